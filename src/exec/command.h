@@ -1,0 +1,64 @@
+// The command runner: a shell command line with its output logged, optionally
+// captured, and its exit status decoded.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// Shared by the runner and its activity thread: the runner writes the flag,
+// the thread only reads it; the message is fixed before the thread starts.
+struct ActivityBlock {
+    std::atomic<int32_t> running{0};
+    char message[4096] = {};
+};
+
+// A POSIX thread start routine handed the address of an ActivityBlock.
+using ActivityRoutine = void* (*)(void*);
+
+// A command's captured output: a heap text the caller owns, or no text at all
+// (the null pointer of a C caller). Grows in place, without a copy of the
+// whole text per chunk.
+class CapturedText {
+public:
+    CapturedText() = default;
+    ~CapturedText();
+    CapturedText(const CapturedText&) = delete;
+    CapturedText& operator=(const CapturedText&) = delete;
+    CapturedText(CapturedText&& other) noexcept;
+    CapturedText& operator=(CapturedText&& other) noexcept;
+
+    bool has_text() const { return data_ != nullptr; }
+    // The text, NUL-terminated; "" when there is none.
+    const char* c_str() const { return data_ ? data_ : ""; }
+    // Bytes captured (a NUL in the output counts; c_str() ends at it).
+    std::size_t size() const { return size_; }
+    std::string_view view() const { return {c_str(), size_}; }
+    // Writable text, for callers that rewrite it in place (null when none).
+    char* data() { return data_; }
+    void reset();
+
+    // Runner side: make room for `length` bytes and the NUL after them,
+    // keeping the first `keep` bytes; false when the memory cannot be had
+    // (the text is unchanged).
+    bool reserve_for(std::size_t keep, std::size_t length);
+    // Runner side: the text is now `length` bytes long (room reserved).
+    void set_size(std::size_t length);
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// Runs command through the shell (popen). With capture, the caller's text
+// holds this command's whole output afterwards if it printed at least one
+// byte, and is left exactly as it was if it printed nothing. With a routine,
+// an activity thread runs with `message` (null: the default) until the
+// output has ended. Returns the exit code, or -1 (not started, status not
+// collected, ended by a signal, or neither).
+int execCmd3(const char* command, CapturedText* capture, ActivityRoutine routine,
+             const char* message);
+int execCmd2(const char* command, CapturedText* capture);
+int execCmd(const char* command);

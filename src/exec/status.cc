@@ -1,0 +1,57 @@
+#include "exec/status.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "exec/command.h"
+#include "ui/screen.h"
+
+void winStatus(int width, int height, const char* title, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char* text = formatGrowing(format, args);
+    va_end(args);
+    if (!text) return;
+    if (innewt) {
+        newtCenteredWindow(width, height, title);
+        newtComponent box = newtTextbox(1, 1, width - 2, height - 2, NEWT_FLAG_WRAP);
+        newtTextboxSetText(box, text);
+        // The form only draws the text; the window stays until winStatusStop.
+        Form form(newtForm(nullptr, nullptr, 0));
+        newtFormAddComponent(form, box);
+        newtDrawForm(form);
+        newtRefresh();
+    } else {
+        std::fputs(text, stdout);
+        std::fflush(stdout);
+    }
+    std::free(text);
+}
+
+void winStatusStop() {
+    if (innewt) {
+        newtPopWindow();
+    } else {
+        std::fputs(tr("Done\n"), stdout);
+        std::fflush(stdout);
+    }
+}
+
+void* progress_func(void* arg) {
+    auto* block = static_cast<ActivityBlock*>(arg);
+    if (!innewt) return nullptr;
+    static constexpr char kCycle[] = {'|', '/', '-', '\\'};
+    int position = 0;
+    char spinner[2] = {kCycle[position], '\0'};
+    do {
+        position = (position + 1) % 4;
+        spinner[0] = kCycle[position];
+        winStatus(50, 5, nullptr, tr("%s %s"), block->message, spinner);
+        usleep(200000);
+        winStatusStop();
+    } while (block->running.load(std::memory_order_acquire) != 0);
+    return nullptr;
+}

@@ -1,0 +1,169 @@
+#include "flow/exit.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <newt.h>
+#include <unistd.h>
+
+#include "exec/log.h"
+#include "ui/screen.h"
+
+int console_levels[4] = {0, 0, 0, 0};
+
+namespace {
+
+const char* printk_path = "/proc/sys/kernel/printk";
+
+// The saved levels as text, formatted while it is safe to, so that a signal
+// handler can write them back with nothing but open, write and close.
+char restore_text[64];
+std::size_t restore_length = 0;
+volatile sig_atomic_t level_pending = 0;  // lowered and not yet put back
+
+volatile sig_atomic_t screen_down = 0;
+volatile sig_atomic_t in_screen_init = 0;
+volatile sig_atomic_t pending_signal = 0;
+int signal_pipe[2] = {-1, -1};
+
+bool read_levels(int levels[4]) {
+    FILE* file = std::fopen(printk_path, "re");
+    if (!file) return false;
+    int n = std::fscanf(file, "%d %d %d %d", &levels[0], &levels[1], &levels[2], &levels[3]);
+    std::fclose(file);
+    return n == 4;
+}
+
+// Async-signal-safe; a failed write is ignored.
+void write_text(const char* text, std::size_t length) {
+    int fd = ::open(printk_path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return;
+    ssize_t written = ::write(fd, text, length);
+    (void)written;
+    ::close(fd);
+}
+
+void write_levels(const int levels[4]) {
+    char text[64];
+    int n = std::snprintf(text, sizeof text, "%d %d %d %d\n", levels[0], levels[1], levels[2],
+                          levels[3]);
+    if (n > 0) write_text(text, static_cast<std::size_t>(n));
+}
+
+void restore_from_handler() {
+    if (level_pending) {
+        level_pending = 0;
+        write_text(restore_text, restore_length);
+    }
+}
+
+// newt ends the process itself when the terminal type is unusable; the
+// level still has to go back, and the log says why the run ended.
+void at_exit() {
+    if (in_screen_init) {
+        in_screen_init = 0;
+        restore_console_level();
+        const char* term = std::getenv("TERM");
+        write_log("Error: %s\n", "the terminal cannot be used for the installer's screen");
+        write_log("TERM is %s.\n", term ? term : "not set");
+    }
+    restore_console_level();
+}
+
+void on_termination(int signo) {
+    if (pending_signal) {
+        // A second request: end now, but never with the level lowered.
+        restore_from_handler();
+        std::signal(signo, SIG_DFL);
+        ::raise(signo);
+        return;
+    }
+    pending_signal = signo;
+    int saved = errno;
+    if (signal_pipe[1] >= 0) {
+        char byte = 1;
+        ssize_t written = ::write(signal_pipe[1], &byte, 1);
+        (void)written;
+    }
+    errno = saved;
+}
+
+void on_crash(int signo) {
+    restore_from_handler();
+    std::signal(signo, SIG_DFL);
+    ::raise(signo);
+}
+
+}  // namespace
+
+void set_printk_path(const char* path) { printk_path = path; }
+
+void setup_console_level() {
+    std::atexit(at_exit);
+    int levels[4];
+    if (!read_levels(levels)) {
+        write_log("Failed to setup console printk level.\n");
+        return;
+    }
+    std::copy(levels, levels + 4, console_levels);
+    int n = std::snprintf(restore_text, sizeof restore_text, "%d %d %d %d\n", levels[0],
+                          levels[1], levels[2], levels[3]);
+    restore_length = n > 0 ? static_cast<std::size_t>(n) : 0;
+    // Only emergency, alert and critical messages, or the lowest level the
+    // kernel allows when that is higher.
+    levels[0] = std::max(levels[2], 3);
+    level_pending = console_levels[0] != 0;
+    write_levels(levels);
+}
+
+void restore_console_level() {
+    if (console_levels[0] == 0 || !level_pending) return;
+    level_pending = 0;
+    write_levels(console_levels);
+}
+
+void leave_screen() {
+    if (innewt && !screen_down) {
+        screen_down = 1;
+        newtFinished();
+    }
+    restore_console_level();
+}
+
+void insExit(int code) {
+    leave_screen();
+    write_log("Exiting with code %d\n", code);
+    std::exit(code);
+}
+
+void install_signal_handlers() {
+    if (signal_pipe[0] < 0 && ::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        signal_pipe[0] = signal_pipe[1] = -1;
+    }
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = on_termination;
+    sa.sa_flags = SA_RESTART;
+    for (int signo : {SIGHUP, SIGTERM, SIGINT}) sigaction(signo, &sa, nullptr);
+    sa.sa_handler = on_crash;
+    sa.sa_flags = SA_RESETHAND;
+    for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(signo, &sa, nullptr);
+}
+
+int signal_pipe_fd() { return signal_pipe[0]; }
+
+void exit_if_signalled() {
+    int signo = pending_signal;
+    if (!signo) return;
+    write_log("Stopped by signal %d.\n", signo);
+    insExit(128 + signo);
+}
+
+void begin_screen_init() { in_screen_init = 1; }
+void end_screen_init() { in_screen_init = 0; }

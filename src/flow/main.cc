@@ -1,0 +1,17 @@
+// The Brivane Tools installer.
+#include <exception>
+
+#include "exec/log.h"
+#include "flow/exit.h"
+#include "flow/installer.h"
+
+int main(int argc, char** argv) {
+    try {
+        return run_installer(argc, argv);
+    } catch (const std::exception& error) {
+        write_log("Error: unexpected failure: %s\n", error.what());
+    } catch (...) {
+        write_log("Error: unexpected failure\n");
+    }
+    insExit(1);
+}

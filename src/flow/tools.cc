@@ -1,0 +1,44 @@
+#include "flow/tools.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "exec/command.h"
+#include "exec/log.h"
+#include "exec/status.h"
+#include "flow/product.h"
+#include "ui/dialog.h"
+#include "ui/screen.h"
+
+int install_full() {
+    const char* word = get_action_name(static_cast<unsigned int>(action));
+    winStatus(50, 5, nullptr, tr("Please wait while %s is in progress"), word);
+    run_installation();
+    winStatusStop();
+    return 1;
+}
+
+int run_installation() {
+    char command[4096];
+    const char* failure;
+    if (action == ACTION_REMOVE) {
+        std::snprintf(command, sizeof command, "%s --remove", INSTALLED_SCRIPT);
+        failure = tr("An error occurred when removing Brivane Tools. Please go to %s for more "
+                     "information.");
+    } else {
+        std::snprintf(command, sizeof command, "%s", "./install --install");
+        failure = tr("An error occurred when installing Brivane Tools. Please go to %s for more "
+                     "information.");
+    }
+    if (execCmd(command) != 0) Error(1, failure, DEFAULT_LOG_PATH);
+    return 0;
+}
+
+int is_reboot_required() {
+    return execCmd("./installer/detect-xserver.sh -v >/dev/null 2>&1") == 0 ? 1 : 0;
+}
+
+void sys_reboot() {
+    write_log("Guest OS is going to reboot.\n");
+    if (std::system("/sbin/shutdown -r 0") != 0) write_log("Error: reboot can not be invoked.\n");
+}

@@ -1,0 +1,7 @@
+// The tools' own script run under a status window, and the reboot.
+#pragma once
+
+int install_full();
+int run_installation();
+int is_reboot_required();
+void sys_reboot();

@@ -1,0 +1,121 @@
+#include "ui/dialog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "exec/log.h"
+#include "flow/exit.h"
+#include "ui/screen.h"
+
+int dialog_width = 60;
+
+namespace {
+
+// A text box holding `text` reflowed to about 60 columns, as tall as needed.
+newtComponent reflowedTextbox(const char* text) {
+    int width = 0, height = 0;
+    char* reflowed = newtReflowText(const_cast<char*>(text), 60, 5, 5, &width, &height);
+    newtComponent box = newtTextbox(-1, -1, width, height, NEWT_FLAG_WRAP);
+    newtTextboxSetText(box, reflowed);
+    std::free(reflowed);
+    return box;
+}
+
+newtComponent textboxCapped(const char* text, int target, int extra_rows) {
+    int width = 0, height = 0;
+    char* reflowed = newtReflowText(const_cast<char*>(text), target, 5, 5, &width, &height);
+    int flags = 0;
+    if (height > 6) {
+        height = 6;
+        flags = NEWT_FLAG_SCROLL;
+    }
+    newtComponent box = newtTextbox(-1, -1, width, height + extra_rows, flags | NEWT_FLAG_WRAP);
+    newtTextboxSetText(box, reflowed);
+    std::free(reflowed);
+    return box;
+}
+
+}  // namespace
+
+newtComponent cappedTextbox(const char* text) { return textboxCapped(text, 60, 0); }
+
+int baseDialog(const char* title, const char* text, const char* text2, newtComponent component,
+               const char* button1, const char* button2, int focus_second) {
+    newtComponent box1 = text ? reflowedTextbox(text) : nullptr;
+    newtComponent box2 = text2 ? reflowedTextbox(text2) : nullptr;
+
+    newtComponent first = nullptr, second = nullptr;
+    newtGrid buttons =
+        button2 ? newtButtonBar(const_cast<char*>(button1), &first, const_cast<char*>(button2),
+                                &second, nullptr)
+                : newtButtonBar(const_cast<char*>(button1), &first, nullptr);
+
+    Form form;
+    newtGrid grid = newtCreateGrid(1, 4);
+    if (box1)
+        newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box1, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
+    if (component)
+        newtGridSetField(grid, 0, 1, NEWT_GRID_COMPONENT, component, 0, 1, 0, 0, 0, 0);
+    if (box2)
+        newtGridSetField(grid, 0, 2, NEWT_GRID_COMPONENT, box2, 0, 1, 0, 0, NEWT_ANCHOR_LEFT, 0);
+    newtGridSetField(grid, 0, 3, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, 0, 0,
+                     NEWT_GRID_FLAG_GROWX);
+
+    newtGridWrappedWindow(grid, const_cast<char*>(title));
+    Window window;
+    newtGridAddComponentsToForm(grid, form, 1);
+    newtGridFree(grid, 1);
+
+    newtFormSetCurrent(form, focus_second && second ? second : first);
+    FormEnd end = runForm(form);
+    return second && end.component == second ? 1 : 0;
+}
+
+void Error(int code, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char* message = formatGrowing(format, args);
+    va_end(args);
+    // Without memory for the message, the format still says what failed.
+    const char* text = message ? message : format;
+
+    write_log(tr("Error: %s\n"), text);
+    if (innewt) {
+        baseDialog(tr("Error"), text, nullptr, nullptr, tr(" Exit "), nullptr, 0);
+    } else {
+        std::fprintf(stderr, "%s\n", text);
+    }
+    std::free(message);
+    insExit(code);
+}
+
+int Cancel(int) {
+    int answer = baseDialog(tr("Warning"), tr("      Are you sure you want to cancel?"), nullptr,
+                            nullptr, tr(" Yes "), tr(" No "), 1);
+    return answer == 1 ? 0 : 1;
+}
+
+int show_message2(const char* text, const char* button_label, const char* title) {
+    if (!innewt) return std::printf("%s\n", text);
+    return baseDialog(title ? title : tr("Message"), nullptr, nullptr, cappedTextbox(text),
+                      button_label, nullptr, 0);
+}
+
+int show_message(const char* text, const char* button_label) {
+    return show_message2(text, button_label, nullptr);
+}
+
+int show_strmessage(const char* text, const char* button_label) {
+    if (!innewt) return std::printf("%s\n", text);
+    std::size_t length = std::strlen(text);
+    int target = length < 60 ? static_cast<int>(length) : 60;
+    return baseDialog(tr("Message"), nullptr, nullptr, textboxCapped(text, target, 1),
+                      button_label, nullptr, 0);
+}
+
+void addNewtHeader(const char* text) {
+    newtPushHelpLine(tr("  <Tab> to switch between elements  |  <Space> to select"));
+    newtDrawRootText(0, 0, text);
+}

@@ -1,0 +1,76 @@
+#include "ui/screen.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <libintl.h>
+
+#include "exec/log.h"
+#include "flow/exit.h"
+
+int innewt = 0;
+
+const char* tr(const char* msgid) { return gettext(msgid); }
+
+void prepareForm(newtComponent form) {
+    // Some newt builds end forms on Escape by themselves, others do not.
+    newtFormAddHotKey(form, NEWT_KEY_ESCAPE);
+    int fd = signal_pipe_fd();
+    if (fd >= 0) newtFormWatchFd(form, fd, NEWT_FD_READ);
+}
+
+namespace {
+
+// newt reports a form it cannot run as its own exit reason; read as an
+// Escape it would count as consent, so the run ends here instead.
+[[noreturn]] void terminal_failed() {
+    const char* message = tr("The terminal stopped working, so the installer stopped.");
+    write_log("Error: %s\n", message);
+    leave_screen();
+    std::fprintf(stderr, "%s\n", message);
+    insExit(1);
+}
+
+}  // namespace
+
+FormEnd runForm(newtComponent form) {
+    exit_if_signalled();
+    for (;;) {
+        struct newtExitStruct end = {};
+        newtFormRun(form, &end);
+        switch (end.reason) {
+        case newtExitStruct::NEWT_EXIT_COMPONENT:
+            return {end.u.co, false, false};
+        case newtExitStruct::NEWT_EXIT_HOTKEY:
+            if (end.u.key == NEWT_KEY_F12) return {form, true, false};
+            return {nullptr, false, end.u.key == NEWT_KEY_ESCAPE};
+        case newtExitStruct::NEWT_EXIT_FDREADY:
+            exit_if_signalled();
+            continue;
+        case newtExitStruct::NEWT_EXIT_TIMER:
+            continue;
+        case newtExitStruct::NEWT_EXIT_ERROR:
+        default:
+            terminal_failed();
+        }
+    }
+}
+
+char* formatGrowing(const char* format, va_list args) {
+    std::size_t size = 1000;
+    for (;;) {
+        char* buffer = static_cast<char*>(std::malloc(size));
+        if (!buffer) return nullptr;
+        va_list copy;
+        va_copy(copy, args);
+        int length = std::vsnprintf(buffer, size, format, copy);
+        va_end(copy);
+        if (length < 0) {
+            std::free(buffer);
+            return nullptr;
+        }
+        if (static_cast<std::size_t>(length) < size) return buffer;
+        std::free(buffer);
+        size += 1000;
+    }
+}

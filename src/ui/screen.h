@@ -1,0 +1,77 @@
+// Screen state shared by every screen, and owners for newt forms and windows.
+#pragma once
+
+#include <cstdarg>
+
+#include <newt.h>
+
+// 0 until the newt screen is up, then 1 for the rest of the run (plain mode
+// while 0: screens print to the standard streams instead).
+extern int innewt;
+
+// Translated text of the catalogue's current domain.
+const char* tr(const char* msgid);
+// Marks a text for extraction without translating it where it stands.
+#define N_(text) text
+
+// Adds the exits every screen relies on (F12 and Escape) and the watch on
+// the signal pipe to a form.
+void prepareForm(newtComponent form);
+
+// Owns a newt form (and so every component added to it).
+class Form {
+public:
+    Form() : form_(newtForm(nullptr, nullptr, 0)) { prepareForm(form_); }
+    explicit Form(newtComponent form) : form_(form) {}
+    ~Form() { if (form_) newtFormDestroy(form_); }
+    Form(const Form&) = delete;
+    Form& operator=(const Form&) = delete;
+    newtComponent get() const { return form_; }
+    operator newtComponent() const { return form_; }
+
+private:
+    newtComponent form_;
+};
+
+// Owns the topmost window opened just before it: pops it when it goes.
+class Window {
+public:
+    Window() = default;
+    ~Window() { newtPopWindow(); }
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+};
+
+// Owns a grid until it is freed (with its components unless they were
+// handed to a form).
+class Grid {
+public:
+    explicit Grid(newtGrid grid) : grid_(grid) {}
+    ~Grid() { if (grid_) newtGridFree(grid_, 1); }
+    Grid(const Grid&) = delete;
+    Grid& operator=(const Grid&) = delete;
+    newtGrid get() const { return grid_; }
+    operator newtGrid() const { return grid_; }
+
+private:
+    newtGrid grid_;
+};
+
+// How a form ended. F12 ends it with the form as the exit component and
+// Escape with none, as newtRunForm reports them.
+struct FormEnd {
+    newtComponent component;  // the button that ended the form, or null
+    bool f12;
+    bool escape;
+};
+
+
+// Runs a form. A form that newt cannot run (the terminal is gone or
+// unusable) and a termination signal end the run here through the exit path:
+// a failed screen is never taken for an answer.
+FormEnd runForm(newtComponent form);
+
+// The text formatted in full into a heap buffer (release with free): the
+// buffer starts at 1000 bytes and grows by 1000 until the text fits. Null
+// when no memory can be had.
+char* formatGrowing(const char* format, va_list args);

@@ -1,0 +1,129 @@
+// Opens one toolkit screen by name and prints its result once the screen is
+// gone, so screens that the installer's flow does not reach are tested the
+// way a user meets them.
+//
+//   toolkit-driver [--plain] [--action N] SCREEN [ARGS...]
+//
+// "-" stands for a null text. Prints "result=N" on standard output.
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <libintl.h>
+#include <newt.h>
+
+#include "exec/command.h"
+#include "exec/status.h"
+#include "flow/exit.h"
+#include "flow/product.h"
+#include "flow/tools.h"
+#include "ui/dialog.h"
+#include "ui/question.h"
+#include "ui/screen.h"
+
+namespace {
+
+const char* text(const std::string& arg) { return arg == "-" ? nullptr : arg.c_str(); }
+
+int number(const std::string& arg) { return std::atoi(arg.c_str()); }
+
+int usage() {
+    std::fprintf(stderr, "usage: toolkit-driver [--plain] [--action N] SCREEN [ARGS...]\n");
+    return 64;
+}
+
+// Runs the named screen; false when the name or its arguments are unknown.
+bool run(const std::string& screen, const std::vector<std::string>& a, int& result) {
+    auto need = [&](std::size_t n) { return a.size() == n; };
+    if (screen == "scrChoise" && need(4)) {
+        result = scrChoise(text(a[0]), text(a[1]), number(a[2]), number(a[3]));
+    } else if (screen == "scrChoiseRetry" && need(3)) {
+        result = scrChoiseRetry(text(a[0]), text(a[1]), number(a[2]));
+    } else if (screen == "scrChoiseNextSkipCancel" && need(2)) {
+        result = scrChoiseNextSkipCancel(text(a[0]), text(a[1]), 0);
+    } else if (screen == "baseDialog" && need(6)) {
+        result = baseDialog(text(a[0]), text(a[1]), text(a[2]), nullptr, text(a[3]), text(a[4]),
+                            number(a[5]));
+    } else if (screen == "Cancel" && need(0)) {
+        result = Cancel(0);
+    } else if (screen == "show_message" && need(2)) {
+        result = show_message(text(a[0]), text(a[1]));
+    } else if (screen == "show_message2" && need(3)) {
+        result = show_message2(text(a[0]), text(a[1]), text(a[2]));
+    } else if (screen == "show_strmessage" && need(2)) {
+        result = show_strmessage(text(a[0]), text(a[1]));
+    } else if (screen == "Error" && need(2)) {
+        Error(number(a[0]), "%s", a[1].c_str());
+    } else if (screen == "winStatus" && need(4)) {
+        // Stays up until a key is pressed.
+        winStatus(number(a[0]), number(a[1]), text(a[2]), "%s", a[3].c_str());
+        if (innewt) newtWaitForKey();
+        winStatusStop();
+        result = 0;
+    } else if (screen == "install_full" && need(0)) {
+        result = install_full();
+    } else if (screen == "execCmd3" && (need(1) || need(2))) {
+        CapturedText captured;
+        result = execCmd3(a[0].c_str(), &captured, progress_func,
+                          a.size() == 2 ? text(a[1]) : nullptr);
+    } else if (screen == "is_reboot_required" && need(0)) {
+        result = is_reboot_required();
+    } else if (screen == "sys_reboot" && need(0)) {
+        sys_reboot();
+        result = 0;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool plain = false;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
+        if (std::strcmp(argv[i], "--plain") == 0) {
+            plain = true;
+        } else if (std::strcmp(argv[i], "--action") == 0 && i + 1 < argc) {
+            action = std::atoi(argv[++i]);
+        } else {
+            return usage();
+        }
+    }
+    if (i >= argc) return usage();
+    std::string screen = argv[i++];
+    std::vector<std::string> args(argv + i, argv + argc);
+
+    std::setlocale(LC_ALL, "");
+    const char* resources = std::getenv("DRIVER_RESOURCES");
+    bindtextdomain("install", resources ? resources : DRIVER_RESOURCES_DIR);
+    textdomain("install");
+    set_product_info();
+    install_signal_handlers();
+
+    if (!plain) {
+        if (newtInit() < 0) {
+            std::fprintf(stderr, "toolkit-driver: no terminal\n");
+            return 1;
+        }
+        newtCls();
+        innewt = 1;
+    }
+    int result = 0;
+    bool known = false;
+    try {
+        known = run(screen, args, result);
+    } catch (...) {
+        leave_screen();
+        std::fprintf(stderr, "toolkit-driver: unexpected exception\n");
+        return 70;
+    }
+    leave_screen();
+    if (!known) return usage();
+    std::printf("result=%d\n", result);
+    return 0;
+}
