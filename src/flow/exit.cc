@@ -69,8 +69,8 @@ void at_exit() {
         in_screen_init = 0;
         restore_console_level();
         const char* term = std::getenv("TERM");
-        write_log("Error: %s\n", "the terminal cannot be used for the installer's screen");
-        write_log("TERM is %s.\n", term ? term : "not set");
+        write_log("Error: the screen cannot be started on this terminal (TERM=%s)\n",
+                  term ? term : "");
     }
     restore_console_level();
 }

@@ -11,16 +11,16 @@ find src -name '*.cc' | LC_ALL=C sort > "$work/sources"
 xgettext --language=C++ --from-code=UTF-8 --keyword=tr --keyword=N_ \
     --files-from="$work/sources" -o "$work/current.pot"
 status=0
-if ! msgcmp po/install.pot "$work/current.pot" 2>"$work/err"; then
+if ! msgcmp --use-untranslated po/install.pot "$work/current.pot" 2>"$work/err"; then
     echo "po/install.pot lacks texts of the sources (run: ninja -C build pot):"
     cat "$work/err"; status=1
 fi
-if ! msgcmp "$work/current.pot" po/install.pot 2>"$work/err"; then
+if ! msgcmp --use-untranslated "$work/current.pot" po/install.pot 2>"$work/err"; then
     echo "po/install.pot holds texts the sources no longer have (run: ninja -C build pot):"
     cat "$work/err"; status=1
 fi
 for po in po/*.po; do
-    if ! msgcmp "$po" po/install.pot 2>"$work/err"; then
+    if ! msgcmp --use-untranslated "$po" po/install.pot 2>"$work/err"; then
         echo "$po lacks texts of the template:"; cat "$work/err"; status=1
     fi
     untranslated=$(msgattrib --untranslated --no-obsolete "$po" | grep -c '^msgid ' || true)
