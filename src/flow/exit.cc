@@ -76,14 +76,9 @@ void at_exit() {
 }
 
 void on_termination(int signo) {
-    if (pending_signal) {
-        // A second request: end now, but never with the level lowered.
-        restore_from_handler();
-        std::signal(signo, SIG_DFL);
-        ::raise(signo);
-        return;
-    }
-    pending_signal = signo;
+    // The first request is the one acted on; the exit path then runs on the
+    // main thread at the next screen, so the log gets its last line.
+    if (!pending_signal) pending_signal = signo;
     int saved = errno;
     if (signal_pipe[1] >= 0) {
         char byte = 1;
