@@ -99,7 +99,8 @@ void on_crash(int signo) {
 void set_printk_path(const char* path) { printk_path = path; }
 
 void setup_console_level() {
-    std::atexit(at_exit);
+    static bool registered = false;
+    if (!registered) registered = std::atexit(at_exit) == 0;
     int levels[4];
     if (!read_levels(levels)) {
         write_log("Failed to setup console printk level.\n");

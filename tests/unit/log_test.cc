@@ -1,0 +1,221 @@
+// The installation log: record shape, appending, failures and file mode.
+#include "exec/log.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "flow/product.h"
+#include "unit_support.h"
+
+namespace {
+
+using unit_support::IsRecords;
+using unit_support::kStampLength;
+using unit_support::read_text;
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.ok()); }
+
+    unit_support::ScratchDir dir_;
+    unit_support::LogPathOverride log_{dir_.file("install.log")};
+
+    std::string text() const { return read_text(log_.path()); }
+};
+
+// A text of `length` bytes whose every position shows whether it was kept.
+std::string patterned(std::size_t length) {
+    std::string s;
+    s.reserve(length);
+    for (std::size_t i = 0; i < length; ++i) s += static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    if (length) s.back() = '\n';
+    return s;
+}
+
+TEST_F(LogTest, RecordIsTimestampColonAndTheFormattedMessage) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    write_log("Exiting with code %d\n", 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(IsRecords(text(), {"Exiting with code 0\n"}));
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(LogTest, TimestampIsTheLocalTimeWithItsOffset) {
+    struct Zone {
+        const char* tz;
+        const char* offset;
+        long seconds_east;
+    };
+    const Zone zones[] = {{"XYZ-05:30", "+0530", 5 * 3600 + 30 * 60}, {"ABC+03", "-0300", -3 * 3600}};
+    // Puts the process's time zone back however the test ends.
+    struct ZoneRestore {
+        const char* raw = std::getenv("TZ");
+        std::string saved = raw ? raw : "";
+        bool had = raw != nullptr;
+        ~ZoneRestore() {
+            if (had)
+                setenv("TZ", saved.c_str(), 1);
+            else
+                unsetenv("TZ");
+            tzset();
+        }
+    } restore_zone;
+
+    for (const Zone& zone : zones) {
+        SCOPED_TRACE(zone.tz);
+        std::remove(log_.path().c_str());
+        setenv("TZ", zone.tz, 1);
+        tzset();
+        std::time_t before = std::time(nullptr);
+        write_log("tick\n");
+        std::time_t after = std::time(nullptr);
+
+        std::string all = text();
+        ASSERT_TRUE(IsRecords(all, {"tick\n"}));
+        EXPECT_EQ(all.substr(19, 5), zone.offset);
+        struct tm fields = {};
+        ASSERT_NE(strptime(all.substr(0, 19).c_str(), "%Y-%m-%dT%H:%M:%S", &fields), nullptr);
+        std::time_t stamped = timegm(&fields) - zone.seconds_east;
+        EXPECT_LE(before, stamped);
+        EXPECT_LE(stamped, after);
+    }
+}
+
+TEST_F(LogTest, RecordsAppendAcrossCallsRunsAndProcesses) {
+    const std::string earlier = "2020-01-01T00:00:00+0000: an earlier run\n";
+    unit_support::write_text(log_.path(), earlier);
+
+    write_log("one %s\n", "first");
+    write_log("two %d\n", 2);
+
+    // A later run: the profile is set up afresh and writes again.
+    const std::string path_copy = log_.path();
+    log_path = nullptr;
+    log_path = path_copy.c_str();
+    write_log("three\n");
+
+    // Another process appending to the same file.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        write_log("from child\n");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    write_log("four\n");
+
+    std::string all = text();
+    ASSERT_EQ(all.compare(0, earlier.size(), earlier), 0) << all;
+    EXPECT_TRUE(IsRecords(all.substr(earlier.size()),
+                          {"one first\n", "two 2\n", "three\n", "from child\n", "four\n"}));
+    log_path = log_.path().c_str();
+}
+
+TEST_F(LogTest, MissingDirectoryWritesNothingAndALaterCallTriesAgain) {
+    const std::string sub = dir_.file("not-yet");
+    const std::string path = sub + "/install.log";
+    log_path = path.c_str();
+
+    write_log("lost\n");
+    EXPECT_FALSE(unit_support::exists(sub));
+
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    write_log("kept\n");
+    EXPECT_TRUE(IsRecords(read_text(path), {"kept\n"}));
+    log_path = log_.path().c_str();
+}
+
+TEST_F(LogTest, NullLogPathWritesNothing) {
+    char saved_cwd[4096];
+    ASSERT_NE(getcwd(saved_cwd, sizeof saved_cwd), nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    log_path = nullptr;
+
+    write_log("nowhere %d\n", 1);
+    write_log_text("nowhere\n", 8);
+
+    log_path = log_.path().c_str();
+    ASSERT_EQ(chdir(saved_cwd), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+}
+
+TEST_F(LogTest, MessageWithoutFinalNewlineIsContinuedByTheNextRecord) {
+    write_log("partial ");
+    write_log("rest\n");
+
+    std::string all = text();
+    EXPECT_TRUE(IsRecords(all, {"partial ", "rest\n"}));
+    EXPECT_EQ(all.find('\n'), all.size() - 1) << "both records belong on one line";
+}
+
+TEST_F(LogTest, MultiLineMessageCarriesOneTimestamp) {
+    write_log("%s\n%s\n%s\n", "first line", "second line", "third line");
+    EXPECT_TRUE(IsRecords(text(), {"first line\nsecond line\nthird line\n"}));
+}
+
+TEST_F(LogTest, LongMessagesAreWrittenWhole) {
+    for (std::size_t length : {4094u, 4095u, 4096u, 4097u, 10000u, 100000u}) {
+        SCOPED_TRACE(length);
+        std::remove(log_.path().c_str());
+        const std::string message = patterned(length);
+        write_log("%s", message.c_str());
+        EXPECT_TRUE(IsRecords(text(), {message}));
+    }
+}
+
+TEST_F(LogTest, WriteLogTextStopsAtTheFirstNul) {
+    struct Case {
+        std::string bytes;
+        std::size_t length;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {std::string("abc\0def", 7), 7, "abc"},
+        {"abcdef", 3, "abc"},
+        {std::string("\0abc", 4), 4, ""},
+        {"line one\nline two\n", 18, "line one\nline two\n"},
+        {patterned(5000), 5000, patterned(5000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged.substr(0, 20));
+        std::remove(log_.path().c_str());
+        write_log_text(c.bytes.data(), c.length);
+        EXPECT_TRUE(IsRecords(text(), {c.logged}));
+    }
+}
+
+TEST_F(LogTest, NewFileGetsMode0666LessTheUmask) {
+    struct MaskRestore {
+        mode_t saved = umask(0);
+        ~MaskRestore() { umask(saved); }
+    } restore_mask;
+    for (mode_t mask : {mode_t(0), mode_t(022), mode_t(027), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        const std::string path = dir_.file("mode-" + std::to_string(mask) + ".log");
+        log_path = path.c_str();
+        umask(mask);
+        write_log("created\n");
+        umask(0);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+    }
+    log_path = log_.path().c_str();
+}
+
+}  // namespace

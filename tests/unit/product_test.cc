@@ -1,0 +1,139 @@
+// The product profile, the action names, the installed test and the
+// program's own path.
+#include "flow/product.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "host/filetype.h"
+#include "unit_support.h"
+
+namespace {
+
+// Saves and restores the profile globals; nothing is logged while a test
+// holds the default log path.
+class ProductTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_log_path_ = log_path;
+        saved_codename_ = product_codename;
+    }
+    void TearDown() override {
+        log_path = saved_log_path_;
+        product_codename = saved_codename_;
+    }
+
+private:
+    const char* saved_log_path_ = nullptr;
+    const char* saved_codename_ = nullptr;
+};
+
+TEST_F(ProductTest, UnsetProfileGetsTheDefaults) {
+    log_path = nullptr;
+    product_codename = nullptr;
+    set_product_info();
+    const std::string path = log_path ? log_path : "(null)";
+    const std::string codename = product_codename ? product_codename : "(null)";
+    log_path = nullptr;  // never left pointing at the machine's log
+    EXPECT_EQ(path, "/var/log/brivane-tools-install.log");
+    EXPECT_EQ(codename, "voduza");
+}
+
+TEST_F(ProductTest, PresetLogPathIsKeptAndTheCodeNameFilled) {
+    static const char preset[] = "/nonexistent/preset.log";
+    log_path = preset;
+    product_codename = nullptr;
+    set_product_info();
+    EXPECT_EQ(log_path, preset);
+    ASSERT_NE(product_codename, nullptr);
+    EXPECT_STREQ(product_codename, "voduza");
+}
+
+TEST_F(ProductTest, PresetProfileIsLeftUnchanged) {
+    static const char preset_path[] = "/nonexistent/preset.log";
+    static const char preset_codename[] = "other";
+    log_path = preset_path;
+    product_codename = preset_codename;
+    set_product_info();
+    EXPECT_EQ(log_path, preset_path);
+    EXPECT_EQ(product_codename, preset_codename);
+    EXPECT_STREQ(product_codename, "other");
+}
+
+TEST(ProductActionTest, ActionNamesByCode) {
+    struct Case {
+        unsigned int code;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0, "unknown"},      {1, "installing"}, {2, "upgrading"},
+        {3, "removing"},     {4, "removing"},   {5, "downloading"},
+        {6, "unknown"},      {static_cast<unsigned int>(-1), "unknown"},
+        {static_cast<unsigned int>(-3), "unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        ASSERT_NE(get_action_name(c.code), nullptr);
+        EXPECT_STREQ(get_action_name(c.code), c.name);
+    }
+}
+
+TEST(ProductInstalledTest, InstalledIsTheRegularFileTestOfTheToolsScript) {
+    // Only read here; the tests never create anything at that path.
+    const int file_test = check_file("/usr/lib/brivane-tools/install");
+    EXPECT_EQ(get_installed(), file_test == 0 ? 1 : 0);
+}
+
+// Runs in a scratch directory holding real/bin/prog and alias -> real.
+class ProgPathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.ok());
+        ASSERT_NE(getcwd(saved_cwd_, sizeof saved_cwd_), nullptr);
+        std::filesystem::create_directories(dir_.file("real/bin"));
+        std::ofstream(dir_.file("real/bin/prog")) << "#!/bin/sh\n";
+        std::filesystem::create_directory_symlink("real", dir_.file("alias"));
+        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+        canonical_root_ = std::filesystem::canonical(dir_.path()).string();
+    }
+    void TearDown() override { ASSERT_EQ(chdir(saved_cwd_), 0); }
+
+    unit_support::ScratchDir dir_;
+    char saved_cwd_[PATH_MAX];
+    std::string canonical_root_;
+};
+
+TEST_F(ProgPathTest, ExistingRelativePathBecomesCanonicalAndAbsolute) {
+    const std::string expected = canonical_root_ + "/real/bin/prog";
+    for (const char* relative :
+         {"real/bin/prog", "./real/bin/prog", "alias/bin/prog", "alias/bin/../bin/prog",
+          "real/./bin//prog", "alias/../alias/bin/prog"}) {
+        SCOPED_TRACE(relative);
+        char* resolved = getProgPath(relative);
+        ASSERT_NE(resolved, nullptr);
+        EXPECT_EQ(std::string(resolved), expected);
+        std::free(resolved);
+    }
+}
+
+TEST_F(ProgPathTest, UnresolvableNameIsCopiedUnchanged) {
+    for (const char* name : {"no-such-program", "real/bin/missing", "real/bin/prog/below",
+                             "dangling-nowhere/../x"}) {
+        SCOPED_TRACE(name);
+        char* copy = getProgPath(name);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_NE(copy, name) << "the result is a new string";
+        EXPECT_STREQ(copy, name);
+        std::free(copy);  // the caller owns it
+    }
+}
+
+}  // namespace
