@@ -84,8 +84,11 @@ int run_installer(int argc, char** argv) {
     }
 
     // 14-16: required packages (to come), the tools' script, the notice of
-    // optional packages (to come).
+    // optional packages (to come). A termination request made while a step
+    // ran keeps the next step from starting.
+    exit_if_signalled();
     install_full();
+    exit_if_signalled();
 
     // 17-18: the reboot test; the finish screen (to come) decides whether
     // to reboot, so until then nobody has chosen it.

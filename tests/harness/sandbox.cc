@@ -1,0 +1,287 @@
+#include "harness/sandbox.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace screen {
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream os;
+    os << in.rdbuf();
+    return os.str();
+}
+
+bool write_file(const std::string& path, const std::string& text, bool executable = false) {
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out << text;
+        if (!out) return false;
+    }
+    if (executable) fs::permissions(path, fs::perms(0755), ec);
+    return !ec;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+// Single quotes for the shell.
+std::string quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+// The part of the stand-in scripts that records each call and picks the
+// scripted answer; `answers` holds any/<n>/ and arg<first-argument>/<n>/.
+std::string recorder(const std::string& dir, const std::string& name) {
+    std::string calls = quoted(dir + "/calls/" + name);
+    std::string answers = quoted(dir + "/answers/" + name);
+    return "#!/bin/sh\n"
+           "# Test stand-in for " +
+           name +
+           ": records the call, answers as scripted.\n"
+           "calls=" +
+           calls +
+           "\n"
+           "answers=" +
+           answers +
+           "\n"
+           "printf '%s\\n' \"$*\" >> \"$calls\"\n"
+           "pwd -P >> \"$calls.cwd\"\n";
+}
+
+const char* kAnswerBody =
+    "key=any\n"
+    "if [ -n \"$1\" ] && [ -d \"$answers/arg$1\" ]; then\n"
+    "  key=\"arg$1\"\n"
+    "  n=$(awk -v a=\"$1\" '$1 == a { c++ } END { print c + 0 }' \"$calls\")\n"
+    "else\n"
+    "  n=$(($(wc -l < \"$calls\")))\n"
+    "fi\n"
+    "i=$n\n"
+    "while [ \"$i\" -gt 1 ] && [ ! -d \"$answers/$key/$i\" ]; do i=$((i - 1)); done\n"
+    "a=\"$answers/$key/$i\"\n"
+    "[ -d \"$a\" ] || exit 0\n"
+    "[ -f \"$a/out\" ] && cat \"$a/out\"\n"
+    "[ -f \"$a/delay\" ] && sleep \"$(cat \"$a/delay\")\"\n"
+    "[ -f \"$a/signal\" ] && kill -\"$(cat \"$a/signal\")\" $$\n"
+    "exit \"$(cat \"$a/code\")\"\n";
+
+}  // namespace
+
+void PrintTo(const Answer& a, std::ostream* os) {
+    *os << "{out \"" << a.out << "\", code " << a.code;
+    if (a.delay > 0) *os << ", delay " << a.delay << " s";
+    if (a.signal) *os << ", signal " << a.signal;
+    *os << "}";
+}
+
+Sandbox::Sandbox() {
+    const char* base = getenv("BRIVANE_SANDBOX_TMP");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/brivane-sandbox.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) {
+        fail("cannot create a directory from " + tmpl);
+        return;
+    }
+    dir_ = buf.data();
+    chmod(dir_.c_str(), 0755);  // the program may drop privileges in its scripts
+
+    std::error_code ec;
+    fs::path package(PACKAGE_BUILD_DIR);
+    if (!fs::exists(package / "installer" / "setup")) {
+        fail("the program is not built: no " + (package / "installer" / "setup").string());
+        return;
+    }
+    fs::copy(package, package_root(), fs::copy_options::recursive | fs::copy_options::copy_symlinks,
+             ec);
+    if (ec) {
+        fail("cannot copy " + package.string() + ": " + ec.message());
+        return;
+    }
+    for (const char* sub : {"log", "calls", "answers", "usrlib/upper", "usrlib/work",
+                            "usrsbin/upper", "usrsbin/work"}) {
+        fs::create_directories(dir_ + "/" + sub, ec);
+        if (ec) {
+            fail(std::string("cannot create ") + sub + ": " + ec.message());
+            return;
+        }
+    }
+    set_printk("7 4 1 7");
+    for (const char* name : {kInstall, kPm, kDetectX}) fixture(name, "", 0);
+    fixture(kDetectX, "", 1);
+}
+
+Sandbox::~Sandbox() {
+    if (dir_.empty()) return;
+    if (::testing::Test::HasFailure() || !ok()) {
+        fprintf(stderr, "[  SANDBOX ] kept for inspection: %s\n", dir_.c_str());
+        return;
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+void Sandbox::fail(const std::string& why) const {
+    if (error_.empty()) error_ = why;
+    ADD_FAILURE() << "sandbox: " << why;
+}
+
+void Sandbox::set_printk(const std::string& levels) {
+    if (!write_file(dir_ + "/printk", levels + "\n")) fail("cannot write printk");
+}
+
+std::string Sandbox::printk() const {
+    std::istringstream in(read_file(dir_ + "/printk"));
+    std::string word, out;
+    while (in >> word) out += (out.empty() ? "" : " ") + word;
+    return out;
+}
+
+void Sandbox::set_installed(bool installed) {
+    std::error_code ec;
+    fs::remove_all(dir_ + "/usrlib/upper/brivane-tools", ec);
+    if (installed) fixture(kInstalled, "", 0);
+}
+
+void Sandbox::set_shutdown_exit(int code) {
+    if (!write_file(dir_ + "/shutdown-exit", std::to_string(code) + "\n"))
+        fail("cannot write shutdown-exit");
+}
+
+std::string Sandbox::fixture_path(const std::string& name) const {
+    if (name == kInstall) return package_root() + "/install";
+    if (name == kInstalled) return dir_ + "/usrlib/upper/brivane-tools/install";
+    return package_root() + "/installer/" + name;
+}
+
+void Sandbox::write_recorder(const std::string& name, const std::string& body) const {
+    if (!write_file(fixture_path(name), recorder(dir_, name) + body, true))
+        fail("cannot write the stand-in " + fixture_path(name));
+}
+
+void Sandbox::write_answers(const std::string& name, const std::string& key,
+                            const std::vector<Answer>& answers) {
+    std::string base = dir_ + "/answers/" + name + "/" + key;
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    for (size_t i = 0; i < answers.size(); ++i) {
+        const Answer& a = answers[i];
+        std::string d = base + "/" + std::to_string(i + 1);
+        bool ok =
+            write_file(d + "/out", a.out) && write_file(d + "/code", std::to_string(a.code) + "\n");
+        if (ok && a.delay > 0) ok = write_file(d + "/delay", std::to_string(a.delay) + "\n");
+        if (ok && a.signal != 0) ok = write_file(d + "/signal", std::to_string(a.signal) + "\n");
+        if (!ok) fail("cannot write the answers of " + name);
+    }
+    write_recorder(name, kAnswerBody);
+}
+
+void Sandbox::fixture(const std::string& name, const std::string& out, int code, double delay,
+                      int signal) {
+    fixture_sequence(name, {Answer{out, code, delay, signal}});
+}
+
+void Sandbox::fixture_sequence(const std::string& name, const std::vector<Answer>& answers) {
+    write_answers(name, "any", answers);
+}
+
+void Sandbox::fixture_for(const std::string& name, const std::string& first_arg,
+                          const std::vector<Answer>& answers) {
+    write_answers(name, "arg" + first_arg, answers);
+}
+
+void Sandbox::fixture_script(const std::string& name, const std::string& body) {
+    write_recorder(name, body);
+}
+
+std::string Sandbox::log() const { return read_file(log_path()); }
+
+std::vector<std::string> Sandbox::log_records() const {
+    static const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}: )");
+    std::string text = log();
+    std::vector<std::string> out;
+    auto begin = std::sregex_iterator(text.begin(), text.end(), stamp);
+    std::vector<std::pair<size_t, size_t>> marks;
+    for (auto it = begin; it != std::sregex_iterator(); ++it)
+        marks.emplace_back(static_cast<size_t>(it->position()), static_cast<size_t>(it->length()));
+    for (size_t i = 0; i < marks.size(); ++i) {
+        size_t from = marks[i].first + marks[i].second;
+        size_t to = i + 1 < marks.size() ? marks[i + 1].first : text.size();
+        out.push_back(text.substr(from, to - from));
+    }
+    return out;
+}
+
+std::vector<std::string> Sandbox::calls(const std::string& name) const {
+    return lines_of(read_file(dir_ + "/calls/" + name));
+}
+
+std::vector<std::string> Sandbox::call_dirs(const std::string& name) const {
+    return lines_of(read_file(dir_ + "/calls/" + name + ".cwd"));
+}
+
+Command Sandbox::command(const std::vector<std::string>& argv, const std::string& cwd,
+                         const std::vector<std::string>& env_changes) const {
+    Command c;
+    if (!ok()) {
+        // Never run anything outside a working sandbox.
+        c.argv = {"/bin/false"};
+        return c;
+    }
+    c.argv = {SANDBOX_RUN, dir_};
+    c.argv.insert(c.argv.end(), argv.begin(), argv.end());
+    c.env = env_with(default_env(), env_changes);
+    c.cwd = cwd;
+    return c;
+}
+
+Command Sandbox::installer(const std::vector<std::string>& env_changes) const {
+    return command({setup_path()}, dir_, env_changes);
+}
+
+Command Sandbox::driver(const std::vector<std::string>& args,
+                        const std::vector<std::string>& env_changes) const {
+    std::vector<std::string> argv{TOOLKIT_DRIVER};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return command(argv, package_root(), env_changes);
+}
+
+std::string Sandbox::link_to_setup(const std::string& rel_path) const {
+    fs::path link = fs::path(dir_) / rel_path;
+    std::error_code ec;
+    fs::create_directories(link.parent_path(), ec);
+    fs::create_symlink(setup_path(), link, ec);
+    if (ec) fail("cannot make the link " + link.string() + ": " + ec.message());
+    return link.string();
+}
+
+}  // namespace screen

@@ -1,0 +1,105 @@
+// A private directory per test that stands in for the machine state the
+// installer touches; every run of the program goes through sandbox-run.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "harness/terminal.h"
+
+namespace screen {
+
+// What a fixture script does when called: prints `out`, waits `delay`
+// seconds, then kills itself with `signal` (when non-zero) or exits `code`.
+struct Answer {
+    std::string out;
+    int code = 0;
+    double delay = 0;
+    int signal = 0;
+};
+void PrintTo(const Answer& a, std::ostream* os);
+
+class Sandbox {
+public:
+    // Names of the stand-in scripts: the package's `install`,
+    // `installer/pm.sh`, `installer/detect-xserver.sh`, and the installed
+    // tools' /usr/lib/brivane-tools/install (present after set_installed(true)).
+    static constexpr const char* kInstall = "install";
+    static constexpr const char* kPm = "pm.sh";
+    static constexpr const char* kDetectX = "detect-xserver.sh";
+    static constexpr const char* kInstalled = "installed";
+
+    // A fresh directory with a copy of the built package whose scripts are
+    // stand-ins: install exits 0, pm.sh exits 0 printing nothing,
+    // detect-xserver.sh exits 1; console levels "7 4 1 7"; not installed.
+    Sandbox();
+    // Removes the directory, unless the test failed: then it is kept and its
+    // path printed.
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    // False when the directory could not be prepared; error() tells why.
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+
+    const std::string& dir() const { return dir_; }
+    std::string package_root() const { return dir_ + "/package"; }
+    std::string setup_path() const { return dir_ + "/package/installer/setup"; }
+    std::string log_path() const { return dir_ + "/log/brivane-tools-install.log"; }
+
+    // The four console levels as the program will read them, e.g. "7 4 1 7".
+    void set_printk(const std::string& levels);
+    // What the file holds now, blanks and tabs collapsed to single blanks.
+    std::string printk() const;
+
+    void set_installed(bool installed);
+    void set_shutdown_exit(int code);
+
+    // Every call of the script answers so.
+    void fixture(const std::string& name, const std::string& out, int code, double delay = 0,
+                 int signal = 0);
+    // The n-th call gets the n-th answer; later calls the last one.
+    void fixture_sequence(const std::string& name, const std::vector<Answer>& answers);
+    // Calls whose first argument is `first_arg` (e.g. "--check") answer from
+    // this sequence instead, counted among such calls only.
+    void fixture_for(const std::string& name, const std::string& first_arg,
+                     const std::vector<Answer>& answers);
+    // Replaces the script by the recorder followed by a shell body of the test's.
+    void fixture_script(const std::string& name, const std::string& body);
+    // Where the script lies in the sandbox's package (or the installed tree).
+    std::string fixture_path(const std::string& name) const;
+
+    // The whole log ("" when none was written).
+    std::string log() const;
+    // The log's records: the messages after each "YYYY-MM-DDTHH:MM:SS+ZZZZ: ".
+    std::vector<std::string> log_records() const;
+    // The argument lines of each call of a script ("shutdown" for the
+    // shutdown recorder); the working directory of each call.
+    std::vector<std::string> calls(const std::string& name) const;
+    std::vector<std::string> call_dirs(const std::string& name) const;
+
+    // The installer by its absolute path, started from the sandbox directory.
+    Command installer(const std::vector<std::string>& env_changes = {}) const;
+    // Any program inside the sandbox: argv as given, from `cwd` (which makes
+    // a relative program path resolve there).
+    Command command(const std::vector<std::string>& argv, const std::string& cwd,
+                    const std::vector<std::string>& env_changes = {}) const;
+    // The toolkit's test driver with its arguments, from the package root.
+    Command driver(const std::vector<std::string>& args,
+                   const std::vector<std::string>& env_changes = {}) const;
+    // A symbolic link at dir()/rel_path to the sandbox's installer; returns its path.
+    std::string link_to_setup(const std::string& rel_path = "links/setup") const;
+
+private:
+    void write_recorder(const std::string& name, const std::string& body) const;
+    void write_answers(const std::string& name, const std::string& key,
+                       const std::vector<Answer>& answers);
+    void fail(const std::string& why) const;
+
+    std::string dir_;
+    mutable std::string error_;
+};
+
+}  // namespace screen

@@ -1,0 +1,142 @@
+// How the program finds its package: started by absolute path, through a
+// link, by a relative path; its catalogue; and a start without a terminal.
+#include <libintl.h>
+#include <stdlib.h>
+
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "harness/sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace screen {
+namespace {
+
+const char* kWelcomeText = "Welcome to Brivane Tools Installer!";
+
+// The German text the package's own catalogue holds for msgid.
+std::string german(const Sandbox& sb, const char* msgid) {
+    const char* old_language = getenv("LANGUAGE");
+    std::string saved_language = old_language ? old_language : "";
+    std::string saved_locale = setlocale(LC_MESSAGES, nullptr);
+    setenv("LANGUAGE", "de", 1);
+    setlocale(LC_MESSAGES, "C.UTF-8");
+    std::string resources = sb.package_root() + "/resources";
+    bindtextdomain("install", resources.c_str());
+    bind_textdomain_codeset("install", "UTF-8");
+    std::string text = dgettext("install", msgid);
+    setlocale(LC_MESSAGES, saved_locale.c_str());
+    if (old_language)
+        setenv("LANGUAGE", saved_language.c_str(), 1);
+    else
+        unsetenv("LANGUAGE");
+    return text;
+}
+
+bool has_german_catalogue(const Sandbox& sb) {
+    return fs::exists(sb.package_root() + "/resources/de/LC_MESSAGES/install.mo");
+}
+
+std::string format1(const std::string& fmt, const char* arg) {
+    char buf[4096];
+    snprintf(buf, sizeof buf, fmt.c_str(), arg);
+    return buf;
+}
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
+
+    // Goes on from the welcome question and expects a completed run.
+    void go_on_and_finish(Terminal& t) {
+        ASSERT_TRUE(t.wait_for(kWelcomeText));
+        ASSERT_TRUE(t.wait_focus("Next >", {"Next >", "Cancel"}));
+        t.type(key::F12);
+        EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+    }
+
+    Sandbox sb;
+};
+
+TEST_F(Startup, ByAbsolutePathWorksInThePackageRoot) {
+    Terminal t(sb.installer());
+    ASSERT_NO_FATAL_FAILURE(go_on_and_finish(t));
+    EXPECT_EQ(sb.call_dirs(Sandbox::kInstall), (std::vector<std::string>{sb.package_root()}));
+    EXPECT_EQ(sb.call_dirs(Sandbox::kDetectX), (std::vector<std::string>{sb.package_root()}));
+}
+
+TEST_F(Startup, ThroughASymbolicLinkWorksInTheRealPackageRoot) {
+    std::string link = sb.link_to_setup("elsewhere/bin/setup");
+    Terminal t(sb.command({link}, sb.dir()));
+    ASSERT_NO_FATAL_FAILURE(go_on_and_finish(t));
+    EXPECT_EQ(sb.call_dirs(Sandbox::kInstall), (std::vector<std::string>{sb.package_root()}));
+}
+
+TEST_F(Startup, ByARelativePathWorksInThePackageRoot) {
+    fs::create_directories(sb.dir() + "/work");
+    Terminal t(sb.command({"../package/installer/setup"}, sb.dir() + "/work"));
+    ASSERT_NO_FATAL_FAILURE(go_on_and_finish(t));
+    EXPECT_EQ(sb.call_dirs(Sandbox::kInstall), (std::vector<std::string>{sb.package_root()}));
+}
+
+TEST_F(Startup, FromItsOwnDirectoryByPlainRelativePath) {
+    Terminal t(sb.command({"./setup"}, sb.package_root() + "/installer"));
+    ASSERT_NO_FATAL_FAILURE(go_on_and_finish(t));
+    EXPECT_EQ(sb.call_dirs(Sandbox::kInstall), (std::vector<std::string>{sb.package_root()}));
+}
+
+TEST_F(Startup, WelcomeInGerman) {
+    if (!has_german_catalogue(sb)) GTEST_SKIP() << "no German catalogue built";
+    std::string title = format1(german(sb, "%s Installer"), "Brivane Tools");
+    std::string next = german(sb, "Next >");
+    std::string cancel = german(sb, "Cancel");
+    ASSERT_NE(next, "Next >") << "the German catalogue does not translate the button";
+    Terminal t(sb.installer({"LANGUAGE=de"}));
+    ASSERT_TRUE(t.wait_for("┤ " + title + " ├"));
+    ASSERT_TRUE(t.wait_focus(next, {next, cancel}));
+    EXPECT_FALSE(t.contains(kWelcomeText));
+    EXPECT_FALSE(t.contains("│ Next > │"));
+    EXPECT_EQ(t.row(23), german(sb, "  <Tab> to switch between elements  |  <Space> to select"));
+}
+
+TEST_F(Startup, CatalogueFoundThroughALinkAndARelativePath) {
+    if (!has_german_catalogue(sb)) GTEST_SKIP() << "no German catalogue built";
+    std::string next = german(sb, "Next >");
+    std::string cancel = german(sb, "Cancel");
+    ASSERT_NE(next, "Next >");
+    std::string link = sb.link_to_setup();
+    fs::create_directories(sb.dir() + "/work");
+    for (const auto& [program, cwd] :
+         {std::pair{link, sb.dir()},
+          std::pair{std::string("../package/installer/setup"), sb.dir() + "/work"}}) {
+        SCOPED_TRACE(program);
+        Terminal t(sb.command({program}, cwd, {"LANGUAGE=de"}));
+        ASSERT_TRUE(t.wait_focus(next, {next, cancel}));
+        EXPECT_FALSE(t.contains(kWelcomeText));
+        t.type(key::F12);
+        EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+    }
+}
+
+TEST_F(Startup, WithoutATerminalEndsWithStatusOneAndRunsNothing) {
+    std::string out = sb.dir() + "/output";
+    auto status = run_without_terminal(sb.installer(), out);
+    EXPECT_EQ(status, ExitStatus::code(1));
+    EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
+    EXPECT_TRUE(sb.calls(Sandbox::kDetectX).empty());
+    EXPECT_EQ(sb.printk(), "7 4 1 7");
+    std::ifstream in(out);
+    std::stringstream said;
+    said << in.rdbuf();
+    EXPECT_FALSE(said.str().empty()) << "nothing tells the user why it stopped";
+    auto records = sb.log_records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back(), "Exiting with code 1\n") << sb.log();
+}
+
+}  // namespace
+}  // namespace screen

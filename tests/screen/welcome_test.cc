@@ -1,0 +1,119 @@
+// The header, the help line and the welcome question, as a user meets them.
+#include <regex>
+
+#include "harness/sandbox.h"
+
+namespace screen {
+namespace {
+
+const std::vector<std::string> kWelcomeButtons{"Next >", "Cancel"};
+const std::vector<std::string> kCancelButtons{" Yes ", " No "};
+const char* kWelcomeText = "Welcome to Brivane Tools Installer!";
+const char* kCancelQuestion = "Are you sure you want to cancel?";
+
+class Welcome : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
+
+    Sandbox sb;
+};
+
+TEST_F(Welcome, QuestionWithNextFocused) {
+    Terminal t(sb.installer());
+    ASSERT_TRUE(t.wait_for(kWelcomeText));
+    ASSERT_TRUE(t.wait_focus("Next >", kWelcomeButtons));
+    EXPECT_TRUE(t.contains("┤ Brivane Tools Installer ├"));
+    EXPECT_TRUE(t.contains("Information on installing Brivane Tools is available"));
+    EXPECT_TRUE(t.contains("Click \"Cancel\" at any moment to stop installing."));
+    // Both buttons on one row, "Next >" to the left.
+    Pos next = t.find_button("Next >"), cancel = t.find_button("Cancel");
+    EXPECT_EQ(next.row, cancel.row);
+    EXPECT_LT(next.col, cancel.col);
+    // Nothing has run while the question is up.
+    EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
+}
+
+class HeaderAndHelpLine : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(HeaderAndHelpLine, OnTheTopAndBottomRows) {
+    Sandbox sb;
+    ASSERT_TRUE(sb.ok()) << sb.error();
+    auto [cols, rows] = GetParam();
+    Terminal t(sb.installer(), cols, rows);
+    ASSERT_TRUE(t.wait_for(kWelcomeText));
+    ASSERT_TRUE(t.wait_for("<Space> to select"));
+    EXPECT_EQ(t.row(0).rfind("Brivane Tools Installer - ", 0), 0u) << t.dump();
+    EXPECT_EQ(t.row(rows - 1), "  <Tab> to switch between elements  |  <Space> to select")
+        << t.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HeaderAndHelpLine,
+                         ::testing::Values(std::pair{80, 24}, std::pair{100, 30}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.first) + "x" +
+                                    std::to_string(info.param.second);
+                         });
+
+TEST_F(Welcome, CancelThenNoBringsTheQuestionBack) {
+    Terminal t(sb.installer());
+    ASSERT_TRUE(t.wait_for(kWelcomeText));
+    ASSERT_TRUE(t.tab_to("Cancel", kWelcomeButtons));
+    t.type(key::Enter);
+    ASSERT_TRUE(t.wait_for(kCancelQuestion));
+    EXPECT_TRUE(t.contains("┤ Warning ├"));
+    ASSERT_TRUE(t.wait_focus(" No ", kCancelButtons));
+    t.type(key::Enter);
+    ASSERT_TRUE(t.wait_gone(kCancelQuestion));
+    EXPECT_TRUE(t.wait_for("Cancel │"));
+    EXPECT_TRUE(t.contains(kWelcomeText));
+    EXPECT_TRUE(t.running());
+    EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
+    // The question still works: going on runs the installation.
+    ASSERT_TRUE(t.tab_to("Next >", kWelcomeButtons));
+    t.type(key::Enter);
+    EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+    EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
+}
+
+TEST_F(Welcome, CancelThenYesEndsWithStatusZero) {
+    Terminal t(sb.installer());
+    ASSERT_TRUE(t.wait_for(kWelcomeText));
+    ASSERT_TRUE(t.tab_to("Cancel", kWelcomeButtons));
+    t.type(key::Enter);
+    ASSERT_TRUE(t.wait_for(kCancelQuestion));
+    ASSERT_TRUE(t.tab_to(" Yes ", kCancelButtons));
+    t.type(key::Enter);
+    EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+    EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
+    auto records = sb.log_records();
+    ASSERT_FALSE(records.empty()) << sb.log();
+    EXPECT_TRUE(std::regex_match(
+        records.front(),
+        std::regex("\n\nBrivane Tools [0-9]+\\.[0-9]+\\.[0-9]+-[0-9]+ Installer started\\.\n")))
+        << records.front();
+    EXPECT_EQ(records.back(), "Exiting with code 0\n") << sb.log();
+}
+
+// Escape and F12 end the question as "Next >" does.
+class WelcomeExitKey : public ::testing::TestWithParam<std::string_view> {};
+
+TEST_P(WelcomeExitKey, GoesOn) {
+    Sandbox sb;
+    ASSERT_TRUE(sb.ok()) << sb.error();
+    Terminal t(sb.installer());
+    ASSERT_TRUE(t.wait_for(kWelcomeText));
+    ASSERT_TRUE(t.wait_focus("Next >", kWelcomeButtons));
+    t.type(GetParam());
+    EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+    EXPECT_FALSE(t.contains(kCancelQuestion));
+    EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
+    EXPECT_EQ(sb.calls(Sandbox::kDetectX), (std::vector<std::string>{"-v"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, WelcomeExitKey, ::testing::Values(key::Escape, key::F12),
+                         [](const auto& info) {
+                             return info.param == key::Escape ? "Escape" : "F12";
+                         });
+
+}  // namespace
+}  // namespace screen
