@@ -1,0 +1,318 @@
+#include "exec/command.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <libintl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "exec/command_internal.h"
+#include "exec/log.h"
+
+namespace runner_hooks {
+
+ReadFn read_pipe = ::read;
+ThreadCreateFn start_thread = ::pthread_create;
+ReallocFn reallocate = std::realloc;
+
+void reset() {
+    read_pipe = ::read;
+    start_thread = ::pthread_create;
+    reallocate = std::realloc;
+}
+
+}  // namespace runner_hooks
+
+// ---- CapturedText ----
+
+CapturedText::~CapturedText() { std::free(data_); }
+
+CapturedText::CapturedText(CapturedText&& other) noexcept
+    : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+}
+
+CapturedText& CapturedText::operator=(CapturedText&& other) noexcept {
+    if (this != &other) {
+        std::free(data_);
+        data_ = other.data_;
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        other.data_ = nullptr;
+        other.size_ = other.capacity_ = 0;
+    }
+    return *this;
+}
+
+void CapturedText::reset() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+}
+
+bool CapturedText::reserve_for(std::size_t keep, std::size_t length) {
+    if (length >= SIZE_MAX - 1) return false;
+    std::size_t needed = length + 1;  // the terminating NUL
+    if (needed <= capacity_) return true;
+    // A first block fits its text exactly; later ones grow by an eighth,
+    // not by doubling: a large block lives in its own mapping, which realloc
+    // moves with mremap instead of copying, and pages not yet written are not
+    // resident, so the peak stays near the text.
+    constexpr std::size_t kMinGrowth = 64 * 1024;
+    std::size_t growth = std::max(capacity_ / 8, kMinGrowth);
+    std::size_t wanted = capacity_ == 0 ? needed : capacity_ + growth;
+    if (wanted < needed || wanted < capacity_) wanted = needed;
+    char* grown = nullptr;
+    if (keep == 0 && data_) {
+        // Nothing to keep: a fresh block, so the old text is not copied,
+        // and the old one stays intact if there is no memory.
+        grown = static_cast<char*>(runner_hooks::reallocate(nullptr, wanted));
+        if (!grown && wanted > needed)
+            grown = static_cast<char*>(runner_hooks::reallocate(nullptr, wanted = needed));
+        if (!grown) return false;
+        std::free(data_);
+    } else {
+        grown = static_cast<char*>(runner_hooks::reallocate(data_, wanted));
+        if (!grown && wanted > needed)
+            grown = static_cast<char*>(runner_hooks::reallocate(data_, wanted = needed));
+        if (!grown) return false;
+    }
+    data_ = grown;
+    capacity_ = wanted;
+    return true;
+}
+
+void CapturedText::set_size(std::size_t length) {
+    size_ = length;
+    data_[length] = '\0';
+}
+
+void CapturedText::shrink_to_fit() {
+    if (!data_ || capacity_ - size_ <= 4096) return;
+    if (auto* smaller = static_cast<char*>(runner_hooks::reallocate(data_, size_ + 1))) {
+        data_ = smaller;
+        capacity_ = size_ + 1;
+    }
+}
+
+// ---- the runner ----
+
+namespace {
+
+// Large reads, so that the pipe costs few system calls; a whole number of
+// chunks, so that the carried partial chunk always leaves room for a read.
+constexpr std::size_t kReadChunks = 256;
+constexpr std::size_t kReadBufferSize = kChunkSize * kReadChunks;
+// Reads straight into the captured text ask for up to this much.
+constexpr std::size_t kMinDirectRead = 64 * 1024;
+constexpr std::size_t kMaxDirectRead = 1024 * 1024;
+
+// The output of one command on its way to the log and the capture.
+//
+// The first bytes are read into a buffer of our own, so that the caller's
+// earlier text stays untouched when the command prints nothing. Once the
+// capture holds them, later reads go straight to the capture's end and the
+// log records are cut from there: the bytes are copied once, by the kernel.
+// Without a capture, or once it cannot grow, the buffer carries the
+// unfinished chunk from one read to the next.
+class OutputReader {
+public:
+    OutputReader(const char* command, CapturedText* capture)
+        : command_(command), capture_(capture), capturing_(capture != nullptr),
+          large_(new (std::nothrow) char[kReadBufferSize]),
+          buffer_(large_ ? large_.get() : small_),
+          size_(large_ ? kReadBufferSize : sizeof small_) {}
+
+    void read_all(int fd) {
+        int errors = 0;
+        for (;;) {
+            if (direct_ && !make_room()) leave_capture();
+            char* into = direct_ ? capture_->data() + captured_ : buffer_ + pending_;
+            std::size_t room = direct_ ? direct_read_size() : size_ - pending_;
+            ssize_t n = runner_hooks::read_pipe(fd, into, room);
+            if (n == 0) break;
+            if (n < 0) {
+                // newt's resize handler does not restart calls: a signal is
+                // not a failure of the pipe.
+                if (errno == EINTR) continue;
+                write_log("error in reading output of command %s\n", command_);
+                if (++errors >= kMaxReadErrors) {
+                    write_log("gave up reading output of command %s after %d read errors\n",
+                              command_, errors);
+                    break;
+                }
+                continue;
+            }
+            errors = 0;
+            if (direct_)
+                took_direct(static_cast<std::size_t>(n));
+            else
+                took_buffered(static_cast<std::size_t>(n));
+        }
+        if (direct_) {
+            if (captured_ > logged_)
+                write_log_text(capture_->data() + logged_, captured_ - logged_);
+        } else if (pending_) {
+            write_log_text(buffer_, pending_);
+        }
+        // The room kept for reads that did not come goes back.
+        if (captured_ > 0) capture_->shrink_to_fit();
+    }
+
+private:
+    std::size_t direct_read_size() const {
+        return std::clamp(captured_ / 4, kMinDirectRead, kMaxDirectRead);
+    }
+
+    // Room in the capture for the next read. Past the first megabyte the
+    // pages the coming reads fill are faulted in a megabyte or so at a time
+    // by one call: a fault per page inside the pipe's copy costs more than
+    // the copy.
+    bool make_room() {
+        std::size_t read_size = direct_read_size();
+        std::size_t want = captured_ + read_size;
+        if (!capture_->reserve_for(captured_, want)) return false;
+        if (populate_ && captured_ >= kMaxDirectRead && want > populated_) {
+            constexpr std::uintptr_t kPage = 4096;
+            std::size_t ahead = std::min(captured_ + 2 * read_size, capture_->capacity() - 1);
+            auto base = reinterpret_cast<std::uintptr_t>(capture_->data());
+            std::uintptr_t from = (base + std::max(populated_, captured_)) & ~(kPage - 1);
+            std::uintptr_t to = (base + ahead) & ~(kPage - 1);
+            // Kernels without MADV_POPULATE_WRITE fault page by page.
+            if (to > from && madvise(reinterpret_cast<void*>(from), to - from,
+                                     MADV_POPULATE_WRITE) != 0)
+                populate_ = false;
+            populated_ = ahead;
+        }
+        return true;
+    }
+
+    void log_cut() {
+        write_log("capture of output of command %s cut at %zu bytes: out of memory\n", command_,
+                  captured_);
+        capturing_ = false;
+    }
+
+    // The capture cannot grow: what it holds stays, and the unfinished
+    // chunk moves to the buffer.
+    void leave_capture() {
+        log_cut();
+        direct_ = false;
+        pending_ = captured_ - logged_;
+        std::memcpy(buffer_, capture_->data() + logged_, pending_);
+    }
+
+    void took_direct(std::size_t count) {
+        captured_ += count;
+        capture_->set_size(captured_);
+        for (; captured_ - logged_ >= kChunkSize; logged_ += kChunkSize)
+            write_log_text(capture_->data() + logged_, kChunkSize);
+    }
+
+    void took_buffered(std::size_t count) {
+        const char* bytes = buffer_ + pending_;
+        if (capturing_) {
+            if (capture_->reserve_for(captured_, captured_ + count)) {
+                std::memcpy(capture_->data() + captured_, bytes, count);
+                captured_ += count;
+                capture_->set_size(captured_);
+            } else {
+                // An earlier command's text must not pass for this one's.
+                if (captured_ == 0 && capture_->has_text()) capture_->set_size(0);
+                log_cut();
+            }
+        }
+        std::size_t filled = pending_ + count;
+        std::size_t at = 0;
+        for (; filled - at >= kChunkSize; at += kChunkSize)
+            write_log_text(buffer_ + at, kChunkSize);
+        pending_ = filled - at;
+        if (capturing_) {
+            direct_ = true;
+            logged_ = captured_ - pending_;
+            pending_ = 0;
+        } else if (pending_ && at) {
+            std::memmove(buffer_, buffer_ + at, pending_);
+        }
+    }
+
+    const char* command_;
+    CapturedText* capture_;
+    bool capturing_;
+    bool direct_ = false;
+    std::size_t captured_ = 0;  // bytes in the capture
+    std::size_t logged_ = 0;    // of those, logged (direct reads only)
+    std::size_t pending_ = 0;   // bytes of an unfinished chunk at buffer_'s start
+    std::size_t populated_ = 0;  // capture offset faulted in up to
+    bool populate_ = true;
+    char small_[2 * kChunkSize];
+    std::unique_ptr<char[]> large_;
+    char* buffer_;
+    std::size_t size_;
+};
+
+}  // namespace
+
+int execCmd3(const char* command, CapturedText* capture, ActivityRoutine routine,
+             const char* message) {
+    FILE* pipe = popen(command, "r");
+    if (!pipe) {
+        write_log("Error on popen(%s)\n", command);
+        return -1;
+    }
+
+    ActivityBlock block;
+    pthread_t thread;
+    bool started = false;
+    if (routine) {
+        block.running.store(1);
+        const char* text =
+            message ? message : gettext("Please wait while downloading is in progress");
+        std::size_t length = strnlen(text, sizeof block.message - 1);
+        std::memcpy(block.message, text, length);
+        block.message[length] = '\0';
+        int error = runner_hooks::start_thread(&thread, nullptr, routine, &block);
+        if (error == 0)
+            started = true;
+        else
+            write_log("can't start thread: %s\n", std::strerror(error));
+    }
+
+    OutputReader(command, capture).read_all(fileno(pipe));
+
+    block.running.store(0);
+    if (started) pthread_join(thread, nullptr);
+
+    int status = pclose(pipe);
+    if (status == -1) {
+        write_log("error in pclose(%s)\n", command);
+        return -1;
+    }
+    if (WIFEXITED(status)) {
+        int code = WEXITSTATUS(status);
+        write_log("execCmd: %s [%d]\n", command, code);
+        return code;
+    }
+    if (WIFSIGNALED(status)) {
+        write_log("command %s got signal %d\n", command, WTERMSIG(status));
+        return -1;
+    }
+    write_log("execCmd: %s\n", command);
+    return -1;
+}
+
+int execCmd2(const char* command, CapturedText* capture) {
+    return execCmd3(command, capture, nullptr, nullptr);
+}
+
+int execCmd(const char* command) { return execCmd2(command, nullptr); }

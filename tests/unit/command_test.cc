@@ -1,0 +1,496 @@
+// The command runner against real shell commands, with the log parsed back.
+#include "exec/command.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "exec/command_internal.h"
+#include "flow/product.h"
+
+namespace {
+
+bool digits(const std::string& s, std::size_t at, std::size_t count) {
+    for (std::size_t i = at; i < at + count; ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
+// "YYYY-MM-DDTHH:MM:SS+ZZZZ: " at `at`.
+constexpr std::size_t kPrefixLength = 26;
+bool prefix_at(const std::string& s, std::size_t at) {
+    if (at + kPrefixLength > s.size()) return false;
+    return digits(s, at, 4) && s[at + 4] == '-' && digits(s, at + 5, 2) && s[at + 7] == '-' &&
+           digits(s, at + 8, 2) && s[at + 10] == 'T' && digits(s, at + 11, 2) &&
+           s[at + 13] == ':' && digits(s, at + 14, 2) && s[at + 16] == ':' &&
+           digits(s, at + 17, 2) && (s[at + 19] == '+' || s[at + 19] == '-') &&
+           digits(s, at + 20, 4) && s[at + 24] == ':' && s[at + 25] == ' ';
+}
+
+// What a test routine saw of its activity block.
+struct Seen {
+    std::atomic<bool> called{false};
+    std::atomic<bool> finished{false};
+    std::atomic<int> running_at_start{-1};
+    char message[sizeof ActivityBlock::message] = {};
+    std::string started_file;  // created once the flag has been read
+} seen;
+
+void* copying_routine(void* argument) {
+    auto* block = static_cast<ActivityBlock*>(argument);
+    seen.running_at_start = block->running.load();
+    std::memcpy(seen.message, block->message, sizeof seen.message);
+    seen.called = true;
+    if (!seen.started_file.empty()) {
+        int fd = open(seen.started_file.c_str(), O_WRONLY | O_CREAT, 0600);
+        if (fd >= 0) close(fd);
+    }
+    while (block->running.load() != 0) usleep(1000);
+    seen.finished = true;
+    return nullptr;
+}
+
+class CommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/command_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        log_ = dir_ + "/install.log";
+        saved_log_path_ = log_path;
+        log_path = log_.c_str();
+        runner_hooks::reset();
+        seen.called = false;
+        seen.finished = false;
+        seen.running_at_start = -1;
+        seen.message[0] = '\0';
+        seen.started_file.clear();
+    }
+    void TearDown() override {
+        runner_hooks::reset();
+        log_path = saved_log_path_;
+        std::remove(log_.c_str());
+        if (!seen.started_file.empty()) std::remove(seen.started_file.c_str());
+        rmdir(dir_.c_str());
+    }
+
+    std::string log_text() const {
+        std::ifstream in(log_, std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+    // The messages of the log's records, in order.
+    std::vector<std::string> entries() const {
+        std::string text = log_text();
+        std::vector<std::string> out;
+        if (text.empty()) return out;
+        EXPECT_TRUE(prefix_at(text, 0)) << "log does not start with a timestamp";
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t next = start + kPrefixLength;
+            while (next < text.size() && !prefix_at(text, next)) ++next;
+            out.push_back(text.substr(start + kPrefixLength, next - start - kPrefixLength));
+            start = next;
+        }
+        return out;
+    }
+
+    static std::string status_entry(const std::string& command, int code) {
+        return "execCmd: " + command + " [" + std::to_string(code) + "]\n";
+    }
+
+    // The chunk records a text's output is logged as, followed by the status.
+    static std::vector<std::string> chunked(const std::string& output, const std::string& status) {
+        std::vector<std::string> out;
+        for (std::size_t at = 0; at < output.size(); at += kChunkSize)
+            out.push_back(output.substr(at, kChunkSize));
+        out.push_back(status);
+        return out;
+    }
+
+    std::string dir_;
+    std::string log_;
+    const char* saved_log_path_ = nullptr;
+};
+
+// Output of `seq 1 last`.
+std::string seq_output(int last) {
+    std::string out;
+    for (int i = 1; i <= last; ++i) out += std::to_string(i) + "\n";
+    return out;
+}
+
+TEST_F(CommandTest, StatusIsDecodedAndLoggedAfterTheOutput) {
+    struct Case {
+        std::string command;
+        std::string output;
+        int result;
+        std::string entry;
+    } cases[] = {
+        {"exit 0", "", 0, "execCmd: exit 0 [0]\n"},
+        {"exit 123", "", 123, "execCmd: exit 123 [123]\n"},
+        {"kill -9 $$", "", -1, "command kill -9 $$ got signal 9\n"},
+        // The shell's own failure is an ordinary exit code.
+        {"no-such-command-here 2>/dev/null", "", 127,
+         "execCmd: no-such-command-here 2>/dev/null [127]\n"},
+        {"echo out; exit 5", "out\n", 5, "execCmd: echo out; exit 5 [5]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::remove(log_.c_str());
+        EXPECT_EQ(execCmd(c.command.c_str()), c.result);
+        std::vector<std::string> expected;
+        if (!c.output.empty()) expected.push_back(c.output);
+        expected.push_back(c.entry);
+        EXPECT_EQ(entries(), expected);
+    }
+}
+
+TEST_F(CommandTest, CommandPrintingNothingLeavesTheCaptureAsItWas) {
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "holding earlier text" : "without text");
+        std::remove(log_.c_str());
+        CapturedText text;
+        if (earlier) {
+            ASSERT_EQ(execCmd2("printf 'earlier output'", &text), 0);
+        }
+        const char* before = text.data();
+        std::remove(log_.c_str());
+
+        EXPECT_EQ(execCmd2("true", &text), 0);
+        EXPECT_EQ(text.has_text(), earlier);
+        EXPECT_EQ(text.data(), before);
+        EXPECT_EQ(text.view(), earlier ? "earlier output" : "");
+        EXPECT_EQ(entries(), std::vector<std::string>{status_entry("true", 0)});
+    }
+}
+
+TEST_F(CommandTest, NewOutputOverwritesAnEarlierCaptureFromItsStart) {
+    CapturedText text;
+    ASSERT_EQ(execCmd2("printf 'a much longer earlier text'", &text), 0);
+    EXPECT_EQ(execCmd2("printf abc", &text), 0);
+    EXPECT_EQ(text.view(), "abc");
+    EXPECT_STREQ(text.c_str(), "abc");
+    // Room taken for reads that never came is given back.
+    EXPECT_LE(text.capacity(), 4096u);
+}
+
+// Fast output, output of megabytes, and output that trickles in smaller
+// pieces than a chunk are all captured whole and logged in full chunks with
+// the rest last.
+TEST_F(CommandTest, LongOutputIsCapturedWholeAndLoggedInChunks) {
+    std::string line(299, 'x');
+    std::string trickle;
+    for (int i = 0; i < 30; ++i) trickle += line + "\n";
+    struct Case {
+        std::string command;
+        std::string output;
+    } cases[] = {
+        {"seq 1 3000", seq_output(3000)},
+        {"seq 1 300000", seq_output(300000)},  // megabytes: read straight into the capture
+        {"for i in $(seq 1 30); do echo " + line + "; sleep 0.01; done", trickle},
+    };
+    for (const Case& c : cases) {
+        for (bool capturing : {true, false}) {
+            SCOPED_TRACE(c.command.substr(0, 20) + (capturing ? " captured" : " logged only"));
+            ASSERT_GT(c.output.size(), 2 * kChunkSize);
+            std::remove(log_.c_str());
+            CapturedText text;
+            EXPECT_EQ(execCmd2(c.command.c_str(), capturing ? &text : nullptr), 0);
+            if (capturing) {
+                EXPECT_EQ(text.view(), c.output);
+            }
+            EXPECT_EQ(entries(), chunked(c.output, status_entry(c.command, 0)));
+        }
+    }
+}
+
+TEST_F(CommandTest, NulEndsTheCapturedTextAndEachChunkEntry) {
+    std::string command = "printf 'ab\\0cd'; head -c 4200 /dev/zero | tr '\\0' q; printf 'e\\0f'";
+    std::string output = std::string("ab\0cd", 5) + std::string(4200, 'q') + std::string("e\0f", 3);
+    CapturedText text;
+    EXPECT_EQ(execCmd2(command.c_str(), &text), 0);
+    EXPECT_EQ(text.size(), output.size());
+    EXPECT_EQ(std::string(text.data(), text.size()), output);
+    EXPECT_STREQ(text.c_str(), "ab");
+    std::string second = output.substr(kChunkSize);
+    second.resize(second.find('\0'));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"ab", second, status_entry(command, 0)}));
+}
+
+TEST_F(CommandTest, ThreadGetsTheMessageCutToTheBlock) {
+    struct Case {
+        const char* message;
+        std::string expected;
+    } cases[] = {
+        {nullptr, "Please wait while downloading is in progress"},
+        {"Installing", "Installing"},
+        {nullptr, std::string(sizeof ActivityBlock::message - 1, 'm')},
+    };
+    std::string long_message(5000, 'm');
+    cases[2].message = long_message.c_str();
+    // The command ends only after the thread has looked at the flag.
+    seen.started_file = dir_ + "/started";
+    std::string command = "i=0; while [ ! -e " + seen.started_file +
+                          " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; "
+                          "echo done; exit 3";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected.substr(0, 20));
+        std::remove(seen.started_file.c_str());
+        seen.called = false;
+        seen.finished = false;
+        CapturedText text;
+        EXPECT_EQ(execCmd3(command.c_str(), &text, copying_routine, c.message), 3);
+        EXPECT_TRUE(seen.called);
+        EXPECT_TRUE(seen.finished) << "the runner returned before joining its thread";
+        EXPECT_EQ(seen.running_at_start, 1);
+        EXPECT_EQ(std::string(seen.message), c.expected);
+        EXPECT_EQ(text.view(), "done\n");
+    }
+}
+
+TEST_F(CommandTest, FailedThreadCreationIsLoggedAndTheCommandStillRuns) {
+    runner_hooks::start_thread = [](pthread_t*, const pthread_attr_t*, void* (*)(void*),
+                                    void*) { return EAGAIN; };
+    CapturedText text;
+    EXPECT_EQ(execCmd3("seq 1 3; exit 123", &text, copying_routine, nullptr), 123);
+    EXPECT_FALSE(seen.called);
+    EXPECT_EQ(text.view(), seq_output(3));
+    EXPECT_EQ(entries(), (std::vector<std::string>{
+                             std::string("can't start thread: ") + std::strerror(EAGAIN) + "\n",
+                             seq_output(3), status_entry("seq 1 3; exit 123", 123)}));
+}
+
+TEST_F(CommandTest, FailedPopenIsLoggedAndNothingElseHappens) {
+    // Leave exactly one descriptor free: the pipe needs two, the log one.
+    int lowest = open("/dev/null", O_RDONLY);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest) + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+    CapturedText text;
+    int result = execCmd3("echo never", &text, copying_routine, nullptr);
+    setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_EQ(result, -1);
+    EXPECT_FALSE(seen.called);
+    EXPECT_FALSE(text.has_text());
+    EXPECT_EQ(entries(), std::vector<std::string>{"Error on popen(echo never)\n"});
+}
+
+TEST_F(CommandTest, UncollectableStatusIsLogged) {
+    // With SIGCHLD ignored the kernel reaps the shell itself.
+    struct sigaction ignore = {}, saved;
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
+    CapturedText text;
+    int result = execCmd2("echo gone", &text);
+    sigaction(SIGCHLD, &saved, nullptr);
+
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(text.view(), "gone\n");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"gone\n", "error in pclose(echo gone)\n"}));
+}
+
+std::atomic<int> interrupted_reads{0};
+std::atomic<int> alarms{0};
+
+TEST_F(CommandTest, InterruptedReadsAreRetriedSilently) {
+    // A handler without SA_RESTART, as newt installs for the resize signal.
+    struct sigaction on_alarm = {}, saved;
+    on_alarm.sa_handler = [](int) { ++alarms; };
+    sigemptyset(&on_alarm.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &on_alarm, &saved), 0);
+    runner_hooks::read_pipe = [](int fd, void* buffer, std::size_t count) {
+        ssize_t n = ::read(fd, buffer, count);
+        if (n < 0 && errno == EINTR) ++interrupted_reads;
+        return n;
+    };
+    interrupted_reads = 0;
+    alarms = 0;
+    struct itimerval every = {{0, 2000}, {0, 2000}}, off = {};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+
+    std::string command = "for i in $(seq 1 10); do echo line $i; sleep 0.02; done";
+    CapturedText text;
+    int result = execCmd2(command.c_str(), &text);
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &saved, nullptr);
+
+    std::string output;
+    for (int i = 1; i <= 10; ++i) output += "line " + std::to_string(i) + "\n";
+    EXPECT_GT(interrupted_reads.load(), 0) << alarms.load() << " alarms, none interrupted a read";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(text.view(), output);
+    EXPECT_EQ(entries(), chunked(output, status_entry(command, 0)));
+}
+
+std::atomic<int> read_calls{0};
+std::atomic<int> failing_reads{0};  // reads that fail before the pipe is read
+
+ssize_t failing_read(int fd, void* buffer, std::size_t count) {
+    if (read_calls++ < failing_reads) {
+        errno = EIO;
+        return -1;
+    }
+    return ::read(fd, buffer, count);
+}
+
+TEST_F(CommandTest, ReadErrorsAreLoggedAndAFailingPipeIsGivenUp) {
+    struct Case {
+        std::string command;
+        int failures;
+        int result;
+        std::string output;  // what is captured
+        std::string last;    // the last log entry
+    } cases[] = {
+        {"printf 'hello\\n'", 1, 0, "hello\n", status_entry("printf 'hello\\n'", 0)},
+        {"printf 'hello\\n'", kMaxReadErrors - 1, 0, "hello\n",
+         status_entry("printf 'hello\\n'", 0)},
+        // Reading stops; the status is still collected.
+        {"sleep 0.2; exit 7", 1 << 30, 7, "", status_entry("sleep 0.2; exit 7", 7)},
+        // A writer that never ends is stopped by its broken pipe.
+        {"exec yes", 1 << 30, -1, "",
+         "command exec yes got signal " + std::to_string(SIGPIPE) + "\n"},
+    };
+    // The shell inherits the disposition: a broken pipe ends `yes`.
+    struct sigaction by_default = {}, saved;
+    by_default.sa_handler = SIG_DFL;
+    ASSERT_EQ(sigaction(SIGPIPE, &by_default, &saved), 0);
+    runner_hooks::read_pipe = failing_read;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + " with " + std::to_string(c.failures) + " failures");
+        std::remove(log_.c_str());
+        read_calls = 0;
+        failing_reads = c.failures;
+        CapturedText text;
+        EXPECT_EQ(execCmd2(c.command.c_str(), &text), c.result);
+        EXPECT_EQ(text.view(), c.output);
+
+        bool gives_up = c.failures >= kMaxReadErrors;
+        std::string error = "error in reading output of command " + c.command + "\n";
+        std::string gave_up = "gave up reading output of command " + c.command + " after " +
+                              std::to_string(kMaxReadErrors) + " read errors\n";
+        std::vector<std::string> expected(gives_up ? kMaxReadErrors : c.failures, error);
+        if (gives_up) expected.push_back(gave_up);
+        if (!c.output.empty()) expected.push_back(c.output);
+        expected.push_back(c.last);
+        EXPECT_EQ(entries(), expected);
+    }
+    sigaction(SIGPIPE, &saved, nullptr);
+}
+
+std::atomic<int> allocations{0};
+std::atomic<int> allowed_allocations{0};
+
+void* limited_realloc(void* block, std::size_t size) {
+    if (allocations++ >= allowed_allocations) return nullptr;
+    return std::realloc(block, size);
+}
+
+TEST_F(CommandTest, CaptureThatCannotGrowIsCutButOutputAndStatusAreKept) {
+    struct Case {
+        const char* name;
+        int allowed;
+        const char* earlier;
+    } cases[] = {
+        {"second growth fails", 1, nullptr},
+        {"a later growth fails", 3, nullptr},
+        {"first growth fails", 0, nullptr},
+        {"first growth fails over earlier text", 0, "earlier"},
+    };
+    std::string command = "seq 1 150000; exit 4";
+    std::string output = seq_output(150000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedText text;
+        if (c.earlier) {
+            ASSERT_EQ(execCmd2((std::string("printf ") + c.earlier).c_str(), &text), 0);
+        }
+        std::remove(log_.c_str());
+        allocations = 0;
+        allowed_allocations = c.allowed;
+        runner_hooks::reallocate = limited_realloc;
+        int result = execCmd2(command.c_str(), &text);
+        runner_hooks::reset();
+
+        EXPECT_EQ(result, 4);
+        std::size_t kept = text.size();
+        EXPECT_LT(kept, output.size());
+        if (c.allowed > 0) {
+            EXPECT_GT(kept, 0u);
+        } else {
+            EXPECT_EQ(kept, 0u);
+        }
+        EXPECT_EQ(text.view(), output.substr(0, kept));
+        EXPECT_EQ(text.has_text(), c.allowed > 0 || c.earlier != nullptr);
+
+        // Every output byte logged in full chunks, one cut entry among them.
+        std::string cut = "capture of output of command " + command + " cut at " +
+                          std::to_string(kept) + " bytes: out of memory\n";
+        std::vector<std::string> got = entries();
+        std::vector<std::string> rest;
+        int cuts = 0;
+        for (const std::string& entry : got) {
+            if (entry == cut)
+                ++cuts;
+            else
+                rest.push_back(entry);
+        }
+        EXPECT_EQ(cuts, 1);
+        EXPECT_EQ(rest, chunked(output, status_entry(command, 4)));
+    }
+}
+
+TEST(CapturedTextTest, MoveHandsTheTextOver) {
+    CapturedText first;
+    ASSERT_TRUE(first.reserve_for(0, 3));
+    std::memcpy(first.data(), "abc", 3);
+    first.set_size(3);
+    CapturedText second(std::move(first));
+    EXPECT_FALSE(first.has_text());
+    EXPECT_STREQ(first.c_str(), "");
+    EXPECT_EQ(second.view(), "abc");
+    CapturedText third;
+    third = std::move(second);
+    EXPECT_FALSE(second.has_text());
+    EXPECT_EQ(third.view(), "abc");
+    third.reset();
+    EXPECT_FALSE(third.has_text());
+    EXPECT_EQ(third.size(), 0u);
+}
+
+TEST(CapturedTextTest, GrowingKeepsTheKeptBytes) {
+    CapturedText text;
+    std::string expected;
+    for (int i = 0; i < 2000; ++i) {
+        std::string piece = std::to_string(i) + std::string(997, 'p');
+        ASSERT_TRUE(text.reserve_for(expected.size(), expected.size() + piece.size()));
+        std::memcpy(text.data() + expected.size(), piece.data(), piece.size());
+        expected += piece;
+        text.set_size(expected.size());
+    }
+    EXPECT_EQ(text.view(), expected);
+}
+
+}  // namespace
