@@ -34,6 +34,8 @@ public:
     const char* c_str() const { return data_ ? data_ : ""; }
     // Bytes captured (a NUL in the output counts; c_str() ends at it).
     std::size_t size() const { return size_; }
+    // Bytes the text can hold, its NUL included, before it must grow.
+    std::size_t capacity() const { return capacity_; }
     std::string_view view() const { return {c_str(), size_}; }
     // Writable text, for callers that rewrite it in place (null when none).
     char* data() { return data_; }
@@ -45,6 +47,8 @@ public:
     bool reserve_for(std::size_t keep, std::size_t length);
     // Runner side: the text is now `length` bytes long (room reserved).
     void set_size(std::size_t length);
+    // Runner side: gives back the room beyond the text (kept if that fails).
+    void shrink_to_fit();
 
 private:
     char* data_ = nullptr;
