@@ -433,12 +433,13 @@ int main(int argc, char** argv) {
     std::string log = dir + "/install.log";
     std::string self = self_path();
 
-    std::printf("Command runner benchmark: %d runs of each, in alternation; log in %s\n", runs,
+    std::printf("Command runner benchmark: the four runs of a size in alternation, %d times "
+                "from 256 MiB up, up to five times as often below; log in %s\n", runs,
                 dir.c_str());
     std::printf("Output: short text lines (52 bytes each), made by '%s --generate N'\n\n",
                 self.c_str());
-    std::printf("%-8s %-20s %10s %8s %11s  %-28s %s\n", "size", "run", "median s", "x tee",
-                "peak MiB", "goal", "");
+    std::printf("%-8s %-20s %5s %10s %8s %11s  %-28s %s\n", "size", "run", "runs", "median s",
+                "x tee", "peak MiB", "goal", "");
 
     bool all_ok = true;
     std::vector<std::vector<double>> ratios(2);  // per size: capture, plain
@@ -452,7 +453,10 @@ int main(int argc, char** argv) {
             {"/bin/sh", "-c", gen + " | tee -a " + quoted(log) + " >/dev/null"},
             {"/bin/sh", "-c", gen + " >/dev/null"},
         };
-        for (int r = 0; r < runs; ++r) {
+        // Short runs are noisier: more of them, up to five times as many.
+        int size_runs = runs * static_cast<int>(std::clamp<std::size_t>(
+                                   256 * kMiB / bytes, 1, 5));
+        for (int r = 0; r < size_runs; ++r) {
             for (std::size_t v = 0; v < 4; ++v) {
                 unlink(log.c_str());
                 Sample s = run(commands[v]);
@@ -466,7 +470,7 @@ int main(int argc, char** argv) {
                 variants[v].maxrss_kib = std::max(variants[v].maxrss_kib, s.maxrss_kib);
             }
             std::fprintf(stderr, "  %s: run %d of %d done\n", size_label(bytes).c_str(), r + 1,
-                         runs);
+                         size_runs);
         }
         double tee = median(variants[2].walls);
         bool judged = bytes >= 256 * kMiB;
@@ -487,9 +491,9 @@ int main(int argc, char** argv) {
                 verdict = (judged ? ratio_ok : true) && peak_ok ? "met" : "NOT met";
                 ratios[v].push_back(ratio);
             }
-            std::printf("%-8s %-20s %10.3f %8.2f %11.1f  %-28s %s\n",
-                        v == 0 ? size_label(bytes).c_str() : "", variants[v].name, wall, ratio,
-                        peak, goal, verdict);
+            std::printf("%-8s %-20s %5zu %10.3f %8.2f %11.1f  %-28s %s\n",
+                        v == 0 ? size_label(bytes).c_str() : "", variants[v].name,
+                        variants[v].walls.size(), wall, ratio, peak, goal, verdict);
         }
         std::fflush(stdout);
     }
@@ -503,8 +507,8 @@ int main(int argc, char** argv) {
             std::printf("   spread %.0f%%\n", 100.0 * (*hi - *lo) / *lo);
         }
     }
-    std::printf("(goals in parentheses are not judged at that size; peak is ru_maxrss of the "
-                "measured process tree)\n");
+    std::printf("(goals in parentheses are not judged at that size; peak is ru_maxrss from "
+                "wait4: the largest process of the run)\n");
 
     if (syscalls) report_syscalls(self, dir, std::min(sizes.front(), 16 * kMiB));
     if (spinner) report_spinner(driver, sandbox_run, dir);
