@@ -6,6 +6,7 @@
 # the system call count needs strace.
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/install-deps.sh"
 build=${BUILD_DIR:-$here/build-bench}
 cmake -S "$here" -B "$build" -G Ninja >/dev/null
 ninja -C "$build" runner_bench toolkit-driver
