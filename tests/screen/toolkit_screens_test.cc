@@ -1,0 +1,567 @@
+// The toolkit's question screens, dialog frame, message boxes and fatal-error
+// dialog, each opened alone through the test driver and used from the keyboard.
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "harness/sandbox.h"
+
+namespace screen {
+namespace {
+
+using Labels = std::vector<std::string>;
+
+const Labels kChoiseButtons{"Next >", "Cancel"};
+const Labels kRetryButtons{"Retry", "Cancel"};
+const Labels kConfirmButtons{" Yes ", " No "};
+const Labels kThreeButtons{"Next", "Skip", "Cancel"};
+const char* kConfirmText = "Are you sure you want to cancel?";
+
+std::string key_name(std::string_view k) {
+    if (k == key::Enter) return "Enter";
+    if (k == key::Escape) return "Escape";
+    if (k == key::F12) return "F12";
+    if (k == key::Space) return "Space";
+    return "key";
+}
+
+// Until the cursor stands on the button: with a single button newt draws it
+// focused last, so this is the sign that the dialog reads keys.
+::testing::AssertionResult wait_cursor_on(Terminal& t, const std::string& label) {
+    return t.wait_until(
+        [&] {
+            Pos b = t.find_button(label);
+            Pos c = t.cursor();
+            return b.row >= 0 && c.row == b.row && c.col >= b.col - 2 &&
+                   c.col <= b.col + static_cast<int>(label.size()) + 1;
+        },
+        "the cursor on \"" + label + "\"");
+}
+
+// The driver ended normally and printed "result=N" once its screen was gone.
+::testing::AssertionResult ends_with_result(Terminal& t, int expected) {
+    auto exited = t.exits_with(ExitStatus::code(0));
+    if (!exited) return exited;
+    auto shown = t.wait_for("result=");
+    if (!shown) return shown;
+    std::string s = t.screen_text();
+    size_t at = s.find("result=") + 7;
+    size_t end = at;
+    while (end < s.size() && (std::isdigit(static_cast<unsigned char>(s[end])) || s[end] == '-'))
+        ++end;
+    std::string number = s.substr(at, end - at);
+    if (number == std::to_string(expected)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "expected result=" << expected << ", got result=" << number << "\n"
+           << t.dump();
+}
+
+// Where the window titled `title` lies: its top border row and the columns of
+// its left and right borders; row -1 when absent.
+struct Frame {
+    int top = -1, bottom = -1, left = -1, right = -1;
+    int width() const { return right - left + 1; }
+};
+
+Frame frame_of(const Terminal& t, const std::string& title) {
+    Frame f;
+    Pos p = t.find("┤ " + title + " ├");
+    if (p.row < 0) return f;
+    f.top = p.row;
+    for (int c = p.col; c >= 0; --c)
+        if (t.cell(f.top, c).text == "┌") {
+            f.left = c;
+            break;
+        }
+    for (int c = p.col; c < t.cols(); ++c)
+        if (t.cell(f.top, c).text == "┐") {
+            f.right = c;
+            break;
+        }
+    for (int r = f.top + 1; r < t.rows() && f.left >= 0; ++r)
+        if (t.cell(r, f.left).text == "└") {
+            f.bottom = r;
+            break;
+        }
+    return f;
+}
+
+// The characters inside the window's borders on one row.
+std::string inside(const Terminal& t, const Frame& f, int row) {
+    std::string s;
+    for (int c = f.left + 1; c < f.right; ++c) s += t.cell(row, c).text;
+    return s;
+}
+
+// The screen text with line breaks and vertical borders turned into single
+// blanks, so that reflowed sentences can be looked for whole.
+std::string flowed(const std::string& screen) {
+    std::string out;
+    for (size_t i = 0; i < screen.size();) {
+        bool blank = screen[i] == ' ' || screen[i] == '\n';
+        size_t len = 1;
+        if (screen.compare(i, 3, "│") == 0) {
+            blank = true;
+            len = 3;
+        }
+        if (blank) {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+        } else {
+            out += screen[i];
+        }
+        i += len;
+    }
+    return out;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Toolkit : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
+
+    // Presses Enter on "Cancel" and expects the cancel confirmation, complete
+    // and with the focus on " No ".
+    void cancel_to_confirmation(Terminal& t, const Labels& question) {
+        ASSERT_TRUE(t.tab_to("Cancel", question));
+        t.type(key::Enter);
+        ASSERT_TRUE(t.wait_for(kConfirmText));
+        ASSERT_TRUE(t.wait_focus(" No ", kConfirmButtons));
+        EXPECT_TRUE(t.contains("┤ Warning ├")) << t.dump();
+        // The text keeps its six leading blanks after the window's margin.
+        EXPECT_TRUE(t.contains("│       Are you sure you want to cancel?")) << t.dump();
+    }
+
+    Sandbox sb;
+};
+
+// ---- scrChoise ----
+
+class ToolkitChoiseEnd : public Toolkit, public ::testing::WithParamInterface<std::string_view> {};
+
+TEST_P(ToolkitChoiseEnd, GoesOnWithoutConfirmation) {
+    Terminal t(sb.driver({"scrChoise", "Choise title", "Shall we go on?", "1", "0"}));
+    ASSERT_TRUE(t.wait_for("Shall we go on?"));
+    ASSERT_TRUE(t.wait_focus("Next >", kChoiseButtons));
+    EXPECT_TRUE(t.contains("┤ Choise title ├")) << t.dump();
+    Pos next = t.find_button("Next >"), cancel = t.find_button("Cancel");
+    EXPECT_EQ(next.row, cancel.row);
+    EXPECT_LT(next.col, cancel.col);
+    t.type(GetParam());
+    // No further key: a confirmation would keep the driver from ending.
+    EXPECT_TRUE(ends_with_result(t, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(ToolkitKeys, ToolkitChoiseEnd,
+                         ::testing::Values(key::Enter, key::Escape, key::F12),
+                         [](const auto& info) { return key_name(info.param); });
+
+TEST_F(Toolkit, ChoiseCancelThenNoKeepsTheQuestionThenYesCancels) {
+    Terminal t(sb.driver({"scrChoise", "Choise title", "Shall we go on?", "1", "0"}));
+    ASSERT_TRUE(t.wait_for("Shall we go on?"));
+    ASSERT_TRUE(t.wait_focus("Next >", kChoiseButtons));
+    Frame question = frame_of(t, "Choise title");
+    ASSERT_GE(question.top, 0) << t.dump();
+
+    ASSERT_NO_FATAL_FAILURE(cancel_to_confirmation(t, kChoiseButtons));
+    // The question stays open underneath: its outer corners are still drawn.
+    EXPECT_EQ(t.cell(question.top, question.left).text, "┌") << t.dump();
+    EXPECT_EQ(t.cell(question.bottom, question.left).text, "└") << t.dump();
+
+    t.type(key::Enter);  // " No "
+    ASSERT_TRUE(t.wait_gone(kConfirmText));
+    // The same form runs again, with the focus where it was left.
+    ASSERT_TRUE(t.wait_focus("Cancel", kChoiseButtons));
+    Frame again = frame_of(t, "Choise title");
+    EXPECT_EQ(again.top, question.top) << t.dump();
+    EXPECT_EQ(again.left, question.left) << t.dump();
+    EXPECT_TRUE(t.contains("Shall we go on?")) << t.dump();
+    EXPECT_TRUE(t.running());
+
+    t.type(key::Enter);  // "Cancel" again
+    ASSERT_TRUE(t.wait_for(kConfirmText));
+    ASSERT_TRUE(t.wait_focus(" No ", kConfirmButtons));
+    ASSERT_TRUE(t.tab_to(" Yes ", kConfirmButtons));
+    t.type(key::Enter);
+    EXPECT_TRUE(ends_with_result(t, 0));
+}
+
+// Escape and F12 in the confirmation count as " Yes ".
+class ToolkitConfirmKey : public Toolkit, public ::testing::WithParamInterface<std::string_view> {};
+
+TEST_P(ToolkitConfirmKey, CountsAsYes) {
+    Terminal t(sb.driver({"scrChoise", "Choise title", "Shall we go on?", "1", "0"}));
+    ASSERT_TRUE(t.wait_focus("Next >", kChoiseButtons));
+    ASSERT_NO_FATAL_FAILURE(cancel_to_confirmation(t, kChoiseButtons));
+    t.type(GetParam());
+    EXPECT_TRUE(ends_with_result(t, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(ToolkitKeys, ToolkitConfirmKey, ::testing::Values(key::Escape, key::F12),
+                         [](const auto& info) { return key_name(info.param); });
+
+TEST_F(Toolkit, ChoiseWithoutConfirmationStartsOnCancelAndEndsAtOnce) {
+    Terminal t(sb.driver({"scrChoise", "Choise title", "Shall we go on?", "0", "0"}));
+    ASSERT_TRUE(t.wait_for("Shall we go on?"));
+    ASSERT_TRUE(t.wait_focus("Cancel", kChoiseButtons));
+    t.type(key::Enter);
+    EXPECT_TRUE(ends_with_result(t, 0));
+}
+
+TEST_F(Toolkit, ChoiseKeepsAnEmptyLineBetweenParagraphs) {
+    Terminal t(sb.driver(
+        {"scrChoise", "Paragraphs", "First paragraph here.\n\nSecond paragraph here.", "1", "0"}));
+    ASSERT_TRUE(t.wait_for("Second paragraph here."));
+    ASSERT_TRUE(t.wait_focus("Next >", kChoiseButtons));
+    Pos first = t.find("First paragraph here."), second = t.find("Second paragraph here.");
+    EXPECT_EQ(second.row, first.row + 2) << t.dump();
+    EXPECT_EQ(second.col, first.col) << t.dump();
+    Frame f = frame_of(t, "Paragraphs");
+    ASSERT_GE(f.right, 0) << t.dump();
+    EXPECT_EQ(inside(t, f, first.row + 1), std::string(static_cast<size_t>(f.width() - 2), ' '))
+        << t.dump();
+}
+
+// ---- scrChoiseRetry ----
+
+TEST_F(Toolkit, RetryWithoutConfirmationCancelsAtOnce) {
+    Terminal t(sb.driver({"scrChoiseRetry", "Retry title", "The lock is held.", "0"}));
+    ASSERT_TRUE(t.wait_for("The lock is held."));
+    ASSERT_TRUE(t.wait_focus("Retry", kRetryButtons));
+    EXPECT_TRUE(t.contains("┤ Retry title ├")) << t.dump();
+    ASSERT_TRUE(t.tab_to("Cancel", kRetryButtons));
+    t.type(key::Enter);
+    EXPECT_TRUE(ends_with_result(t, 0));
+}
+
+TEST_F(Toolkit, RetryWithConfirmationAsksThenRetries) {
+    Terminal t(sb.driver({"scrChoiseRetry", "Retry title", "The lock is held.", "1"}));
+    ASSERT_TRUE(t.wait_for("The lock is held."));
+    ASSERT_TRUE(t.wait_focus("Retry", kRetryButtons));
+    ASSERT_NO_FATAL_FAILURE(cancel_to_confirmation(t, kRetryButtons));
+    t.type(key::Enter);  // " No "
+    ASSERT_TRUE(t.wait_gone(kConfirmText));
+    ASSERT_TRUE(t.tab_to("Retry", kRetryButtons));
+    t.type(key::Enter);
+    EXPECT_TRUE(ends_with_result(t, 1));
+}
+
+// ---- scrChoiseNextSkipCancel ----
+
+struct ThreeWayCase {
+    const char* name;
+    std::string button;  // tabbed to first
+    std::string_view key;
+    int result;
+};
+void PrintTo(const ThreeWayCase& c, std::ostream* os) { *os << c.name; }
+
+class ToolkitThreeWay : public Toolkit, public ::testing::WithParamInterface<ThreeWayCase> {};
+
+TEST_P(ToolkitThreeWay, ResultFollowsTheWayOut) {
+    const ThreeWayCase& c = GetParam();
+    Terminal t(sb.driver({"scrChoiseNextSkipCancel", "Three ways", "Pick one of three."}));
+    ASSERT_TRUE(t.wait_for("Pick one of three."));
+    ASSERT_TRUE(t.wait_focus("Next", kThreeButtons));
+    Pos next = t.find_button("Next"), skip = t.find_button("Skip"),
+        cancel = t.find_button("Cancel");
+    EXPECT_EQ(next.row, skip.row);
+    EXPECT_EQ(skip.row, cancel.row);
+    EXPECT_LT(next.col, skip.col);
+    EXPECT_LT(skip.col, cancel.col);
+    ASSERT_TRUE(t.tab_to(c.button, kThreeButtons));
+    t.type(c.key);
+    EXPECT_TRUE(ends_with_result(t, c.result));
+}
+
+INSTANTIATE_TEST_SUITE_P(ToolkitWays, ToolkitThreeWay,
+                         ::testing::Values(ThreeWayCase{"Next", "Next", key::Enter, 2},
+                                           ThreeWayCase{"Skip", "Skip", key::Enter, 1},
+                                           ThreeWayCase{"Cancel", "Cancel", key::Enter, 0},
+                                           ThreeWayCase{"F12", "Next", key::F12, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- baseDialog ----
+
+class ToolkitOneButton : public Toolkit, public ::testing::WithParamInterface<std::string_view> {};
+
+TEST_P(ToolkitOneButton, AlwaysZero) {
+    Terminal t(sb.driver({"baseDialog", "One button", "Only one way out.", "-", "Fine", "-", "0"}));
+    ASSERT_TRUE(t.wait_for("Only one way out."));
+    ASSERT_TRUE(wait_cursor_on(t, "Fine"));
+    t.type(GetParam());
+    EXPECT_TRUE(ends_with_result(t, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(ToolkitKeys, ToolkitOneButton,
+                         ::testing::Values(key::Enter, key::Escape, key::F12),
+                         [](const auto& info) { return key_name(info.param); });
+
+struct TwoButtonCase {
+    const char* name;
+    const char* focus_second;
+    std::string first_focus;
+    std::string pressed;
+    int result;
+};
+void PrintTo(const TwoButtonCase& c, std::ostream* os) { *os << c.name; }
+
+class ToolkitTwoButtons : public Toolkit, public ::testing::WithParamInterface<TwoButtonCase> {};
+
+TEST_P(ToolkitTwoButtons, FocusAndResult) {
+    const TwoButtonCase& c = GetParam();
+    const Labels buttons{"Alpha", "Beta"};
+    Terminal t(sb.driver(
+        {"baseDialog", "Two buttons", "The main text.", "The second text.", "Alpha", "Beta",
+         c.focus_second}));
+    ASSERT_TRUE(t.wait_for("The second text."));
+    ASSERT_TRUE(t.wait_focus(c.first_focus, buttons));
+    EXPECT_EQ(t.find("The second text.").row, t.find("The main text.").row + 2) << t.dump();
+    ASSERT_TRUE(t.tab_to(c.pressed, buttons));
+    t.type(key::Enter);
+    EXPECT_TRUE(ends_with_result(t, c.result));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ToolkitCases, ToolkitTwoButtons,
+    ::testing::Values(TwoButtonCase{"SecondFocused_PressSecond", "1", "Beta", "Beta", 1},
+                      TwoButtonCase{"SecondFocused_PressFirst", "1", "Beta", "Alpha", 0},
+                      TwoButtonCase{"FirstFocused_PressFirst", "0", "Alpha", "Alpha", 0},
+                      TwoButtonCase{"FirstFocused_PressSecond", "0", "Alpha", "Beta", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Toolkit, BaseDialogWithoutTextsShowsTheButtonRowAlone) {
+    Terminal t(sb.driver({"baseDialog", "Bare", "-", "-", "Fine", "-", "0"}));
+    ASSERT_TRUE(t.wait_for("┤ Bare ├"));
+    ASSERT_TRUE(wait_cursor_on(t, "Fine"));
+    Frame f = frame_of(t, "Bare");
+    ASSERT_GE(f.bottom, 0) << t.dump();
+    std::string content;
+    for (int r = f.top + 1; r < f.bottom; ++r) {
+        std::string row = inside(t, f, r);
+        for (const char* drawing : {"┌", "┐", "└", "┘", "─", "│", " "}) {
+            for (size_t at; (at = row.find(drawing)) != std::string::npos;)
+                row.erase(at, std::string(drawing).size());
+        }
+        content += row;
+    }
+    EXPECT_EQ(content, "Fine") << t.dump();
+    t.type(key::Enter);
+    EXPECT_TRUE(ends_with_result(t, 0));
+}
+
+// ---- message boxes ----
+
+struct TitleCase {
+    const char* name;
+    const char* title;  // "-" for none
+    std::string shown;
+};
+void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
+
+class ToolkitMessageTitle : public Toolkit, public ::testing::WithParamInterface<TitleCase> {};
+
+TEST_P(ToolkitMessageTitle, TitledSo) {
+    Terminal t(sb.driver({"show_message2", "A short notice.", "Fine", GetParam().title}));
+    ASSERT_TRUE(t.wait_for("A short notice."));
+    ASSERT_TRUE(wait_cursor_on(t, "Fine"));
+    EXPECT_TRUE(t.contains("┤ " + GetParam().shown + " ├")) << t.dump();
+    t.type(key::Enter);
+    EXPECT_TRUE(ends_with_result(t, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(ToolkitTitles, ToolkitMessageTitle,
+                         ::testing::Values(TitleCase{"Null", "-", "Message"},
+                                           TitleCase{"Given", "Notice", "Notice"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// "Line 01\nLine 02\n..." with n lines.
+std::string numbered_lines(int n) {
+    std::string text;
+    for (int i = 1; i <= n; ++i) {
+        if (i > 1) text += '\n';
+        text += (i < 10 ? "Line 0" : "Line ") + std::to_string(i);
+    }
+    return text;
+}
+
+std::string line_label(int i) { return (i < 10 ? "Line 0" : "Line ") + std::to_string(i); }
+
+struct HeightCase {
+    int lines;  // of the text
+    int shown;  // rows of the box
+};
+void PrintTo(const HeightCase& c, std::ostream* os) { *os << c.lines << " lines"; }
+
+class ToolkitMessageHeight : public Toolkit, public ::testing::WithParamInterface<HeightCase> {};
+
+TEST_P(ToolkitMessageHeight, BoxIsCappedAtSixRows) {
+    const HeightCase& c = GetParam();
+    Terminal t(sb.driver({"show_message2", numbered_lines(c.lines), "Fine", "Lines"}));
+    ASSERT_TRUE(t.wait_for(line_label(1)));
+    ASSERT_TRUE(wait_cursor_on(t, "Fine"));
+    Pos top = t.find(line_label(1));
+    for (int i = 1; i <= c.shown; ++i)
+        EXPECT_EQ(t.find(line_label(i)), (Pos{top.row + i - 1, top.col})) << t.dump();
+    if (c.shown < c.lines) {
+        EXPECT_FALSE(t.contains(line_label(c.shown + 1))) << t.dump();
+    }
+    // One blank row, then the button's top border: the box is `shown` rows tall.
+    EXPECT_EQ(t.find_button("Fine").row, top.row + c.shown + 2) << t.dump();
+    if (c.shown < c.lines) {
+        // Only a text box with a scroll bar takes the focus.
+        t.type(key::Tab);
+        ASSERT_TRUE(t.wait_until([&] { return t.cursor() == top; }, "the cursor in the text box"));
+        t.type(key::Tab);
+        ASSERT_TRUE(wait_cursor_on(t, "Fine"));
+    }
+    t.type(key::Enter);
+    EXPECT_TRUE(ends_with_result(t, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(ToolkitHeights, ToolkitMessageHeight,
+                         ::testing::Values(HeightCase{10, 6}, HeightCase{3, 3}),
+                         [](const auto& info) { return std::to_string(info.param.lines) + "lines"; });
+
+TEST_F(Toolkit, ScrollBarTakesAColumnOnlyWhenTheTextIsTooTall) {
+    auto width = [&](int lines) {
+        Terminal t(sb.driver({"show_message2", numbered_lines(lines), "Fine", "Lines"}));
+        EXPECT_TRUE(t.wait_for(line_label(1)));
+        EXPECT_TRUE(wait_cursor_on(t, "Fine"));
+        int w = frame_of(t, "Lines").width();
+        t.type(key::Enter);
+        EXPECT_TRUE(ends_with_result(t, 0));
+        return w;
+    };
+    // The same line lengths reflow to the same width; the bar adds its column
+    // and the blank before it.
+    EXPECT_EQ(width(10), width(3) + 2);
+}
+
+struct BoxCase {
+    const char* screen;
+    int rows;  // of the text box holding one line
+};
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.screen; }
+
+class ToolkitOneLineBox : public Toolkit, public ::testing::WithParamInterface<BoxCase> {};
+
+TEST_P(ToolkitOneLineBox, Height) {
+    Terminal t(sb.driver({GetParam().screen, "One short line.", "Fine"}));
+    ASSERT_TRUE(t.wait_for("One short line."));
+    ASSERT_TRUE(wait_cursor_on(t, "Fine"));
+    EXPECT_TRUE(t.contains("┤ Message ├")) << t.dump();
+    // The box's rows, one blank row, then the button's top border.
+    EXPECT_EQ(t.find_button("Fine").row, t.find("One short line.").row + GetParam().rows + 2)
+        << t.dump();
+    t.type(key::Enter);
+    EXPECT_TRUE(ends_with_result(t, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(ToolkitScreens, ToolkitOneLineBox,
+                         ::testing::Values(BoxCase{"show_message", 1},
+                                           BoxCase{"show_strmessage", 2}),
+                         [](const auto& info) { return std::string(info.param.screen); });
+
+// Without a screen the message boxes print their text and a newline and give
+// the byte count written; scrChoise echoes only when asked.
+struct PlainCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string output;
+};
+void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.name; }
+
+PlainCase message_case(const char* name, std::vector<std::string> args, const std::string& text) {
+    return {name, std::move(args),
+            text + "\nresult=" + std::to_string(text.size() + 1) + "\n"};
+}
+
+class ToolkitPlain : public Toolkit, public ::testing::WithParamInterface<PlainCase> {};
+
+TEST_P(ToolkitPlain, PrintsTheText) {
+    std::vector<std::string> args{"--plain"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    std::string out = sb.dir() + "/plain.out";
+    EXPECT_EQ(run_without_terminal(sb.driver(args), out), ExitStatus::code(0));
+    EXPECT_EQ(slurp(out), GetParam().output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ToolkitScreens, ToolkitPlain,
+    ::testing::Values(
+        message_case("show_message", {"show_message", "hello", "Fine"}, "hello"),
+        message_case("show_message2", {"show_message2", "two words", "Fine", "-"}, "two words"),
+        message_case("show_strmessage", {"show_strmessage", "x", "Fine"}, "x"),
+        PlainCase{"scrChoise_echo", {"scrChoise", "T", "echoed text", "1", "1"},
+                  "echoed text\nresult=1\n"},
+        PlainCase{"scrChoise_silent", {"scrChoise", "T", "silent text", "1", "0"},
+                  "result=1\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Error ----
+
+struct ErrorCase {
+    int code;
+    std::string message;
+};
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << "code " << c.code; }
+
+class ToolkitError : public Toolkit, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(ToolkitError, ShowsLogsAndEndsWithTheCode) {
+    const ErrorCase& c = GetParam();
+    Terminal t(sb.driver({"Error", std::to_string(c.code), c.message}));
+    ASSERT_TRUE(t.wait_for(c.message));
+    ASSERT_TRUE(wait_cursor_on(t, " Exit "));
+    EXPECT_TRUE(t.contains("┤ Error ├")) << t.dump();
+    EXPECT_TRUE(t.contains("│  Exit  │")) << t.dump();
+    EXPECT_TRUE(t.running());
+    t.type(key::Enter);
+    EXPECT_TRUE(t.exits_with(ExitStatus::code(c.code)));
+    EXPECT_FALSE(t.contains("result=")) << t.dump();
+    auto records = sb.log_records();
+    ASSERT_GE(records.size(), 2u) << sb.log();
+    std::vector<std::string> tail(records.end() - 2, records.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"Error: " + c.message + "\n",
+                                              "Exiting with code " + std::to_string(c.code) +
+                                                  "\n"}))
+        << sb.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(ToolkitCodes, ToolkitError,
+                         ::testing::Values(ErrorCase{1, "The disk is full."},
+                                           ErrorCase{3, "Another step failed."}),
+                         [](const auto& info) { return "code" + std::to_string(info.param.code); });
+
+TEST_F(Toolkit, ErrorWithALongMessageShowsAndLogsItWhole) {
+    std::string message;
+    for (int i = 1; i <= 800; ++i) {
+        char word[16];
+        std::snprintf(word, sizeof word, "w%04d ", i);
+        message += word;
+    }
+    message += "end-of-message";
+    ASSERT_GT(message.size(), 4000u);
+    // Tall enough for the whole dialog.
+    Terminal t(sb.driver({"Error", "1", message}), 80, 120);
+    ASSERT_TRUE(t.wait_for("end-of-message"));
+    ASSERT_TRUE(wait_cursor_on(t, " Exit "));
+    EXPECT_NE(flowed(t.screen_text()).find(message), std::string::npos) << t.dump();
+    t.type(key::Enter);
+    EXPECT_TRUE(t.exits_with(ExitStatus::code(1)));
+    auto records = sb.log_records();
+    ASSERT_GE(records.size(), 2u) << sb.log();
+    EXPECT_EQ(records[records.size() - 2], "Error: " + message + "\n");
+    EXPECT_EQ(records.back(), "Exiting with code 1\n") << sb.log();
+}
+
+
+}  // namespace
+}  // namespace screen
