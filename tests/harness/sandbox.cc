@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -225,17 +224,34 @@ void Sandbox::fixture_script(const std::string& name, const std::string& body) {
 
 std::string Sandbox::log() const { return read_file(log_path()); }
 
+namespace {
+
+// "YYYY-MM-DDTHH:MM:SS+ZZZZ: " starts at text[at].
+bool stamp_at(const std::string& text, size_t at) {
+    static constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd+dddd: ";
+    if (text.size() - at < shape.size()) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        char c = text[at + i];
+        bool fits = shape[i] == 'd'   ? c >= '0' && c <= '9'
+                    : shape[i] == '+' ? c == '+' || c == '-'
+                                      : c == shape[i];
+        if (!fits) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::vector<std::string> Sandbox::log_records() const {
-    static const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}: )");
+    constexpr size_t kStamp = 26;
     std::string text = log();
+    std::vector<size_t> marks;
+    for (size_t at = 0; at + kStamp <= text.size(); ++at)
+        if (stamp_at(text, at)) marks.push_back(at);
     std::vector<std::string> out;
-    auto begin = std::sregex_iterator(text.begin(), text.end(), stamp);
-    std::vector<std::pair<size_t, size_t>> marks;
-    for (auto it = begin; it != std::sregex_iterator(); ++it)
-        marks.emplace_back(static_cast<size_t>(it->position()), static_cast<size_t>(it->length()));
     for (size_t i = 0; i < marks.size(); ++i) {
-        size_t from = marks[i].first + marks[i].second;
-        size_t to = i + 1 < marks.size() ? marks[i + 1].first : text.size();
+        size_t from = marks[i] + kStamp;
+        size_t to = i + 1 < marks.size() ? marks[i + 1] : text.size();
         out.push_back(text.substr(from, to - from));
     }
     return out;

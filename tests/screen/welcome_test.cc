@@ -1,5 +1,5 @@
 // The header, the help line and the welcome question, as a user meets them.
-#include <regex>
+#include <cstdio>
 
 #include "harness/sandbox.h"
 
@@ -87,10 +87,18 @@ TEST_F(Welcome, CancelThenYesEndsWithStatusZero) {
     EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
     auto records = sb.log_records();
     ASSERT_FALSE(records.empty()) << sb.log();
-    EXPECT_TRUE(std::regex_match(
-        records.front(),
-        std::regex("\n\nBrivane Tools [0-9]+\\.[0-9]+\\.[0-9]+-[0-9]+ Installer started\\.\n")))
-        << records.front();
+    // "\n\nBrivane Tools MAJOR.MINOR.PATCH-BUILD Installer started.\n"
+    const std::string& start = records.front();
+    const std::string head = "\n\nBrivane Tools ", tail = " Installer started.\n";
+    ASSERT_TRUE(start.size() > head.size() + tail.size() && start.starts_with(head) &&
+                start.ends_with(tail))
+        << start;
+    std::string version = start.substr(head.size(), start.size() - head.size() - tail.size());
+    unsigned major, minor, patch, build;
+    char end;
+    EXPECT_EQ(std::sscanf(version.c_str(), "%u.%u.%u-%u%c", &major, &minor, &patch, &build, &end),
+              4)
+        << version;
     EXPECT_EQ(records.back(), "Exiting with code 0\n") << sb.log();
 }
 
