@@ -590,4 +590,23 @@ ExitStatus run_without_terminal(const Command& command, const std::string& outpu
     return ExitStatus::from_wait(ws);
 }
 
+std::string flowed(const std::string& screen) {
+    std::string out;
+    for (size_t i = 0; i < screen.size();) {
+        bool blank = screen[i] == ' ' || screen[i] == '\n';
+        size_t len = 1;
+        if (screen.compare(i, 3, "│") == 0) {
+            blank = true;
+            len = 3;
+        }
+        if (blank) {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+        } else {
+            out += screen[i];
+        }
+        i += len;
+    }
+    return out;
+}
+
 }  // namespace screen

@@ -203,6 +203,10 @@ private:
     std::optional<ExitStatus> status_;
 };
 
+// The screen text with line breaks and vertical borders turned into single
+// blanks, so that reflowed sentences can be looked for whole.
+std::string flowed(const std::string& screen);
+
 // Runs a command with no controlling terminal (its own session), standard
 // input from /dev/null and output to the given file; returns how it ended,
 // killing it after the time-out.

@@ -27,26 +27,6 @@ protected:
         return ready;
     }
 
-    // The screen text with line breaks and the window's borders turned into
-    // single blanks, so that reflowed sentences can be looked for whole.
-    static std::string flowed(const std::string& screen) {
-        std::string out;
-        for (size_t i = 0; i < screen.size();) {
-            bool blank = screen[i] == ' ' || screen[i] == '\n';
-            size_t len = 1;
-            if (screen.compare(i, 3, "│") == 0) {
-                blank = true;
-                len = 3;
-            }
-            if (blank) {
-                if (!out.empty() && out.back() != ' ') out += ' ';
-            } else {
-                out += screen[i];
-            }
-            i += len;
-        }
-        return out;
-    }
 
     Sandbox sb;
 };

@@ -94,26 +94,6 @@ std::string inside(const Terminal& t, const Frame& f, int row) {
     return s;
 }
 
-// The screen text with line breaks and vertical borders turned into single
-// blanks, so that reflowed sentences can be looked for whole.
-std::string flowed(const std::string& screen) {
-    std::string out;
-    for (size_t i = 0; i < screen.size();) {
-        bool blank = screen[i] == ' ' || screen[i] == '\n';
-        size_t len = 1;
-        if (screen.compare(i, 3, "│") == 0) {
-            blank = true;
-            len = 3;
-        }
-        if (blank) {
-            if (!out.empty() && out.back() != ' ') out += ' ';
-        } else {
-            out += screen[i];
-        }
-        i += len;
-    }
-    return out;
-}
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path);
