@@ -88,9 +88,9 @@ void on_termination(int signo) {
     errno = saved;
 }
 
+// Installed with SA_RESETHAND: raising again meets the default action.
 void on_crash(int signo) {
     restore_from_handler();
-    std::signal(signo, SIG_DFL);
     ::raise(signo);
 }
 
