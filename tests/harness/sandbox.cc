@@ -14,15 +14,13 @@ namespace fs = std::filesystem;
 
 namespace screen {
 
-namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream os;
-    os << in.rdbuf();
-    return os.str();
+::testing::AssertionResult go_on(Terminal& t) {
+    auto ready = t.wait_focus("Next >", {"Next >", "Cancel"});
+    if (ready) t.type(key::Enter);
+    return ready;
 }
+
+namespace {
 
 bool write_file(const std::string& path, const std::string& text, bool executable = false) {
     std::error_code ec;

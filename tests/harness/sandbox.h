@@ -102,4 +102,7 @@ private:
     mutable std::string error_;
 };
 
+// Presses "Next >" on the installer's welcome question once it reads keys.
+::testing::AssertionResult go_on(Terminal& t);
+
 }  // namespace screen

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 namespace screen {
@@ -588,6 +589,14 @@ ExitStatus run_without_terminal(const Command& command, const std::string& outpu
         poll(nullptr, 0, 10);
     }
     return ExitStatus::from_wait(ws);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream os;
+    os << in.rdbuf();
+    return os.str();
 }
 
 std::string flowed(const std::string& screen) {

@@ -203,6 +203,9 @@ private:
     std::optional<ExitStatus> status_;
 };
 
+// A whole file ("" when it cannot be read).
+std::string read_file(const std::string& path);
+
 // The screen text with line breaks and vertical borders turned into single
 // blanks, so that reflowed sentences can be looked for whole.
 std::string flowed(const std::string& screen);

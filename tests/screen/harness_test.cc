@@ -202,12 +202,10 @@ TEST(RunWithoutTerminal, HasNoControllingTerminal) {
         shell("if (exec 3</dev/tty) 2>/dev/null; then echo has-tty; else echo no-tty; fi;"
               "read x || echo stdin-empty; exit 4"),
         path);
-    std::ifstream in(path);
-    std::stringstream out;
-    out << in.rdbuf();
+    std::string out = read_file(path);
     unlink(path);
     EXPECT_EQ(status, ExitStatus::code(4));
-    EXPECT_EQ(out.str(), "no-tty\nstdin-empty\n");
+    EXPECT_EQ(out, "no-tty\nstdin-empty\n");
 }
 
 }  // namespace

@@ -20,13 +20,6 @@ class InstallRun : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
 
-    // Presses "Next >" on the welcome question.
-    static ::testing::AssertionResult go_on(Terminal& t) {
-        auto ready = t.wait_focus("Next >", {"Next >", "Cancel"});
-        if (ready) t.type(key::Enter);
-        return ready;
-    }
-
 
     Sandbox sb;
 };

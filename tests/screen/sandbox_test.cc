@@ -14,20 +14,13 @@ namespace fs = std::filesystem;
 namespace screen {
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Runs a shell script inside the sandbox without a terminal; returns status and output.
 std::pair<ExitStatus, std::string> run_in(const Sandbox& sb, const std::string& script,
                                           const std::string& cwd = "") {
     std::string out = sb.dir() + "/run.out";
     auto status = run_without_terminal(
         sb.command({"/bin/sh", "-c", script}, cwd.empty() ? sb.dir() : cwd), out);
-    return {status, slurp(out)};
+    return {status, read_file(out)};
 }
 
 TEST(Sandbox, MasksConsoleLevelLogAndShutdown) {
@@ -185,7 +178,7 @@ TEST(Sandbox, MountFailureStopsTheCommand) {
 }
 
 TEST(Sandbox, KeepsTheHostStateUntouched) {
-    std::string host_printk = slurp("/proc/sys/kernel/printk");
+    std::string host_printk = read_file("/proc/sys/kernel/printk");
     bool host_log = fs::exists("/var/log/brivane-tools-install.log");
     {
         Sandbox sb;
@@ -197,7 +190,7 @@ TEST(Sandbox, KeepsTheHostStateUntouched) {
         EXPECT_EQ(status, ExitStatus::code(0)) << out;
         EXPECT_EQ(sb.printk(), "1 4 1 7");
     }
-    EXPECT_EQ(slurp("/proc/sys/kernel/printk"), host_printk);
+    EXPECT_EQ(read_file("/proc/sys/kernel/printk"), host_printk);
     EXPECT_EQ(fs::exists("/var/log/brivane-tools-install.log"), host_log);
 }
 

@@ -129,10 +129,7 @@ TEST_F(Startup, WithoutATerminalEndsWithStatusOneAndRunsNothing) {
     EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
     EXPECT_TRUE(sb.calls(Sandbox::kDetectX).empty());
     EXPECT_EQ(sb.printk(), "7 4 1 7");
-    std::ifstream in(out);
-    std::stringstream said;
-    said << in.rdbuf();
-    EXPECT_FALSE(said.str().empty()) << "nothing tells the user why it stopped";
+    EXPECT_FALSE(read_file(out).empty()) << "nothing tells the user why it stopped";
     auto records = sb.log_records();
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back(), "Exiting with code 1\n") << sb.log();

@@ -95,13 +95,6 @@ std::string inside(const Terminal& t, const Frame& f, int row) {
 }
 
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class Toolkit : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
@@ -470,7 +463,7 @@ TEST_P(ToolkitPlain, PrintsTheText) {
     args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
     std::string out = sb.dir() + "/plain.out";
     EXPECT_EQ(run_without_terminal(sb.driver(args), out), ExitStatus::code(0));
-    EXPECT_EQ(slurp(out), GetParam().output);
+    EXPECT_EQ(read_file(out), GetParam().output);
 }
 
 INSTANTIATE_TEST_SUITE_P(

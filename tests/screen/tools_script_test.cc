@@ -72,13 +72,6 @@ std::string window_text(const Terminal& t, const std::string& title) {
     return out;
 }
 
-// Presses "Next >" on the welcome question.
-::testing::AssertionResult go_on(Terminal& t) {
-    auto ready = t.wait_focus("Next >", {"Next >", "Cancel"});
-    if (ready) t.type(key::Enter);
-    return ready;
-}
-
 class ToolsScript : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
