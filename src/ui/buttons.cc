@@ -11,6 +11,15 @@ namespace {
 constexpr int kButtonFrame = 12;
 constexpr int kCompactPairs = 50;
 
+// The lead pad of a row: width less the labels' byte lengths less 12 (five
+// columns of frame per button and the blank between them).
+int buttonLeadPad(int width, const char* const* labels, int count) {
+    int pad = width - kButtonFrame;
+    for (int i = 0; i < count; ++i) pad -= static_cast<int>(std::strlen(labels[i]));
+    // Labels too long for the row: the buttons start at its left edge.
+    return pad < 0 ? 0 : pad;
+}
+
 newtComponent makeButton(const char* label) {
     return newtButton(-1, -1, const_cast<char*>(label));
 }
@@ -29,12 +38,6 @@ newtGrid twoButtonRow(int width, newtComponent* left, newtComponent* right,
 
 }  // namespace
 
-int buttonLeadPad(int width, const char* const* labels, int count) {
-    int pad = width - kButtonFrame;
-    for (int i = 0; i < count; ++i) pad -= static_cast<int>(std::strlen(labels[i]));
-    // Labels too long for the row: the buttons start at its left edge.
-    return pad < 0 ? 0 : pad;
-}
 
 newtGrid installButtons(int width, newtComponent* left, newtComponent* right) {
     if (!left) {

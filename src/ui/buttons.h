@@ -18,7 +18,3 @@ newtGrid nextSkipCancelButtons(int width, newtComponent* left, newtComponent* mi
                                const char* middle_label, const char* right_label);
 newtGrid newtCompactButtonBar(const char* label, newtComponent* place, ...);
 newtGrid newtCompactButtonBarv(const char* label, newtComponent* place, va_list args);
-
-// The lead pad of a row: width less the labels' byte lengths less 12 (five
-// columns of frame per button and the blank between them), never below 0.
-int buttonLeadPad(int width, const char* const* labels, int count);

@@ -11,8 +11,6 @@ extern int innewt;
 
 // Translated text of the catalogue's current domain.
 const char* tr(const char* msgid);
-// Marks a text for extraction without translating it where it stands.
-#define N_(text) text
 
 // Adds the exits every screen relies on (F12 and Escape) and the watch on
 // the signal pipe to a form.
@@ -40,21 +38,6 @@ public:
     ~Window() { newtPopWindow(); }
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
-};
-
-// Owns a grid until it is freed (with its components unless they were
-// handed to a form).
-class Grid {
-public:
-    explicit Grid(newtGrid grid) : grid_(grid) {}
-    ~Grid() { if (grid_) newtGridFree(grid_, 1); }
-    Grid(const Grid&) = delete;
-    Grid& operator=(const Grid&) = delete;
-    newtGrid get() const { return grid_; }
-    operator newtGrid() const { return grid_; }
-
-private:
-    newtGrid grid_;
 };
 
 // How a form ended. F12 ends it with the form as the exit component and
