@@ -1,15 +1,20 @@
 #!/bin/sh
-# Writes po/install.pot from the sources' translatable texts (tr and N_) and
-# merges it into every translation. Usage: po/update-pot.sh [SOURCE_ROOT]
+# Extracts the sources' translatable texts (tr). Usage:
+#   po/update-pot.sh [SOURCE_ROOT]           write po/install.pot and merge it
+#                                            into every translation
+#   po/update-pot.sh SOURCE_ROOT OUTPUT.pot  only write the extraction there
 set -eu
 root=${1:-$(dirname "$0")/..}
+out=${2:-}
 cd "$root"
-find src -name '*.cc' | LC_ALL=C sort > po/.sources
-xgettext --language=C++ --from-code=UTF-8 --keyword=tr --keyword=N_ \
+sources=$(mktemp)
+trap 'rm -f "$sources"' EXIT
+find src -name '*.cc' | LC_ALL=C sort > "$sources"
+xgettext --language=C++ --from-code=UTF-8 --keyword=tr \
     --add-comments=TRANSLATORS: --sort-by-file \
     --package-name="brivane-tools-installer" --msgid-bugs-address="" \
-    --files-from=po/.sources -o po/install.pot
-rm -f po/.sources
+    --files-from="$sources" -o "${out:-po/install.pot}"
+[ -n "$out" ] && exit 0
 for po in po/*.po; do
     [ -e "$po" ] && msgmerge --quiet --update --backup=none "$po" po/install.pot
 done

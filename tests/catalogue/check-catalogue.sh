@@ -7,9 +7,7 @@ root=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$root"
-find src -name '*.cc' | LC_ALL=C sort > "$work/sources"
-xgettext --language=C++ --from-code=UTF-8 --keyword=tr --keyword=N_ \
-    --files-from="$work/sources" -o "$work/current.pot"
+po/update-pot.sh . "$work/current.pot"
 status=0
 if ! msgcmp --use-untranslated po/install.pot "$work/current.pot" 2>"$work/err"; then
     echo "po/install.pot lacks texts of the sources (run: ninja -C build pot):"
