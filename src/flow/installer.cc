@@ -14,6 +14,7 @@
 #include "flow/product.h"
 #include "flow/screens.h"
 #include "flow/tools.h"
+#include "packages/required.h"
 #include "ui/dialog.h"
 #include "ui/question.h"
 #include "ui/screen.h"
@@ -83,11 +84,15 @@ int run_installer(int argc, char** argv) {
         if (scrChoise(tr("Warning"), warning, 1, 0) == 0) insExit(0);
     }
 
-    // 14-16: required packages (to come), the tools' script, the notice of
-    // optional packages (to come). A termination request made while a step
-    // ran keeps the next step from starting.
+    // 14-16: required packages, the tools' script, the notice of optional
+    // packages. A termination request made while a step ran keeps the next
+    // step from starting.
+    exit_if_signalled();
+    if (action != ACTION_REMOVE) download_required_packages();
     exit_if_signalled();
     install_full();
+    exit_if_signalled();
+    show_optional_packages();
     exit_if_signalled();
 
     // 17-18: the reboot test; the finish screen (to come) decides whether

@@ -13,15 +13,10 @@ int dialog_width = 60;
 
 namespace {
 
-// A text box holding `text` reflowed to about 60 columns, as tall as needed.
-newtComponent reflowedTextbox(const char* text) {
-    int width = 0, height = 0;
-    char* reflowed = newtReflowText(const_cast<char*>(text), 60, 5, 5, &width, &height);
-    newtComponent box = newtTextbox(-1, -1, width, height, NEWT_FLAG_WRAP);
-    newtTextboxSetText(box, reflowed);
-    std::free(reflowed);
-    return box;
-}
+// A text box holding `text` reflowed to about 60 columns, as tall as needed
+// while the dialog fits the screen. Besides the text the window has a blank
+// row, the button bar (4 rows with its margin), its inner margin and frame.
+newtComponent reflowedTextbox(const char* text) { return screenFittedTextbox(text, 60, 5, 5, 10); }
 
 newtComponent textboxCapped(const char* text, int target, int extra_rows) {
     int width = 0, height = 0;

@@ -7,8 +7,9 @@
 #include "ui/screen.h"
 
 newtComponent choiseWindow(const char* title, const char* text, newtGrid buttons) {
-    newtComponent box =
-        newtTextboxReflowed(-1, -1, const_cast<char*>(text), dialog_width - 2, 0, 0, 0);
+    // Besides the text: a blank row, the buttons, the window's inner margin
+    // and its frame.
+    newtComponent box = screenFittedTextbox(text, dialog_width - 2, 0, 0, 8);
     newtGrid grid = newtCreateGrid(1, 2);
     newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, box, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
     newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0,

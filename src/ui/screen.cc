@@ -56,6 +56,28 @@ FormEnd runForm(newtComponent form) {
     }
 }
 
+newtComponent screenFittedTextbox(const char* text, int width, int flex_down, int flex_up,
+                                  int other_rows) {
+    int text_width = 0, text_height = 0;
+    char* reflowed = newtReflowText(const_cast<char*>(text), width, flex_down, flex_up,
+                                    &text_width, &text_height);
+    int cols = 0, rows = 0;
+    newtGetScreenSize(&cols, &rows);
+    // Leave the header line free, and the help line with the window's
+    // shadow above it.
+    int room = rows - 3 - other_rows;
+    if (room < 1) room = 1;
+    int flags = NEWT_FLAG_WRAP;
+    if (text_height > room) {
+        text_height = room;
+        flags |= NEWT_FLAG_SCROLL;
+    }
+    newtComponent box = newtTextbox(-1, -1, text_width, text_height, flags);
+    newtTextboxSetText(box, reflowed);
+    std::free(reflowed);
+    return box;
+}
+
 char* formatGrowing(const char* format, va_list args) {
     std::size_t size = 1000;
     for (;;) {

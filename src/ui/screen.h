@@ -54,6 +54,13 @@ struct FormEnd {
 // a failed screen is never taken for an answer.
 FormEnd runForm(newtComponent form);
 
+// A text box holding `text` reflowed as newtTextboxReflowed does, as tall as
+// the text, unless its window (`other_rows` rows besides the text, frame
+// included) would not fit between the header and the help line: then it is
+// cut to fit and scrolls, so that the dialog's buttons stay in sight.
+newtComponent screenFittedTextbox(const char* text, int width, int flex_down, int flex_up,
+                                  int other_rows);
+
 // The text formatted in full into a heap buffer (release with free): the
 // buffer starts at 1000 bytes and grows by 1000 until the text fits. Null
 // when no memory can be had.
