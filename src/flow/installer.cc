@@ -25,10 +25,6 @@ const char* prog_name = nullptr;
 char* prog_path = nullptr;
 const char* prog_dir = nullptr;
 
-// Before the action choice exists, an installed product is upgraded: the
-// same command as an installation, after the upgrade warning.
-int choose_action() { return ACTION_UPGRADE; }
-
 }  // namespace
 
 int run_installer(int argc, char** argv) {
@@ -72,7 +68,7 @@ int run_installer(int argc, char** argv) {
 
     // 13: the action on an installed product, and the warning before it.
     if (get_installed()) {
-        action = choose_action();
+        action = ask_action(0, 0);
         const char* warning =
             action == ACTION_REMOVE
                 ? tr("You are about to start removing Brivane Tools. Please save your data and "
@@ -95,10 +91,10 @@ int run_installer(int argc, char** argv) {
     show_optional_packages();
     exit_if_signalled();
 
-    // 17-18: the reboot test; the finish screen (to come) decides whether
-    // to reboot, so until then nobody has chosen it.
+    // 17-18: the reboot test and the finish screen.
     int reboot_required = is_reboot_required();
-    int reboot_chosen = 0;
+    exit_if_signalled();
+    int reboot_chosen = show_finish_screen(action, reboot_required, 1);
 
     // 19-21: teardown, then the reboot from a plain terminal.
     exit_if_signalled();

@@ -2,11 +2,14 @@
 
 #include <cstdio>
 
+#include "exec/log.h"
 #include "flow/exit.h"
 #include "flow/product.h"
 #include "ui/dialog.h"
+#include "ui/finish.h"
 #include "ui/question.h"
 #include "ui/screen.h"
+#include "ui/select.h"
 
 void show_header() {
     char text[4096];
@@ -30,4 +33,43 @@ int show_welcome_screen() {
     int result = scrChoise(title, text, 1, 0);
     if (result == 0) insExit(0);
     return result;
+}
+
+int ask_action(int upgrade_preset, int remove_preset) {
+    // The labels are shown as they stand, untranslated.
+    static const SelectItem items[] = {{"Upgrade", 1}, {"Remove", 2}, {nullptr, 0}};
+    int choice;
+    if (upgrade_preset == 0 && remove_preset == 0) {
+        choice = scrSelectAction(tr("Upgrade components"), tr("Please select action to perform: "),
+                                 items, 0);
+        if (choice <= 0) insExit(0);
+    } else {
+        choice = upgrade_preset ? 1 : 2;
+    }
+    if (choice == 1) return ACTION_UPGRADE;
+    if (choice == 2) return ACTION_REMOVE;
+    write_log("inside error: action %i\n", choice);
+    insExit(0);
+}
+
+int show_finish_screen(int action, int reboot_offered, int reboot_focus) {
+    const char* title_format;
+    const char* text_format;
+    if (action == ACTION_UPGRADE) {
+        title_format = tr("%s Updating Completed");
+        text_format = tr("Congratulations!\n\nYou have successfully completed updating %s.\n");
+    } else if (action == ACTION_REMOVE) {
+        title_format = tr("%s Installation Completed");
+        text_format = tr("Congratulations!\n\nYou have successfully removed %s.\n\nPlease "
+                         "restart your virtual machine.\n");
+    } else {
+        title_format = tr("%s Installation Completed");
+        text_format = tr("Congratulations!\n\nYou have successfully completed installing "
+                         "%s.\n\nPlease restart your virtual machine. \n");
+    }
+    char text[4096];
+    char title[4096];
+    std::snprintf(text, sizeof text, text_format, PRODUCT_NAME_FULL);
+    std::snprintf(title, sizeof title, title_format, PRODUCT_NAME);
+    return scrFinished(title, text, reboot_offered, reboot_focus);
 }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <libintl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,46 @@ namespace screen {
     auto ready = t.wait_focus("Next >", {"Next >", "Cancel"});
     if (ready) t.type(key::Enter);
     return ready;
+}
+
+std::string german(const Sandbox& sb, const char* msgid) {
+    const char* old_language = getenv("LANGUAGE");
+    std::string saved_language = old_language ? old_language : "";
+    std::string saved_locale = setlocale(LC_MESSAGES, nullptr);
+    setenv("LANGUAGE", "de", 1);
+    setlocale(LC_MESSAGES, "C.UTF-8");
+    std::string resources = sb.package_root() + "/resources";
+    bindtextdomain("install", resources.c_str());
+    bind_textdomain_codeset("install", "UTF-8");
+    std::string text = dgettext("install", msgid);
+    setlocale(LC_MESSAGES, saved_locale.c_str());
+    if (old_language)
+        setenv("LANGUAGE", saved_language.c_str(), 1);
+    else
+        unsetenv("LANGUAGE");
+    return text;
+}
+
+bool has_german_catalogue(const Sandbox& sb) {
+    return fs::exists(sb.package_root() + "/resources/de/LC_MESSAGES/install.mo");
+}
+
+std::string format1(const std::string& fmt, const char* arg) {
+    char buf[4096];
+    snprintf(buf, sizeof buf, fmt.c_str(), arg);
+    return buf;
+}
+
+::testing::AssertionResult finish(Terminal& t, const std::string& button) {
+    if (auto r = t.wait_for("Completed ├"); !r) return r;
+    if (auto r = t.wait_for("│  Exit  │"); !r) return r;
+    if (t.contains("│ Reboot │")) {
+        if (auto r = t.tab_to(button, {" Exit ", "Reboot"}); !r) return r;
+    } else if (button != " Exit ") {
+        return ::testing::AssertionFailure() << "no " << button << " button\n" << t.dump();
+    }
+    t.type(key::Enter);
+    return ::testing::AssertionSuccess();
 }
 
 namespace {

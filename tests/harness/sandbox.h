@@ -104,5 +104,14 @@ private:
 
 // Presses "Next >" on the installer's welcome question once it reads keys.
 ::testing::AssertionResult go_on(Terminal& t);
+// The German text the sandbox package's catalogue holds for msgid (msgid
+// itself when it has none), and whether that catalogue was built.
+std::string german(const Sandbox& sb, const char* msgid);
+bool has_german_catalogue(const Sandbox& sb);
+// A format with one %s filled.
+std::string format1(const std::string& format, const char* arg);
+
+// Presses `button` (" Exit " or "Reboot") on the finish screen once it is up.
+::testing::AssertionResult finish(Terminal& t, const std::string& button = " Exit ");
 
 }  // namespace screen

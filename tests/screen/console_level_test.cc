@@ -41,6 +41,7 @@ TEST_P(ConsoleLevel, RestoredAfterACompletedRun) {
     ASSERT_TRUE(t.wait_for(kWelcomeText));
     ASSERT_TRUE(t.wait_focus("Next >", {"Next >", "Cancel"}));
     t.type(key::Enter);
+    ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
     EXPECT_EQ(sb.printk(), GetParam().before);
 }

@@ -40,6 +40,7 @@ TEST_F(InstallRun, StatusWindowStaysUpWhileTheScriptRuns) {
     EXPECT_EQ(sb.printk(), "3 4 1 7");
     EXPECT_TRUE(t.running());
     std::ofstream(go) << "";
+    ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
     EXPECT_EQ(sb.calls(Sandbox::kDetectX), (std::vector<std::string>{"-v"}));
@@ -53,6 +54,7 @@ TEST_F(InstallRun, DetectionOutputStaysOutOfTheLog) {
     sb.fixture(Sandbox::kDetectX, "xserver-detection-chatter\n", 0);
     Terminal t(sb.installer());
     ASSERT_TRUE(go_on(t));
+    ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
     EXPECT_EQ(sb.calls(Sandbox::kDetectX), (std::vector<std::string>{"-v"}));
     EXPECT_EQ(sb.log().find("xserver-detection-chatter"), std::string::npos) << sb.log();

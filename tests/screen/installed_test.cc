@@ -1,5 +1,7 @@
-// The warning an installed product gets after the welcome question, before
-// its tools are upgraded.
+// An installed product: the action choice after the welcome question, the
+// warning before the action, and the upgrade or removal run to its end.
+#include <fstream>
+
 #include "harness/sandbox.h"
 
 namespace screen {
@@ -9,11 +11,15 @@ const std::vector<std::string> kQuestionButtons{"Next >", "Cancel"};
 const std::vector<std::string> kConfirmButtons{" Yes ", " No "};
 const char* kWelcomeText = "Welcome to Brivane Tools Installer!";
 const char* kConfirmText = "Are you sure you want to cancel?";
-const char* kWarningFirst =
+const char* kActionText = "Please select action to perform:";
+const char* kWarningUpgrade =
     "You are about to start upgrading Brivane Tools. Please save your data and close all "
     "running applications as X Server restart is possible, which may cause data loss.";
-const char* kWarningSecond = "Do you want to proceed to upgrading?";
-
+const char* kProceedUpgrade = "Do you want to proceed to upgrading?";
+const char* kWarningRemove =
+    "You are about to start removing Brivane Tools. Please save your data and close all "
+    "running applications as X Server restart is possible, which may cause data loss.";
+const char* kProceedRemove = "Do you want to proceed to removing?";
 
 class Installed : public ::testing::Test {
 protected:
@@ -22,71 +28,221 @@ protected:
         sb.set_installed(true);
     }
 
-    // Presses "Next >" on the welcome question.
-    static void pass_welcome(Terminal& t) {
+    // Passes the welcome and expects the action list, "Upgrade" current.
+    void reach_action(Terminal& t) {
         ASSERT_TRUE(t.wait_for(kWelcomeText));
-        ASSERT_TRUE(t.wait_focus("Next >", kQuestionButtons));
-        t.type(key::Enter);
-    }
-
-    // Passes the welcome and expects the upgrade warning, complete and with
-    // the focus on "Next >", before anything has run.
-    void reach_warning(Terminal& t) {
-        ASSERT_NO_FATAL_FAILURE(pass_welcome(t));
-        ASSERT_TRUE(t.wait_for(kWarningSecond));
-        ASSERT_TRUE(t.wait_focus("Next >", kQuestionButtons));
-        EXPECT_TRUE(t.contains("┤ Warning ├")) << t.dump();
+        ASSERT_TRUE(go_on(t));
+        ASSERT_TRUE(t.wait_for(kActionText));
+        ASSERT_TRUE(t.wait_for("Cancel │"));
+        EXPECT_TRUE(t.contains("┤ Upgrade components ├")) << t.dump();
         EXPECT_FALSE(t.contains(kWelcomeText)) << t.dump();
-        std::string text = flowed(t.screen_text());
-        EXPECT_NE(text.find(std::string(kWarningFirst) + " " + kWarningSecond), std::string::npos)
-            << t.dump();
-        // The two paragraphs are apart by an empty line.
-        EXPECT_EQ(t.find(kWarningSecond).row, t.find("loss.").row + 2) << t.dump();
-        EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
+        ASSERT_TRUE(t.wait_until([&] { return current(t) == "Upgrade"; }, "Upgrade current"));
+        EXPECT_TRUE(t.contains("Remove")) << t.dump();
         EXPECT_TRUE(sb.calls(Sandbox::kPm).empty());
     }
 
+    // The list entry drawn as current: in colours of its own, with the
+    // cursor on its row. (Two blanks after the label tell the entry from the
+    // window's title.)
+    static std::string current(const Terminal& t) {
+        auto up = t.style_of("Upgrade  "), rm = t.style_of("Remove  ");
+        if (!up || !rm || *up == *rm) return "";
+        int row = t.cursor().row;
+        if (row == t.find("Upgrade  ").row) return "Upgrade";
+        if (row == t.find("Remove  ").row) return "Remove";
+        return "";
+    }
+
+    // From the list to the buttons: Tab gives "Next >" the focus.
+    static ::testing::AssertionResult to_buttons(Terminal& t) {
+        t.type(key::Tab);
+        return t.wait_focus("Next >", kQuestionButtons);
+    }
+
+    // Expects the warning for the action, complete, the focus on "Next >".
+    void expect_warning(Terminal& t, const char* first, const char* second) {
+        ASSERT_TRUE(t.wait_for(second));
+        ASSERT_TRUE(t.wait_focus("Next >", kQuestionButtons));
+        EXPECT_TRUE(t.contains("┤ Warning ├")) << t.dump();
+        EXPECT_FALSE(t.contains(kActionText)) << t.dump();
+        std::string text = flowed(t.screen_text());
+        EXPECT_NE(text.find(std::string(first) + " " + second), std::string::npos) << t.dump();
+        // The two paragraphs are apart by an empty line.
+        EXPECT_EQ(t.find(second).row, t.find("loss.").row + 2) << t.dump();
+        EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
+        EXPECT_TRUE(sb.calls(Sandbox::kInstalled).empty());
+    }
+
+    // Confirms a cancel at the current question; status 0, nothing has run.
+    void cancel_and_confirm(Terminal& t) {
+        ASSERT_TRUE(t.tab_to("Cancel", kQuestionButtons));
+        t.type(key::Enter);
+        ASSERT_TRUE(t.wait_for(kConfirmText));
+        ASSERT_TRUE(t.wait_focus(" No ", kConfirmButtons));
+        ASSERT_TRUE(t.tab_to(" Yes ", kConfirmButtons));
+        t.type(key::Enter);
+        EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+        EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
+        EXPECT_TRUE(sb.calls(Sandbox::kInstalled).empty());
+        EXPECT_TRUE(sb.calls(Sandbox::kPm).empty());
+        EXPECT_TRUE(sb.calls(Sandbox::kDetectX).empty());
+        auto records = sb.log_records();
+        ASSERT_FALSE(records.empty()) << sb.log();
+        EXPECT_EQ(records.back(), "Exiting with code 0\n") << sb.log();
+        EXPECT_EQ(sb.log().find("inside error"), std::string::npos) << sb.log();
+        EXPECT_EQ(sb.printk(), "7 4 1 7");
+    }
+
+    // Holds the named script until release() and returns its status text.
+    std::string hold(const std::string& script) {
+        go_ = sb.dir() + "/go";
+        sb.fixture_script(script, "i=0; while [ ! -e '" + go_ +
+                                      "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n");
+        return go_;
+    }
+    void release() { std::ofstream(go_) << ""; }
+
     Sandbox sb;
+    std::string go_;
 };
 
-TEST_F(Installed, NextOnTheWarningUpgrades) {
+TEST_F(Installed, UpgradeRunsThePackageScriptAndEndsWithTheUpdatingScreen) {
+    sb.fixture_for(Sandbox::kPm, "--check", {Answer{"m gcc\n", 0}});
+    hold(Sandbox::kInstall);
     Terminal t(sb.installer());
-    ASSERT_NO_FATAL_FAILURE(reach_warning(t));
+    ASSERT_NO_FATAL_FAILURE(reach_action(t));
+    t.type(key::Enter);  // on the list
+    ASSERT_NO_FATAL_FAILURE(expect_warning(t, kWarningUpgrade, kProceedUpgrade));
     t.type(key::Enter);
+    // The same steps as an installation: the package check and consent.
+    ASSERT_TRUE(t.wait_for("Do you want to install them now?"));
+    ASSERT_TRUE(go_on(t));
+    ASSERT_TRUE(t.wait_for("Please wait while upgrading is in progress"));
+    release();
+    ASSERT_TRUE(t.wait_for("┤ Brivane Tools Updating Completed ├"));
+    ASSERT_TRUE(t.wait_for("│  Exit  │"));
+    EXPECT_NE(flowed(t.screen_text())
+                  .find("Congratulations! You have successfully completed updating Brivane Tools "
+                        "for Linux."),
+              std::string::npos)
+        << t.dump();
+    EXPECT_FALSE(t.contains("Reboot"));
+    ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+    EXPECT_EQ(sb.calls(Sandbox::kPm).size(), 2u);
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
-    EXPECT_EQ(sb.call_dirs(Sandbox::kInstall), (std::vector<std::string>{sb.package_root()}));
-    // An upgrade runs the package's script, not the installed tools' removal.
     EXPECT_TRUE(sb.calls(Sandbox::kInstalled).empty());
     EXPECT_EQ(sb.calls(Sandbox::kDetectX), (std::vector<std::string>{"-v"}));
 }
 
-TEST_F(Installed, CancelThenYesOnTheWarningEndsWithoutInstalling) {
+TEST_F(Installed, RemoveRunsTheInstalledScriptWithoutPackageCheck) {
+    sb.fixture_for(Sandbox::kPm, "--check", {Answer{"m gcc\n", 0}});
+    hold(Sandbox::kInstalled);
     Terminal t(sb.installer());
-    ASSERT_NO_FATAL_FAILURE(reach_warning(t));
+    ASSERT_NO_FATAL_FAILURE(reach_action(t));
+    t.type(key::Down);
+    ASSERT_TRUE(t.wait_until([&] { return current(t) == "Remove"; }, "Remove current"));
+    ASSERT_TRUE(to_buttons(t));
+    t.type(key::Enter);
+    ASSERT_NO_FATAL_FAILURE(expect_warning(t, kWarningRemove, kProceedRemove));
+    t.type(key::Enter);
+    ASSERT_TRUE(t.wait_for("Please wait while removing is in progress"));
+    release();
+    ASSERT_TRUE(t.wait_for("┤ Brivane Tools Installation Completed ├"));
+    ASSERT_TRUE(t.wait_for("│  Exit  │"));
+    EXPECT_NE(flowed(t.screen_text())
+                  .find("Congratulations! You have successfully removed Brivane Tools for Linux. "
+                        "Please restart your virtual machine."),
+              std::string::npos)
+        << t.dump();
+    ASSERT_TRUE(finish(t));
+    EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+    EXPECT_TRUE(sb.calls(Sandbox::kPm).empty());
+    EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
+    EXPECT_EQ(sb.calls(Sandbox::kInstalled), (std::vector<std::string>{"--remove"}));
+    EXPECT_NE(sb.log().find("execCmd: /usr/lib/brivane-tools/install --remove [0]\n"),
+              std::string::npos)
+        << sb.log();
+}
+
+// Escape and F12 on the list take the current entry, as "Next >" does.
+struct ListKey {
+    const char* name;
+    std::string_view key;
+    bool down;
+    const char* proceed;
+};
+void PrintTo(const ListKey& k, std::ostream* os) { *os << k.name; }
+
+class ActionKey : public Installed, public ::testing::WithParamInterface<ListKey> {};
+
+TEST_P(ActionKey, TakesTheCurrentEntry) {
+    Terminal t(sb.installer());
+    ASSERT_NO_FATAL_FAILURE(reach_action(t));
+    if (GetParam().down) {
+        t.type(key::Down);
+        ASSERT_TRUE(t.wait_until([&] { return current(t) == "Remove"; }, "Remove current"));
+    }
+    t.type(GetParam().key);
+    ASSERT_TRUE(t.wait_for(GetParam().proceed));
+    EXPECT_FALSE(t.contains(kConfirmText));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ActionKey,
+                         ::testing::Values(ListKey{"EscapeOnUpgrade", key::Escape, false,
+                                                   kProceedUpgrade},
+                                           ListKey{"F12OnRemove", key::F12, true, kProceedRemove},
+                                           ListKey{"NextOnUpgrade", key::Enter, false,
+                                                   kProceedUpgrade}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Installed, CancelThenNoKeepsTheChoiceThenCancelYesEnds) {
+    Terminal t(sb.installer());
+    ASSERT_NO_FATAL_FAILURE(reach_action(t));
+    t.type(key::Down);
+    ASSERT_TRUE(t.wait_until([&] { return current(t) == "Remove"; }, "Remove current"));
+    ASSERT_TRUE(to_buttons(t));
     ASSERT_TRUE(t.tab_to("Cancel", kQuestionButtons));
     t.type(key::Enter);
     ASSERT_TRUE(t.wait_for(kConfirmText));
     ASSERT_TRUE(t.wait_focus(" No ", kConfirmButtons));
-    ASSERT_TRUE(t.tab_to(" Yes ", kConfirmButtons));
     t.type(key::Enter);
-    EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
-    EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
-    EXPECT_TRUE(sb.calls(Sandbox::kInstalled).empty());
-    EXPECT_TRUE(sb.calls(Sandbox::kDetectX).empty());
-    auto records = sb.log_records();
-    ASSERT_FALSE(records.empty()) << sb.log();
-    EXPECT_EQ(records.back(), "Exiting with code 0\n") << sb.log();
-    EXPECT_EQ(sb.printk(), "7 4 1 7");
+    ASSERT_TRUE(t.wait_gone(kConfirmText));
+    EXPECT_TRUE(t.contains(kActionText));
+    // The list still holds "Remove": going on asks about the removal.
+    ASSERT_TRUE(t.wait_focus("Cancel", kQuestionButtons));
+    t.type(key::Tab);  // back round to the list
+    ASSERT_TRUE(t.wait_until([&] { return current(t) == "Remove"; }, "Remove current"));
+    ASSERT_TRUE(to_buttons(t));
+    t.type(key::Enter);
+    ASSERT_TRUE(t.wait_for(kProceedRemove));
+    ASSERT_NO_FATAL_FAILURE(cancel_and_confirm(t));
+}
+
+TEST_F(Installed, CancelAtTheActionChoiceEndsWithZero) {
+    Terminal t(sb.installer());
+    ASSERT_NO_FATAL_FAILURE(reach_action(t));
+    ASSERT_TRUE(to_buttons(t));
+    ASSERT_NO_FATAL_FAILURE(cancel_and_confirm(t));
+}
+
+TEST_F(Installed, CancelAtTheWarningEndsWithZero) {
+    Terminal t(sb.installer());
+    ASSERT_NO_FATAL_FAILURE(reach_action(t));
+    t.type(key::Enter);
+    ASSERT_NO_FATAL_FAILURE(expect_warning(t, kWarningUpgrade, kProceedUpgrade));
+    ASSERT_NO_FATAL_FAILURE(cancel_and_confirm(t));
 }
 
 TEST_F(Installed, NotInstalledGoesStraightToTheInstallation) {
     sb.set_installed(false);
     Terminal t(sb.installer());
-    ASSERT_NO_FATAL_FAILURE(pass_welcome(t));
-    // No further key: a warning would keep the run from ending.
+    ASSERT_TRUE(go_on(t));
+    // No further key but the finish screen's: no action choice, no warning.
+    ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
+    EXPECT_FALSE(t.contains(kActionText));
 }
 
 }  // namespace

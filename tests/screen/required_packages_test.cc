@@ -76,6 +76,7 @@ TEST_P(NothingMissing, GoesStraightToTheTools) {
     check_answers(GetParam(), 0);
     Terminal t(sb.installer());
     ASSERT_TRUE(go_on(t));
+    ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
     EXPECT_EQ(pm_calls(), (std::vector<std::string>{kCheck}));
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
@@ -108,6 +109,7 @@ TEST_F(RequiredPackages, ConsentShowsTheListThenInstallsUnderTheSpinner) {
     ASSERT_TRUE(t.wait_for("Please wait while downloading is in progress"));
     EXPECT_FALSE(t.contains(kConsentEnd));
     std::ofstream(go) << "";
+    ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
     EXPECT_EQ(pm_calls(), (std::vector<std::string>{kCheck, kInstallCall}));
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
@@ -148,6 +150,7 @@ TEST_F(RequiredPackages, NoPackageManagerWithOptionalFirstGoesOn) {
     check_answers("o dkms\nm gcc\n", 124);
     Terminal t(sb.installer());
     ASSERT_TRUE(go_on(t));
+    ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
     EXPECT_FALSE(t.contains(kNotice));
     EXPECT_EQ(pm_calls(), (std::vector<std::string>{kCheck}));
@@ -183,6 +186,7 @@ TEST_F(RequiredPackages, RetriesWhileLockedUntilTheFifthAttemptSucceeds) {
         t.type(key::Enter);
         ASSERT_TRUE(t.wait_gone("Retry")) << "question " << i;
     }
+    ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
     std::vector<std::string> expected{kCheck};
     expected.insert(expected.end(), 5, kInstallCall);
@@ -265,6 +269,7 @@ TEST_F(RequiredPackages, AnAttemptThatPrintsNothingHasNoList) {
     ASSERT_TRUE(agree(t));
     ASSERT_TRUE(t.wait_focus("Retry", kRetryCancel));
     t.type(key::Enter);
+    ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
     EXPECT_FALSE(t.contains(kNotice)) << t.dump();
     EXPECT_EQ(pm_calls().size(), 3u);
@@ -282,6 +287,7 @@ TEST_F(RequiredPackages, NoticeOfOptionalPackagesAfterTheToolsScript) {
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
     EXPECT_TRUE(sb.calls(Sandbox::kDetectX).empty());
     t.type(key::Enter);
+    ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
     EXPECT_EQ(sb.calls(Sandbox::kDetectX), (std::vector<std::string>{"-v"}));
 }
@@ -294,24 +300,8 @@ TEST_F(RequiredPackages, ALoneNewlineStillGivesTheNotice) {
     ASSERT_TRUE(t.wait_for("┤ Components installation ├"));
     EXPECT_NE(text(t).find(kNotice), std::string::npos) << t.dump();
     t.type(key::Enter);
+    ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
-}
-
-TEST_F(RequiredPackages, RemovalChecksNothing) {
-    sb.set_installed(true);
-    check_answers("m gcc\n", 0);
-    Terminal t(sb.installer());
-    ASSERT_TRUE(go_on(t));
-    ASSERT_TRUE(t.wait_for("Please select action to perform:"));
-    t.type(key::Down);
-    ASSERT_TRUE(t.tab_to("Next >", kNextCancel));
-    t.type(key::Enter);
-    ASSERT_TRUE(t.wait_for("Do you want to proceed to removing?"));
-    ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
-    t.type(key::Enter);
-    EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
-    EXPECT_TRUE(pm_calls().empty());
-    EXPECT_EQ(sb.calls(Sandbox::kInstalled), (std::vector<std::string>{"--remove"}));
 }
 
 // Package names are data: directives in them are shown as they stand, and

@@ -18,35 +18,6 @@ namespace {
 
 const char* kWelcomeText = "Welcome to Brivane Tools Installer!";
 
-// The German text the package's own catalogue holds for msgid.
-std::string german(const Sandbox& sb, const char* msgid) {
-    const char* old_language = getenv("LANGUAGE");
-    std::string saved_language = old_language ? old_language : "";
-    std::string saved_locale = setlocale(LC_MESSAGES, nullptr);
-    setenv("LANGUAGE", "de", 1);
-    setlocale(LC_MESSAGES, "C.UTF-8");
-    std::string resources = sb.package_root() + "/resources";
-    bindtextdomain("install", resources.c_str());
-    bind_textdomain_codeset("install", "UTF-8");
-    std::string text = dgettext("install", msgid);
-    setlocale(LC_MESSAGES, saved_locale.c_str());
-    if (old_language)
-        setenv("LANGUAGE", saved_language.c_str(), 1);
-    else
-        unsetenv("LANGUAGE");
-    return text;
-}
-
-bool has_german_catalogue(const Sandbox& sb) {
-    return fs::exists(sb.package_root() + "/resources/de/LC_MESSAGES/install.mo");
-}
-
-std::string format1(const std::string& fmt, const char* arg) {
-    char buf[4096];
-    snprintf(buf, sizeof buf, fmt.c_str(), arg);
-    return buf;
-}
-
 class Startup : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
@@ -56,6 +27,7 @@ protected:
         ASSERT_TRUE(t.wait_for(kWelcomeText));
         ASSERT_TRUE(t.wait_focus("Next >", {"Next >", "Cancel"}));
         t.type(key::F12);
+        ASSERT_TRUE(finish(t));
         EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
     }
 
@@ -108,6 +80,7 @@ TEST_F(Startup, CatalogueFoundThroughALinkAndARelativePath) {
     std::string next = german(sb, "Next >");
     std::string cancel = german(sb, "Cancel");
     ASSERT_NE(next, "Next >");
+    std::string exit_label = german(sb, " Exit ");
     std::string link = sb.link_to_setup();
     fs::create_directories(sb.dir() + "/work");
     for (const auto& [program, cwd] :
@@ -118,6 +91,8 @@ TEST_F(Startup, CatalogueFoundThroughALinkAndARelativePath) {
         ASSERT_TRUE(t.wait_focus(next, {next, cancel}));
         EXPECT_FALSE(t.contains(kWelcomeText));
         t.type(key::F12);
+        ASSERT_TRUE(t.wait_for("│ " + exit_label + " │"));
+        t.type(key::Enter);
         EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
     }
 }

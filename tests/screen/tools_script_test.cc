@@ -147,6 +147,7 @@ TEST_F(ToolsScript, StatusWindowIsGoneBeforeTheRebootTestRuns) {
     EXPECT_TRUE(t.running());
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
     std::ofstream(go) << "";
+    ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
 }
 

@@ -21,6 +21,7 @@ TEST(TryOut, RunsTheInstallerAgainstHarmlessScripts) {
     ASSERT_TRUE(t.wait_for("Welcome to Brivane Tools Installer!"));
     ASSERT_TRUE(t.wait_focus("Next >", {"Next >", "Cancel"}));
     t.type(key::Enter);
+    ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
     EXPECT_TRUE(t.contains("Installer exit status: 0")) << t.dump();
     EXPECT_TRUE(t.contains("Console levels after the run: 7 4 1 7")) << t.dump();

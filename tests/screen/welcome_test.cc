@@ -71,6 +71,7 @@ TEST_F(Welcome, CancelThenNoBringsTheQuestionBack) {
     // The question still works: going on runs the installation.
     ASSERT_TRUE(t.tab_to("Next >", kWelcomeButtons));
     t.type(key::Enter);
+    ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
 }
@@ -112,6 +113,7 @@ TEST_P(WelcomeExitKey, GoesOn) {
     ASSERT_TRUE(t.wait_for(kWelcomeText));
     ASSERT_TRUE(t.wait_focus("Next >", kWelcomeButtons));
     t.type(GetParam());
+    ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
     EXPECT_FALSE(t.contains(kCancelQuestion));
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
