@@ -4,7 +4,9 @@
 //
 //   toolkit-driver [--plain] [--action N] SCREEN [ARGS...]
 //
-// "-" stands for a null text. Prints "result=N" on standard output.
+// "-" stands for a null text; a selection list is given as LABEL=VALUE
+// arguments. Prints "result=N" on standard output, after any state the screen
+// hands back (such as "checked=N").
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +23,10 @@
 #include "flow/product.h"
 #include "flow/tools.h"
 #include "ui/dialog.h"
+#include "ui/finish.h"
 #include "ui/question.h"
 #include "ui/screen.h"
+#include "ui/select.h"
 
 namespace {
 
@@ -30,14 +34,34 @@ const char* text(const std::string& arg) { return arg == "-" ? nullptr : arg.c_s
 
 int number(const std::string& arg) { return std::atoi(arg.c_str()); }
 
+// A selection list from LABEL=VALUE arguments (split at the last '='), with
+// its end mark; the labels point into the arguments.
+std::vector<SelectItem> select_items(const std::vector<std::string>& a, std::size_t from,
+                                     std::vector<std::string>& labels) {
+    labels.clear();
+    std::vector<int> values;
+    for (std::size_t i = from; i < a.size(); ++i) {
+        std::size_t eq = a[i].rfind('=');
+        labels.push_back(a[i].substr(0, eq));
+        values.push_back(eq == std::string::npos ? 0 : number(a[i].substr(eq + 1)));
+    }
+    std::vector<SelectItem> items;
+    for (std::size_t i = 0; i < labels.size(); ++i) items.push_back({labels[i].c_str(), values[i]});
+    items.push_back({nullptr, 0});
+    return items;
+}
+
 int usage() {
     std::fprintf(stderr, "usage: toolkit-driver [--plain] [--action N] SCREEN [ARGS...]\n");
     return 64;
 }
 
 // Runs the named screen; false when the name or its arguments are unknown.
-bool run(const std::string& screen, const std::vector<std::string>& a, int& result) {
+// `state` receives what the screen hands back besides its result.
+bool run(const std::string& screen, const std::vector<std::string>& a, int& result,
+         std::string& state) {
     auto need = [&](std::size_t n) { return a.size() == n; };
+    std::vector<std::string> labels;
     if (screen == "scrChoise" && need(4)) {
         result = scrChoise(text(a[0]), text(a[1]), number(a[2]), number(a[3]));
     } else if (screen == "scrChoiseRetry" && need(3)) {
@@ -71,6 +95,23 @@ bool run(const std::string& screen, const std::vector<std::string>& a, int& resu
                           a.size() == 2 ? text(a[1]) : nullptr);
     } else if (screen == "is_reboot_required" && need(0)) {
         result = is_reboot_required();
+    } else if (screen == "scrSelectAction" && a.size() >= 3) {
+        std::vector<SelectItem> items = select_items(a, 3, labels);
+        result = scrSelectAction(text(a[0]), text(a[1]), items.data(), number(a[2]));
+    } else if (screen == "scrSelectComponents" && a.size() >= 3) {
+        std::vector<SelectItem> items = select_items(a, 3, labels);
+        result = scrSelectComponents(text(a[0]), text(a[1]), items.data(), number(a[2]));
+    } else if (screen == "srcSelectInstType" && need(1)) {
+        result = srcSelectInstType(text(a[0]));
+    } else if (screen == "scrChoiceCd" && need(0)) {
+        result = scrChoiceCd();
+    } else if (screen == "scrFinished" && need(4)) {
+        result = scrFinished(text(a[0]), text(a[1]), number(a[2]), number(a[3]));
+    } else if (screen == "scrFinishedWithCheckBox" && need(6)) {
+        int checked = number(a[3]);
+        result = scrFinishedWithCheckBox(text(a[0]), text(a[1]), text(a[2]), &checked,
+                                         number(a[4]), number(a[5]));
+        state = "checked=" + std::to_string(checked) + "\n";
     } else if (screen == "sys_reboot" && need(0)) {
         sys_reboot();
         result = 0;
@@ -114,9 +155,10 @@ int main(int argc, char** argv) {
         innewt = 1;
     }
     int result = 0;
+    std::string state;
     bool known = false;
     try {
-        known = run(screen, args, result);
+        known = run(screen, args, result, state);
     } catch (...) {
         leave_screen();
         std::fprintf(stderr, "toolkit-driver: unexpected exception\n");
@@ -124,6 +166,6 @@ int main(int argc, char** argv) {
     }
     leave_screen();
     if (!known) return usage();
-    std::printf("result=%d\n", result);
+    std::printf("%sresult=%d\n", state.c_str(), result);
     return 0;
 }
