@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
@@ -48,6 +49,34 @@ std::string format1(const std::string& fmt, const char* arg) {
     char buf[4096];
     snprintf(buf, sizeof buf, fmt.c_str(), arg);
     return buf;
+}
+
+::testing::AssertionResult ends_with_result(Terminal& t, int expected) {
+    auto exited = t.exits_with(ExitStatus::code(0));
+    if (!exited) return exited;
+    auto shown = t.wait_for("result=");
+    if (!shown) return shown;
+    std::string s = t.screen_text();
+    size_t at = s.find("result=") + 7;
+    size_t end = at;
+    while (end < s.size() && (std::isdigit(static_cast<unsigned char>(s[end])) || s[end] == '-'))
+        ++end;
+    std::string number = s.substr(at, end - at);
+    if (number == std::to_string(expected)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "expected result=" << expected << ", got result=" << number << "\n"
+           << t.dump();
+}
+
+::testing::AssertionResult wait_cursor_on(Terminal& t, const std::string& label) {
+    return t.wait_until(
+        [&] {
+            Pos b = t.find_button(label);
+            Pos c = t.cursor();
+            return b.row >= 0 && c.row == b.row && c.col >= b.col - 2 &&
+                   c.col <= b.col + static_cast<int>(label.size()) + 1;
+        },
+        "the cursor on \"" + label + "\"");
 }
 
 ::testing::AssertionResult finish(Terminal& t, const std::string& button) {

@@ -111,6 +111,13 @@ bool has_german_catalogue(const Sandbox& sb);
 // A format with one %s filled.
 std::string format1(const std::string& format, const char* arg);
 
+// The toolkit driver ended normally and printed "result=N" once its screen
+// was gone.
+::testing::AssertionResult ends_with_result(Terminal& t, int expected);
+// Until the cursor stands on the button: with a single button newt draws it
+// focused last, so this is the sign that the dialog reads keys.
+::testing::AssertionResult wait_cursor_on(Terminal& t, const std::string& label);
+
 // Presses `button` (" Exit " or "Reboot") on the finish screen once it is up.
 ::testing::AssertionResult finish(Terminal& t, const std::string& button = " Exit ");
 

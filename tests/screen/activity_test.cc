@@ -228,7 +228,9 @@ TEST_P(ResizeDuringCommand, LosesNoOutputAndLogsNoReadError) {
         ASSERT_LT(printed(), kLines) << "the script ended before resize " << k;
         t.resize(sizes[k % 3][0], sizes[k % 3][1]);
     }
-    if (installer) ASSERT_TRUE(finish(t));
+    if (installer) {
+        ASSERT_TRUE(finish(t));
+    }
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0), 20s));
     if (!installer) {
         EXPECT_TRUE(t.contains("result=0")) << t.dump();

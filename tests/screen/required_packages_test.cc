@@ -119,7 +119,7 @@ TEST_F(RequiredPackages, CancelNoAsksAgainAndCancelYesEndsWithZero) {
     check_answers("o dkms\n", 0);
     Terminal t(sb.installer());
     ASSERT_TRUE(go_on(t));
-    for (const std::string& answer : {" No ", " Yes "}) {
+    for (const char* answer : {" No ", " Yes "}) {
         ASSERT_TRUE(t.wait_for(kConsentEnd));
         ASSERT_TRUE(t.tab_to("Cancel", kNextCancel));
         t.type(key::Enter);

@@ -26,37 +26,6 @@ std::string key_name(std::string_view k) {
     return "key";
 }
 
-// Until the cursor stands on the button: with a single button newt draws it
-// focused last, so this is the sign that the dialog reads keys.
-::testing::AssertionResult wait_cursor_on(Terminal& t, const std::string& label) {
-    return t.wait_until(
-        [&] {
-            Pos b = t.find_button(label);
-            Pos c = t.cursor();
-            return b.row >= 0 && c.row == b.row && c.col >= b.col - 2 &&
-                   c.col <= b.col + static_cast<int>(label.size()) + 1;
-        },
-        "the cursor on \"" + label + "\"");
-}
-
-// The driver ended normally and printed "result=N" once its screen was gone.
-::testing::AssertionResult ends_with_result(Terminal& t, int expected) {
-    auto exited = t.exits_with(ExitStatus::code(0));
-    if (!exited) return exited;
-    auto shown = t.wait_for("result=");
-    if (!shown) return shown;
-    std::string s = t.screen_text();
-    size_t at = s.find("result=") + 7;
-    size_t end = at;
-    while (end < s.size() && (std::isdigit(static_cast<unsigned char>(s[end])) || s[end] == '-'))
-        ++end;
-    std::string number = s.substr(at, end - at);
-    if (number == std::to_string(expected)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "expected result=" << expected << ", got result=" << number << "\n"
-           << t.dump();
-}
-
 // Where the window titled `title` lies: its top border row and the columns of
 // its left and right borders; row -1 when absent.
 struct Frame {
