@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the benchmark need,
 # when any of them is missing.
 set -eu
-packages="cmake ninja-build g++ pkg-config libnewt-dev gettext googletest libgtest-dev libvterm-dev util-linux procps strace"
+packages="cmake ninja-build g++ pkg-config libnewt-dev gettext googletest libgtest-dev libvterm-dev util-linux procps strace busybox"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
