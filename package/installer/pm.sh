@@ -1,5 +1,417 @@
 #!/bin/sh
-# The package-manager script. This build answers no package questions yet:
-# every call fails, so nothing is ever reported as installed or missing.
-echo "pm.sh: no package manager support in this build" >&2
-exit 1
+# The package-manager script: which distribution packages the tools need,
+# and their installation.
+#
+#   pm.sh --check CODENAME
+#   pm.sh --install CODENAME --logfile FILE
+#
+# The packages of a product code name are listed in packages/CODENAME.list
+# beside this script. Standard output carries only the package list text:
+# one line a package, "m NAME" for a mandatory one, then "o NAME" for an
+# optional one.
+#
+# --check    lists the packages this system lacks, reading only the package
+#            database; exit 0.
+# --install  installs them without asking anything; whatever the package
+#            manager says goes to FILE. Lists what it left uninstalled;
+#            exit 0 when every mandatory package is in, 1 when not.
+# Exit 123   another package manager holds the lock; the call may be repeated.
+# Exit 124   no package manager this script knows: the list names what the
+#            system visibly lacks (compiler, make, the kernel's build tree).
+# Exit 2     bad arguments, an unknown code name or a broken package list
+#            (the reason goes to FILE).
+#
+# Nothing is written to standard error: the installer's screen is up while
+# this runs, and its standard error goes straight to that screen.
+#
+# BRIVANE_PM_ROOT, when set, is put in front of the system files the script
+# reads itself (os-release, the kernel's build tree), so that tests can stand
+# in another system's files.
+
+# The family functions and traps are called by name.
+# shellcheck disable=SC2317
+LOCKED=123
+NO_PM=124
+FAILED=1
+BAD=2
+# Seconds a package manager may wait for another one's lock before it gives up.
+LOCK_WAIT=10
+
+# Package names are never patterns.
+set -f
+# The lock messages are matched in English.
+LC_ALL=C
+export LC_ALL
+
+here=${0%/*}
+[ "$here" = "$0" ] && here=.
+root=${BRIVANE_PM_ROOT:-}
+logfile=/dev/null
+work=
+
+# --- output and log ----------------------------------------------------------
+
+# A record of this script's own in the log, stamped like the installer's.
+say() {
+    printf '%s: pm.sh: %s\n' "$(date +%Y-%m-%dT%T%z 2>/dev/null)" "$*" 2>/dev/null >>"$logfile"
+}
+
+fail() {
+    say "$2"
+    exit "$1"
+}
+
+usage() {
+    fail "$BAD" "usage: pm.sh --check CODENAME | --install CODENAME --logfile FILE (got: $*)"
+}
+
+# Runs a package manager command with no terminal input, its output going to
+# the log and to $work/out; its exit status in $rc.
+run() {
+    say "running: $*"
+    { "$@" </dev/null; echo "$?" >"$work/rc"; } 2>&1 | tee -a "$logfile" 2>/dev/null >"$work/out"
+    rc=$(cat "$work/rc" 2>/dev/null)
+    [ -n "$rc" ] || rc=$FAILED
+    say "exit status $rc"
+}
+
+cleanup() {
+    [ -n "$work" ] && rm -rf "$work" 2>/dev/null
+}
+
+make_work_dir() {
+    work=$(mktemp -d "${TMPDIR:-/tmp}/pm.XXXXXX" 2>/dev/null) ||
+        fail "$FAILED" "cannot create a temporary directory in ${TMPDIR:-/tmp}"
+    trap cleanup EXIT
+    trap 'exit 129' HUP
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+}
+
+# --- the package list --------------------------------------------------------
+
+# The list file's entries for one family as "CLASS PACKAGE PROBE" lines, the
+# kernel placeholders filled in; exit status 1 and "! LINE" lines for the
+# lines that make no sense.
+entries_of() {
+    awk -v family="$1" -v release="$release" -v version="$kversion" -v flavour="$flavour" '
+        { sub(/#.*/, "") }
+        NF == 0 { next }
+        NF < 3 || NF > 4 || ($1 != "m" && $1 != "o") ||
+        ($2 != "deb" && $2 != "redhat" && $2 != "suse" && $2 != "none") ||
+        ($2 == "none") != (NF == 4) ||
+        (NF == 4 && $4 !~ /^(command|file):./) {
+            bad = bad "! " NR "\n"
+            next
+        }
+        $2 != family { next }
+        {
+            for (i = 3; i <= NF; i++) {
+                gsub(/@RELEASE@/, release, $i)
+                gsub(/@VERSION@/, version, $i)
+                gsub(/@FLAVOUR@/, flavour, $i)
+            }
+            print $1, $3, $4
+        }
+        END {
+            if (bad != "") {
+                printf "%s", bad
+                exit 1
+            }
+        }' "$list" 2>/dev/null
+}
+
+# Sets $entries for the family, or ends the script over a broken list.
+load_entries() {
+    if ! entries=$(entries_of "$1"); then
+        lines=$(printf '%s\n' "$entries" | sed -n 's/^! //p' | tr '\n' ' ')
+        fail "$BAD" "$list: cannot read it, or lines that make no sense: ${lines:-all}"
+    fi
+    [ -n "$entries" ] || fail "$BAD" "$list: no packages for the $1 family"
+}
+
+# Whether the system has an entry's package.
+present() {
+    if [ "$family" = none ]; then
+        case $2 in
+            command:*) command -v "${2#command:}" >/dev/null 2>&1 ;;
+            file:*) [ -e "$root${2#file:}" ] ;;
+            *) false ;;
+        esac
+    else
+        pm present "$1" </dev/null
+    fi
+}
+
+# The package list text of the entries the system lacks, mandatory first.
+missing() {
+    for class in m o; do
+        printf '%s\n' "$entries" | while read -r c package probe; do
+            [ "$c" = "$class" ] || continue
+            present "$package" "$probe" || printf '%s %s\n' "$c" "$package"
+        done
+    done
+}
+
+# Of the given packages, the ones still not installed, one a line.
+still_missing() {
+    for package; do
+        pm present "$package" </dev/null || printf '%s\n' "$package"
+    done
+}
+
+# --- package-manager families ------------------------------------------------
+# Each takes an operation:
+#   present PACKAGE   exit 0 when the database has it installed (read only)
+#   refresh           fetch the repositories' metadata anew
+#   install PACKAGE...
+#   locked            after refresh or install: whether it failed because
+#                     another package manager holds the lock
+
+pm() {
+    "pm_$family" "$@"
+}
+
+# Debian, Ubuntu. apt-get fails at once when another one holds the lock,
+# unless DPkg::Lock::Timeout lets it wait.
+pm_deb() {
+    op=$1
+    shift
+    case $op in
+        present)
+            # shellcheck disable=SC2016  # a dpkg-query format, not shell
+            dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q ' installed$'
+            ;;
+        refresh)
+            run apt-get -q -y -o DPkg::Lock::Timeout="$LOCK_WAIT" update
+            ;;
+        install)
+            run env DEBIAN_FRONTEND=noninteractive APT_LISTCHANGES_FRONTEND=none \
+                apt-get -q -y -o DPkg::Lock::Timeout="$LOCK_WAIT" \
+                -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold \
+                install "$@"
+            ;;
+        locked)
+            [ "$rc" != 0 ] &&
+                grep -q -e 'Could not get lock' -e 'is another process using it' "$work/out"
+            ;;
+    esac
+}
+
+# Fedora, RHEL and its rebuilds: $tool is dnf or yum. Both wait for the lock
+# without end unless exit_on_lock is set; then dnf exits 200, yum says so.
+# An rpm transaction lock held by something else fails the transaction.
+pm_redhat() {
+    op=$1
+    shift
+    case $op in
+        present)
+            rpm_has "$1"
+            ;;
+        refresh)
+            run "$tool" -y --setopt=exit_on_lock=1 makecache
+            ;;
+        install)
+            run "$tool" -y --setopt=exit_on_lock=1 install "$@"
+            ;;
+        locked)
+            [ "$rc" = 200 ] || {
+                [ "$rc" != 0 ] && grep -q \
+                    -e 'already locked by' \
+                    -e 'exiting as configured by exit_on_lock' \
+                    -e 'Failed to obtain rpm transaction lock' \
+                    -e 'Failed to obtain the transaction lock' \
+                    -e 'transaction lock on .*Resource temporarily unavailable' \
+                    "$work/out"
+            }
+            ;;
+    esac
+}
+
+# SUSE. zypper waits ZYPP_LOCK_TIMEOUT seconds for the lock, then exits 7.
+pm_suse() {
+    op=$1
+    shift
+    case $op in
+        present)
+            rpm_has "$1"
+            ;;
+        refresh)
+            run env ZYPP_LOCK_TIMEOUT="$LOCK_WAIT" zypper --non-interactive refresh
+            ;;
+        install)
+            run env ZYPP_LOCK_TIMEOUT="$LOCK_WAIT" zypper --non-interactive \
+                install --auto-agree-with-licenses "$@"
+            ;;
+        locked)
+            [ "$rc" = 7 ]
+            ;;
+    esac
+}
+
+# Whether rpm's database has PACKAGE; NAME=EDITION wants that
+# version-release of NAME or a build of it (EDITION.N).
+rpm_has() {
+    case $1 in
+        *=*)
+            rpm -q --qf '%{VERSION}-%{RELEASE}\n' "${1%%=*}" 2>/dev/null |
+                awk -v e="${1#*=}" '$0 == e || index($0, e ".") == 1 { found = 1 }
+                                    END { exit !found }'
+            ;;
+        *)
+            rpm -q --quiet "$1" >/dev/null 2>&1
+            ;;
+    esac
+}
+
+# --- detection ---------------------------------------------------------------
+
+have() {
+    command -v "$1" >/dev/null 2>&1
+}
+
+# The distribution's own and related IDs from os-release.
+os_ids() {
+    for f in "$root/etc/os-release" "$root/usr/lib/os-release"; do
+        if [ -r "$f" ]; then
+            sed -n -e "s/[\"']//g" -e 's/^ID=//p' -e 's/^ID_LIKE=//p' "$f" 2>/dev/null
+            return
+        fi
+    done
+}
+
+# Sets $family and $tool, or leaves $family empty. The distribution's own
+# package manager goes first: another one may be installed beside it.
+detect() {
+    family=
+    tool=
+    ids=" $(os_ids | tr '\n' ' ') "
+    case $ids in
+        *" suse "* | *" opensuse"* | *" sles "* | *" sled "*) order="zypper apt dnf yum" ;;
+        *" fedora "* | *" rhel "* | *" centos "*) order="dnf yum apt zypper" ;;
+        *) order="apt dnf yum zypper" ;;
+    esac
+    for candidate in $order; do
+        case $candidate in
+            apt) have apt-get && have dpkg-query && family=deb tool=apt-get ;;
+            dnf | yum) have "$candidate" && have rpm && family=redhat tool=$candidate ;;
+            zypper) have zypper && have rpm && family=suse tool=zypper ;;
+        esac
+        [ -n "$family" ] && return
+    done
+}
+
+# --- installation ------------------------------------------------------------
+
+# One refresh or install; status 123 when the lock stopped it.
+step() {
+    pm "$@"
+    if pm locked; then
+        say "another package manager holds the lock"
+        return "$LOCKED"
+    fi
+    return 0
+}
+
+# Installs the packages: all in one transaction first; what is still missing
+# then once more after the metadata is fetched anew; and at last one by one,
+# so that a package that cannot be had keeps none of the others out. What
+# came of it is read back from the database afterwards.
+install_packages() {
+    step install "$@" || return
+    # shellcheck disable=SC2046  # one word a package; globbing is off
+    set -- $(still_missing "$@")
+    [ $# -eq 0 ] && return 0
+    step refresh || return
+    step install "$@" || return
+    # shellcheck disable=SC2046
+    set -- $(still_missing "$@")
+    [ $# -le 1 ] && return 0
+    for package; do
+        step install "$package" || return
+    done
+    return 0
+}
+
+# --- main --------------------------------------------------------------------
+
+mode=
+codename=
+logarg=
+wrong=
+given="$*"
+while [ $# -gt 0 ]; do
+    case $1 in
+        --check | --install)
+            if [ -n "$mode" ] || [ $# -lt 2 ]; then
+                wrong=yes
+            else
+                mode=${1#--}
+                codename=$2
+                shift
+            fi
+            ;;
+        --logfile)
+            if [ -n "$logarg" ] || [ $# -lt 2 ] || [ -z "$2" ]; then
+                wrong=yes
+            else
+                logarg=$2
+                shift
+            fi
+            ;;
+        *)
+            wrong=yes
+            ;;
+    esac
+    shift
+done
+if [ -n "$logarg" ] && (: >>"$logarg") 2>/dev/null; then
+    logfile=$logarg
+fi
+if [ -n "$wrong" ] || [ -z "$mode" ] || { [ "$mode" = install ] && [ -z "$logarg" ]; }; then
+    usage "$given"
+fi
+
+case $codename in
+    '' | *[!A-Za-z0-9_-]*) fail "$BAD" "not a product code name: $codename" ;;
+esac
+list=$here/packages/$codename.list
+if [ ! -f "$list" ] || [ ! -r "$list" ]; then
+    fail "$BAD" "no package list for $codename: $list"
+fi
+
+release=$(uname -r 2>/dev/null)
+kversion=${release%-*}
+flavour=${release##*-}
+
+detect
+if [ -z "$family" ]; then
+    family=none
+    load_entries none
+    left=$(missing)
+    say "no package manager found; the system lacks: $(printf '%s' "$left" | tr '\n' ' ')"
+    [ -n "$left" ] && printf '%s\n' "$left"
+    exit "$NO_PM"
+fi
+load_entries "$family"
+say "$mode $codename with $tool (kernel $release)"
+
+left=$(missing)
+if [ "$mode" = check ] || [ -z "$left" ]; then
+    say "missing: $(printf '%s' "${left:-nothing}" | tr '\n' ' ')"
+    [ -n "$left" ] && printf '%s\n' "$left"
+    exit 0
+fi
+
+make_work_dir
+# shellcheck disable=SC2046  # one word a package; globbing is off
+install_packages $(printf '%s\n' "$left" | awk '{ print $2 }')
+status=$?
+left=$(missing)
+say "left uninstalled: $(printf '%s' "${left:-nothing}" | tr '\n' ' ')"
+[ -n "$left" ] && printf '%s\n' "$left"
+[ "$status" = "$LOCKED" ] && exit "$LOCKED"
+case $left in
+    m*) exit "$FAILED" ;;
+esac
+exit 0

@@ -1,0 +1,747 @@
+// The package-manager script installer/pm.sh of the built package, run
+// against stand-ins for each family's package manager (tests/fixtures/pm)
+// on a PATH where no real package manager can be found, and once, read
+// only, against this machine's own package database.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness/terminal.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kPackage = PACKAGE_BUILD_DIR;
+const std::string kScript = kPackage + "/installer/pm.sh";
+const std::string kFakes = std::string(FIXTURES_DIR) + "/pm";
+
+constexpr int kLocked = 123;
+constexpr int kNoPackageManager = 124;
+
+// How a run ended and what it wrote where.
+struct Result {
+    int status = -1;  // the exit code; -1 when it did not exit by itself
+    std::string out;
+    std::string err;
+};
+
+std::ostream& operator<<(std::ostream& os, const Result& r) {
+    return os << "status " << r.status << ", stdout \"" << r.out << "\", stderr \"" << r.err
+              << "\"";
+}
+
+// Runs argv with exactly env from cwd. Standard input is an empty pipe, so a
+// program that reads the terminal instead of /dev/null can be told apart.
+// Its process group is killed after the time-out.
+Result run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+           const std::string& cwd, std::chrono::seconds timeout = 60s) {
+    Result r;
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return r;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return r;
+    }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+        return r;
+    }
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        if (chdir(cwd.c_str()) == 0) execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(in[1]);
+    close(out[1]);
+    close(err[1]);
+    if (pid < 0) {
+        close(out[0]);
+        close(err[0]);
+        return r;
+    }
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &r.err};
+    int open_fds = 2;
+    bool killed = false;
+    while (open_fds > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms) {
+            kill(-pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(left.count())) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[4096];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) close(f.fd);
+    int wstatus = 0;
+    if (waitpid(pid, &wstatus, 0) == pid && !killed && WIFEXITED(wstatus))
+        r.status = WEXITSTATUS(wstatus);
+    return r;
+}
+
+std::string lines(const std::vector<std::string>& ls) {
+    std::string out;
+    for (const auto& l : ls) out += l + "\n";
+    return out;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+void write(const std::string& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::trunc) << text;
+    fs::permissions(path, mode);
+}
+
+// The shell that runs the script, and the system programs beside it: the
+// machine's own /bin/sh and programs, or busybox for all of them.
+enum class Shell { System, Busybox };
+
+std::string busybox_path() {
+    for (const char* p : {"/usr/bin/busybox", "/bin/busybox"})
+        if (access(p, X_OK) == 0) return p;
+    return "";
+}
+
+// A machine of the test's making in a temporary directory:
+//   bin/    the stand-ins of one family (or none) and any programs asked for
+//   utils/  links to the few system programs the script and stand-ins use
+//   state/  the stand-ins' package database and repositories
+//   root/   stands in for / where the script reads system files itself
+//   tmp/    the script's TMPDIR
+class Host {
+public:
+    explicit Host(const std::string& kernel_release = "6.1.0-13-amd64", Shell shell = Shell::System)
+        : release_(kernel_release), shell_(shell) {
+        const char* base = getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/pm-test.XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data())) {
+            ADD_FAILURE() << "cannot create a directory from " << tmpl;
+            return;
+        }
+        dir_ = buf.data();
+        for (const char* sub : {"bin", "utils", "state", "root", "tmp"})
+            fs::create_directories(dir_ + "/" + sub);
+        for (const char* util : {"cat", "grep", "sed", "awk", "tee", "mktemp", "rm", "date", "env",
+                                 "tr", "readlink"}) {
+            std::string real = shell == Shell::Busybox ? busybox_path() : "";
+            for (const char* d : {"/usr/bin/", "/bin/"})
+                if (real.empty() && access((std::string(d) + util).c_str(), X_OK) == 0)
+                    real = std::string(d) + util;
+            if (real.empty()) ADD_FAILURE() << "no " << util << " on this machine";
+            fs::create_symlink(real, dir_ + "/utils/" + util);
+        }
+        fs::create_symlink(kFakes + "/uname", dir_ + "/bin/uname");
+        fs::create_symlink(kFakes + "/fake-pm-lib.sh", dir_ + "/bin/fake-pm-lib.sh");
+    }
+    ~Host() {
+        if (dir_.empty()) return;
+        if (::testing::Test::HasFailure()) {
+            fprintf(stderr, "[  PM HOST ] kept for inspection: %s\n", dir_.c_str());
+            return;
+        }
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    std::string log_path() const { return dir_ + "/install.log"; }
+    std::string log() const { return screen::read_file(log_path()); }
+    std::vector<std::string> calls() const {
+        return split_lines(screen::read_file(dir_ + "/state/calls"));
+    }
+    bool tmp_empty() const { return fs::is_empty(dir_ + "/tmp"); }
+    // The stand-ins that would have waited for another one's lock without end.
+    std::string hung() const { return screen::read_file(dir_ + "/state/hung"); }
+
+    // Puts these stand-ins on the PATH.
+    void fakes(const std::vector<std::string>& tools) {
+        for (const auto& t : tools) fs::create_symlink(kFakes + "/" + t, dir_ + "/bin/" + t);
+    }
+    // A program of that name on the PATH that does nothing.
+    void program(const std::string& name) {
+        write(dir_ + "/bin/" + name, "#!/bin/sh\nexit 0\n", fs::perms(0755));
+    }
+    // The stand-ins' database ("installed") or repositories ("available").
+    void state(const std::string& file, const std::vector<std::string>& entries) {
+        write(dir_ + "/state/" + file, lines(entries));
+    }
+    // Creates state/<name> ("locked", "stale").
+    void flag(const std::string& name) { write(dir_ + "/state/" + name, ""); }
+    // A file below the stand-in root, e.g. "/etc/os-release".
+    void system_file(const std::string& path, const std::string& text) {
+        write(dir_ + "/root" + path, text);
+    }
+    void system_dir(const std::string& path) { fs::create_directories(dir_ + "/root" + path); }
+    void system_link(const std::string& path, const std::string& target) {
+        fs::create_directories(fs::path(dir_ + "/root" + path).parent_path());
+        fs::create_symlink(target, dir_ + "/root" + path);
+    }
+
+    // The script with these arguments; "LOG" stands for log_path().
+    Result pm(std::vector<std::string> args, const std::string& script = kScript) const {
+        if (dir_.empty()) return {};
+        for (auto& a : args)
+            if (a == "LOG") a = log_path();
+        args.insert(args.begin(), script);
+        if (shell_ == Shell::Busybox) args.insert(args.begin(), {busybox_path(), "sh"});
+        return run(args,
+                   {"PATH=" + dir_ + "/bin:" + dir_ + "/utils", "FAKE_PM_STATE=" + dir_ + "/state",
+                    "FAKE_UNAME_R=" + release_, "TMPDIR=" + dir_ + "/tmp",
+                    "BRIVANE_PM_ROOT=" + dir_ + "/root", "HOME=" + dir_,
+                    // An administrator's wish to wait for the lock without end.
+                    "ZYPP_LOCK_TIMEOUT=-1"},
+                   dir_);
+    }
+    Result check() const { return pm({"--check", "voduza"}); }
+    Result install() const { return pm({"--install", "voduza", "--logfile", "LOG"}); }
+
+private:
+    std::string release_;
+    Shell shell_;
+    std::string dir_;
+};
+
+struct ShellOf {
+    const char* name;
+    Shell shell;
+};
+
+void PrintTo(const ShellOf& s, std::ostream* os) { *os << s.name; }
+
+const ShellOf kShells[] = {{"sh", Shell::System}, {"busybox", Shell::Busybox}};
+
+// Skips the test when its shell is not on this machine.
+#define SKIP_WITHOUT(of)                                        \
+    if ((of).shell == Shell::Busybox && busybox_path().empty()) \
+    GTEST_SKIP() << "busybox is not installed"
+
+// Whether a run ended as a failure of the script's own: an exit code that is
+// neither success nor one of the two that mean something else.
+::testing::AssertionResult plain_failure(const Result& r) {
+    if (r.status > 0 && r.status != kLocked && r.status != kNoPackageManager)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << r;
+}
+
+// --- each family's package manager ----------------------------------------
+
+enum Pkg { Gcc, Make, Headers, Dkms };
+const std::vector<Pkg> kAll = {Gcc, Make, Headers, Dkms};
+
+struct Family {
+    const char* name;
+    std::vector<std::string> tools;
+    std::string release;        // uname -r
+    std::string headers;        // the kernel build tree's package as listed
+    std::string headers_state;  // the same in the stand-ins' database: "NAME EVR"
+    std::string said;           // what the stand-in prints on stdout installing gcc
+    std::string warned;         // and on stderr
+    std::string lock_said;      // what it says about another one's lock
+
+    std::string name_of(Pkg p) const {
+        switch (p) {
+            case Gcc:
+                return "gcc";
+            case Make:
+                return "make";
+            case Headers:
+                return headers;
+            case Dkms:
+                return "dkms";
+        }
+        return "";
+    }
+    std::string line(Pkg p) const { return (p == Dkms ? "o " : "m ") + name_of(p); }
+    std::string state(Pkg p) const { return p == Headers ? headers_state : name_of(p) + " 1.0-1"; }
+    std::string listing(const std::vector<Pkg>& ps) const {
+        std::vector<std::string> ls;
+        for (Pkg p : ps) ls.push_back(line(p));
+        return lines(ls);
+    }
+};
+
+void PrintTo(const Family& f, std::ostream* os) { *os << f.name; }
+
+const Family kFamilies[] = {
+    {"apt",
+     {"apt-get", "dpkg-query"},
+     "6.1.0-13-amd64",
+     "linux-headers-6.1.0-13-amd64",
+     "linux-headers-6.1.0-13-amd64 6.1.55-1",
+     "Setting up gcc (1.0-1) ...",
+     "debconf: delaying package configuration",
+     "Could not get lock /var/lib/dpkg/lock-frontend"},
+    {"dnf",
+     {"dnf", "rpm"},
+     "6.5.6-300.fc39.x86_64",
+     "kernel-devel-6.5.6-300.fc39.x86_64",
+     "kernel-devel-6.5.6-300.fc39.x86_64 6.5.6-300.fc39",
+     "Installing       : gcc",
+     "Header V4 RSA/SHA256 Signature",
+     "metadata already locked by 4242"},
+    {"yum",
+     {"yum", "rpm"},
+     "3.10.0-1160.el7.x86_64",
+     "kernel-devel-3.10.0-1160.el7.x86_64",
+     "kernel-devel-3.10.0-1160.el7.x86_64 3.10.0-1160.el7",
+     "Installing       : gcc",
+     "Header V4 RSA/SHA256 Signature",
+     "exiting as configured by exit_on_lock"},
+    {"zypper",
+     {"zypper", "rpm"},
+     "5.14.21-150500.55.19-default",
+     "kernel-default-devel=5.14.21-150500.55.19",
+     "kernel-default-devel 5.14.21-150500.55.19.1",
+     "Installing: gcc ...[done]",
+     "Header V3 RSA/SHA256 Signature",
+     "System management is locked by the application with pid 4242"},
+};
+
+enum class End { Ok, Locked, Failed };
+
+struct Case {
+    const char* name;
+    bool install;  // --install, else --check
+    std::vector<Pkg> installed;
+    std::vector<Pkg> unavailable;  // the repositories offer every other one
+    bool locked;
+    bool stale;  // installing fails until the metadata is fetched anew
+    End end;
+    std::vector<Pkg> listed;  // the output, in this order
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const Case kCases[] = {
+    {"CheckListsMandatoryFirst", false, {}, {}, false, false, End::Ok, kAll},
+    {"CheckListsOnlyTheMissing", false, {Gcc, Dkms}, {}, false, false, End::Ok, {Make, Headers}},
+    {"CheckAllInstalled", false, kAll, {}, false, false, End::Ok, {}},
+    {"CheckReadsThroughALock", false, {Make}, {}, true, false, End::Ok, {Gcc, Headers, Dkms}},
+    {"InstallAll", true, {}, {}, false, false, End::Ok, {}},
+    {"InstallTheRest", true, {Gcc, Headers}, {}, false, false, End::Ok, {}},
+    {"InstallAfterFreshMetadata", true, {}, {}, false, true, End::Ok, {}},
+    {"InstallWithoutOptional", true, {}, {Dkms}, false, false, End::Ok, {Dkms}},
+    {"InstallWithoutHeaders", true, {}, {Headers}, false, false, End::Failed, {Headers}},
+    {"InstallWithoutHeadersAndOptional",
+     true,
+     {Make},
+     {Headers, Dkms},
+     false,
+     false,
+     End::Failed,
+     {Headers, Dkms}},
+    {"InstallNothingAvailable", true, {}, kAll, false, false, End::Failed, kAll},
+    {"InstallLocked", true, {Dkms}, {}, true, false, End::Locked, {Gcc, Make, Headers}},
+    {"InstallNothingMissing", true, kAll, {}, false, false, End::Ok, {}},
+};
+
+bool has(const std::vector<Pkg>& ps, Pkg p) {
+    return std::find(ps.begin(), ps.end(), p) != ps.end();
+}
+
+class PmFamily : public ::testing::TestWithParam<std::tuple<ShellOf, Family, Case>> {};
+
+TEST_P(PmFamily, AnswersThroughTheProtocol) {
+    const auto& [sh, f, c] = GetParam();
+    SKIP_WITHOUT(sh);
+    Host host(f.release, sh.shell);
+    host.fakes(f.tools);
+    std::vector<std::string> installed, available;
+    for (Pkg p : kAll) {
+        if (has(c.installed, p)) installed.push_back(f.state(p));
+        if (!has(c.unavailable, p)) available.push_back(f.state(p));
+    }
+    host.state("installed", installed);
+    host.state("available", available);
+    if (c.locked) host.flag("locked");
+    if (c.stale) host.flag("stale");
+
+    Result r = c.install ? host.install() : host.check();
+
+    EXPECT_EQ(r.out, f.listing(c.listed)) << r;
+    EXPECT_EQ(r.err, "");
+    switch (c.end) {
+        case End::Ok:
+            EXPECT_EQ(r.status, 0) << r;
+            break;
+        case End::Locked:
+            EXPECT_EQ(r.status, kLocked) << r;
+            break;
+        case End::Failed:
+            EXPECT_TRUE(plain_failure(r));
+            break;
+    }
+    EXPECT_TRUE(host.tmp_empty());
+    EXPECT_EQ(host.hung(), "");
+    if (!c.install) {
+        // Only the database was read: no call but queries.
+        for (const auto& call : host.calls())
+            EXPECT_TRUE(call.starts_with("dpkg-query -W ") || call.starts_with("rpm -q ")) << call;
+        return;
+    }
+    std::string log = host.log();
+    bool installs_gcc = !has(c.installed, Gcc) && !has(c.unavailable, Gcc) && !c.locked;
+    if (installs_gcc) {
+        // The package manager's chatter, stdout and stderr, went to the log only.
+        EXPECT_NE(log.find(f.said), std::string::npos) << log;
+        EXPECT_NE(log.find(f.warned), std::string::npos) << log;
+    }
+    if (c.locked) {
+        EXPECT_NE(log.find(f.lock_said), std::string::npos) << log;
+    }
+    // What the database holds now is what the script said it left out.
+    host.flag("locked");  // a check reads the database all the same
+    Result again = host.check();
+    EXPECT_EQ(again.status, 0) << again;
+    EXPECT_EQ(again.out, r.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PmFamily,
+                         ::testing::Combine(::testing::ValuesIn(kShells),
+                                            ::testing::ValuesIn(kFamilies),
+                                            ::testing::ValuesIn(kCases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name + "_" +
+                                    std::get<2>(info.param).name;
+                         });
+
+// A build tree of another kernel, or of a longer release that merely starts
+// with the running one's, is not the running kernel's.
+struct EditionCase {
+    const char* installed_evr;
+    bool counts;
+};
+
+class PmSuseEdition : public ::testing::TestWithParam<EditionCase> {};
+
+TEST_P(PmSuseEdition, HeadersMatchTheRunningKernel) {
+    const auto& c = GetParam();
+    Host host("5.14.21-150500.55.19-default");
+    host.fakes({"zypper", "rpm"});
+    host.state("installed", {"gcc 1", "make 1", "dkms 1",
+                             std::string("kernel-default-devel ") + c.installed_evr});
+    Result r = host.check();
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, c.counts ? "" : "m kernel-default-devel=5.14.21-150500.55.19\n");
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(, PmSuseEdition,
+                         ::testing::Values(EditionCase{"5.14.21-150500.55.19.1", true},
+                                           EditionCase{"5.14.21-150500.55.19", true},
+                                           EditionCase{"5.14.21-150500.53.2.1", false},
+                                           EditionCase{"5.14.21-150500.55.190.1", false}));
+
+TEST(PmDeb, PackageRemovedButConfiguredIsMissing) {
+    Host host;
+    host.fakes({"apt-get", "dpkg-query"});
+    host.state("installed",
+               {"gcc 1", "make 1", "linux-headers-6.1.0-13-amd64 1", "dkms 1 config-files"});
+    Result r = host.check();
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "o dkms\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// --- which package manager --------------------------------------------------
+
+struct DetectCase {
+    const char* name;
+    const char* os_release;  // null: none
+    std::vector<std::string> tools;
+    std::string headers;  // the third line of the check's list, or "" for none found
+};
+
+void PrintTo(const DetectCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr const char* kRelease = "5.14.21-150500.55.19-default";
+
+const DetectCase kDetectCases[] = {
+    {"DebianTakesApt",
+     "ID=debian\n",
+     {"dnf", "rpm", "apt-get", "dpkg-query"},
+     "m linux-headers-5.14.21-150500.55.19-default"},
+    {"UbuntuTakesApt",
+     "ID=ubuntu\nID_LIKE=debian\n",
+     {"zypper", "rpm", "apt-get", "dpkg-query"},
+     "m linux-headers-5.14.21-150500.55.19-default"},
+    {"FedoraTakesDnf",
+     "ID=fedora\n",
+     {"apt-get", "dpkg-query", "dnf", "rpm"},
+     "m kernel-devel-5.14.21-150500.55.19-default"},
+    {"RockyTakesDnf",
+     "ID=\"rocky\"\nID_LIKE=\"rhel centos fedora\"\n",
+     {"apt-get", "dpkg-query", "zypper", "dnf", "rpm"},
+     "m kernel-devel-5.14.21-150500.55.19-default"},
+    {"OldCentosTakesYum",
+     "ID=\"centos\"\nID_LIKE=\"rhel fedora\"\n",
+     {"zypper", "yum", "rpm"},
+     "m kernel-devel-5.14.21-150500.55.19-default"},
+    {"OpenSuseTakesZypper",
+     "ID=\"opensuse-tumbleweed\"\nID_LIKE=\"opensuse suse\"\n",
+     {"apt-get", "dpkg-query", "dnf", "zypper", "rpm"},
+     "m kernel-default-devel=5.14.21-150500.55.19"},
+    {"SlesTakesZypper",
+     "ID=\"sles\"\nID_LIKE=\"suse\"\n",
+     {"dnf", "zypper", "rpm"},
+     "m kernel-default-devel=5.14.21-150500.55.19"},
+    {"UnknownTakesFirstFound",
+     "ID=somelinux\n",
+     {"zypper", "dnf", "rpm"},
+     "m kernel-devel-5.14.21-150500.55.19-default"},
+    {"NoOsReleaseTakesWhatThereIs",
+     nullptr,
+     {"zypper", "rpm"},
+     "m kernel-default-devel=5.14.21-150500.55.19"},
+    {"DnfNeedsRpm", "ID=fedora\n", {"dnf"}, ""},
+    {"AptNeedsDpkgQuery", "ID=debian\n", {"apt-get"}, ""},
+};
+
+class PmDetect : public ::testing::TestWithParam<std::tuple<ShellOf, DetectCase>> {};
+
+TEST_P(PmDetect, TakesTheDistributionsOwnPackageManager) {
+    const auto& [sh, c] = GetParam();
+    SKIP_WITHOUT(sh);
+    Host host(kRelease, sh.shell);
+    host.fakes(c.tools);
+    if (c.os_release) host.system_file("/etc/os-release", c.os_release);
+    Result r = host.check();
+    EXPECT_EQ(r.err, "");
+    auto listed = split_lines(r.out);
+    ASSERT_EQ(listed.size(), 4u) << r;
+    if (c.headers.empty()) {
+        EXPECT_EQ(r.status, kNoPackageManager) << r;
+        EXPECT_EQ(listed[2], "m linux-headers-5.14.21-150500.55.19-default");
+    } else {
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(listed[2], c.headers);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PmDetect, ::testing::Combine(::testing::ValuesIn(kShells), ::testing::ValuesIn(kDetectCases)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+// --- no package manager -----------------------------------------------------
+
+enum class Tree { Absent, Present, Dangling };
+
+struct NoPmCase {
+    const char* name;
+    std::vector<std::string> programs;
+    Tree tree;
+    std::string listed;
+};
+
+void PrintTo(const NoPmCase& c, std::ostream* os) { *os << c.name; }
+
+const NoPmCase kNoPmCases[] = {
+    {"NothingThere", {}, Tree::Absent, "m gcc\nm make\nm linux-headers-6.1.0-13-amd64\no dkms\n"},
+    {"CompilerAndMake", {"gcc", "make"}, Tree::Absent, "m linux-headers-6.1.0-13-amd64\no dkms\n"},
+    {"OnlyTheBuildTree", {}, Tree::Present, "m gcc\nm make\no dkms\n"},
+    {"BuildTreeOfRemovedHeaders",
+     {"gcc", "make", "dkms"},
+     Tree::Dangling,
+     "m linux-headers-6.1.0-13-amd64\n"},
+    {"AllButOptional", {"gcc", "make"}, Tree::Present, "o dkms\n"},
+    {"Everything", {"gcc", "make", "dkms"}, Tree::Present, ""},
+};
+
+class PmNoPackageManager : public ::testing::TestWithParam<std::tuple<ShellOf, NoPmCase>> {};
+
+TEST_P(PmNoPackageManager, CheckListsWhatTheSystemLacks) {
+    const auto& [sh, c] = GetParam();
+    SKIP_WITHOUT(sh);
+    Host host("6.1.0-13-amd64", sh.shell);
+    for (const auto& p : c.programs) host.program(p);
+    host.system_file("/etc/os-release", "ID=debian\n");
+    if (c.tree == Tree::Present) host.system_dir("/lib/modules/6.1.0-13-amd64/build");
+    if (c.tree == Tree::Dangling)
+        host.system_link("/lib/modules/6.1.0-13-amd64/build", "/usr/src/linux-headers-gone");
+    Result r = host.check();
+    EXPECT_EQ(r.status, kNoPackageManager) << r;
+    EXPECT_EQ(r.out, c.listed);
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(, PmNoPackageManager,
+                         ::testing::Combine(::testing::ValuesIn(kShells),
+                                            ::testing::ValuesIn(kNoPmCases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+TEST(PmNoPackageManagerInstall, InstallInstallsNothingAndSaysWhy) {
+    Host host;
+    host.program("make");
+    Result r = host.install();
+    EXPECT_EQ(r.status, kNoPackageManager) << r;
+    EXPECT_EQ(r.out, "m gcc\nm linux-headers-6.1.0-13-amd64\no dkms\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(host.log().find("no package manager"), std::string::npos) << host.log();
+}
+
+// --- wrong calls and broken lists --------------------------------------------
+
+struct BadCall {
+    const char* name;
+    std::vector<std::string> args;
+    const char* logged;  // what the log names, when the call has one
+};
+
+void PrintTo(const BadCall& c, std::ostream* os) { *os << c.name; }
+
+const BadCall kBadCalls[] = {
+    {"NoArguments", {}, nullptr},
+    {"CheckWithoutName", {"--check"}, nullptr},
+    {"InstallWithoutLog", {"--install", "voduza"}, nullptr},
+    {"TwoModes", {"--check", "voduza", "--install", "voduza", "--logfile", "LOG"}, "usage"},
+    {"UnknownOption", {"--install", "voduza", "--logfile", "LOG", "--quiet"}, "usage"},
+    {"UnknownCodeName", {"--install", "nosuch", "--logfile", "LOG"}, "nosuch"},
+    {"CheckUnknownCodeName", {"--check", "nosuch"}, nullptr},
+    {"PathAsCodeName",
+     {"--install", "../packages/voduza", "--logfile", "LOG"},
+     "../packages/voduza"},
+};
+
+class PmBadCall : public ::testing::TestWithParam<BadCall> {};
+
+TEST_P(PmBadCall, FailsQuietlyWithTheReasonInTheLog) {
+    const auto& c = GetParam();
+    Host host;
+    host.fakes({"apt-get", "dpkg-query"});
+    Result r = host.pm(c.args);
+    EXPECT_TRUE(plain_failure(r));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    if (c.logged) {
+        EXPECT_NE(host.log().find(c.logged), std::string::npos) << host.log();
+    }
+    EXPECT_TRUE(host.calls().empty()) << lines(host.calls());
+}
+
+INSTANTIATE_TEST_SUITE_P(, PmBadCall, ::testing::ValuesIn(kBadCalls),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct BadList {
+    const char* name;
+    const char* text;  // null: the list is a directory
+};
+
+void PrintTo(const BadList& c, std::ostream* os) { *os << c.name; }
+
+const BadList kBadLists[] = {
+    {"UnknownClass", "m deb gcc\nx deb make\n"},
+    {"UnknownFamily", "m deb gcc\nm debian make\n"},
+    {"MissingPackage", "m deb gcc\nm deb\n"},
+    {"ProbeWithoutNone", "m deb gcc command:gcc\n"},
+    {"NoneWithoutProbe", "m deb gcc\nm none gcc\n"},
+    {"NothingForThisFamily", "m redhat gcc\nm suse gcc\n"},
+    {"OnlyComments", "# m deb gcc\n\n"},
+    {"NotAFile", nullptr},
+};
+
+class PmBadList : public ::testing::TestWithParam<BadList> {};
+
+TEST_P(PmBadList, IsAFailureNamedInTheLog) {
+    const auto& c = GetParam();
+    Host host;
+    host.fakes({"apt-get", "dpkg-query"});
+    host.state("available", {"gcc 1", "make 1"});
+    std::string copy = host.dir() + "/package/installer";
+    fs::create_directories(copy + "/packages");
+    fs::copy_file(kScript, copy + "/pm.sh");
+    if (c.text)
+        write(copy + "/packages/broken.list", c.text);
+    else
+        fs::create_directories(copy + "/packages/broken.list");
+    for (bool install : {false, true}) {
+        SCOPED_TRACE(install ? "--install" : "--check");
+        Result r = install ? host.pm({"--install", "broken", "--logfile", "LOG"}, copy + "/pm.sh")
+                           : host.pm({"--check", "broken"}, copy + "/pm.sh");
+        EXPECT_TRUE(plain_failure(r));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_NE(host.log().find("broken.list"), std::string::npos) << host.log();
+    for (const auto& call : host.calls()) EXPECT_FALSE(call.starts_with("apt-get")) << call;
+}
+
+INSTANTIATE_TEST_SUITE_P(, PmBadList, ::testing::ValuesIn(kBadLists),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- this machine -----------------------------------------------------------
+
+// The only run against real programs: the check, which reads the database.
+TEST(PmThisMachine, CheckAnswersWithAWellFormedList) {
+    Result r = run({"./installer/pm.sh", "--check", "voduza"}, screen::default_env(), kPackage);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(r.out.empty() || r.out.back() == '\n') << r;
+    bool optional_seen = false;
+    for (const auto& l : split_lines(r.out)) {
+        bool well_formed = l.size() > 2 && (l[0] == 'm' || l[0] == 'o') && l[1] == ' ' &&
+                           l.find_first_of(" \t\r\v\f", 2) == std::string::npos;
+        EXPECT_TRUE(well_formed) << l;
+        if (l.starts_with("o")) optional_seen = true;
+        EXPECT_FALSE(optional_seen && l.starts_with("m")) << "mandatory after optional:\n" << r.out;
+    }
+}
+
+}  // namespace
