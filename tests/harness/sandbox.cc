@@ -79,6 +79,14 @@ std::string format1(const std::string& fmt, const char* arg) {
         "the cursor on \"" + label + "\"");
 }
 
+std::string plain_driver_output(const Sandbox& sb, const std::vector<std::string>& args) {
+    std::vector<std::string> plain{"--plain"};
+    plain.insert(plain.end(), args.begin(), args.end());
+    std::string out = sb.dir() + "/plain.out";
+    EXPECT_EQ(run_without_terminal(sb.driver(plain), out), ExitStatus::code(0));
+    return read_file(out);
+}
+
 ::testing::AssertionResult finish(Terminal& t, const std::string& button) {
     if (auto r = t.wait_for("Completed ├"); !r) return r;
     if (auto r = t.wait_for("│  Exit  │"); !r) return r;

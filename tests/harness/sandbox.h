@@ -114,6 +114,9 @@ std::string format1(const std::string& format, const char* arg);
 // The toolkit driver ended normally and printed "result=N" once its screen
 // was gone.
 ::testing::AssertionResult ends_with_result(Terminal& t, int expected);
+// What the toolkit driver printed when run in plain mode without a terminal
+// (a test failure unless it ended with status 0).
+std::string plain_driver_output(const Sandbox& sb, const std::vector<std::string>& args);
 // Until the cursor stands on the button: with a single button newt draws it
 // focused last, so this is the sign that the dialog reads keys.
 ::testing::AssertionResult wait_cursor_on(Terminal& t, const std::string& label);

@@ -345,11 +345,7 @@ void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.name; }
 class SelectPlain : public Select, public ::testing::WithParamInterface<PlainCase> {};
 
 TEST_P(SelectPlain, ReturnsOneAndPrintsNothing) {
-    std::vector<std::string> args{"--plain"};
-    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
-    std::string out = sb.dir() + "/plain.out";
-    EXPECT_EQ(run_without_terminal(sb.driver(args), out), ExitStatus::code(0));
-    EXPECT_EQ(read_file(out), "result=1\n");
+    EXPECT_EQ(plain_driver_output(sb, GetParam().args), "result=1\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

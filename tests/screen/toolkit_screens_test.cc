@@ -428,11 +428,7 @@ PlainCase message_case(const char* name, std::vector<std::string> args, const st
 class ToolkitPlain : public Toolkit, public ::testing::WithParamInterface<PlainCase> {};
 
 TEST_P(ToolkitPlain, PrintsTheText) {
-    std::vector<std::string> args{"--plain"};
-    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
-    std::string out = sb.dir() + "/plain.out";
-    EXPECT_EQ(run_without_terminal(sb.driver(args), out), ExitStatus::code(0));
-    EXPECT_EQ(read_file(out), GetParam().output);
+    EXPECT_EQ(plain_driver_output(sb, GetParam().args), GetParam().output);
 }
 
 INSTANTIATE_TEST_SUITE_P(
