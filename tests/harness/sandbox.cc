@@ -259,6 +259,18 @@ std::string Sandbox::fixture_path(const std::string& name) const {
     return package_root() + "/installer/" + name;
 }
 
+void Sandbox::use_package_script(const std::string& name) {
+    if (name == kInstalled) {
+        fail("the package holds no installed tools' script");
+        return;
+    }
+    fs::path built = fs::path(PACKAGE_BUILD_DIR) / fs::relative(fixture_path(name), package_root());
+    std::error_code ec;
+    fs::copy_file(built, fixture_path(name), fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::permissions(fixture_path(name), fs::status(built).permissions(), ec);
+    if (ec) fail("cannot put back " + built.string() + ": " + ec.message());
+}
+
 void Sandbox::write_recorder(const std::string& name, const std::string& body) const {
     if (!write_file(fixture_path(name), recorder(dir_, name) + body, true))
         fail("cannot write the stand-in " + fixture_path(name));
@@ -355,6 +367,20 @@ Command Sandbox::command(const std::vector<std::string>& argv, const std::string
     c.env = env_with(default_env(), env_changes);
     c.cwd = cwd;
     return c;
+}
+
+ShellResult Sandbox::shell(const std::string& script, const std::vector<std::string>& env_changes,
+                           Timeout timeout) const {
+    const std::string out = dir_ + "/shell.out", err = dir_ + "/shell.err";
+    std::error_code ec;
+    fs::remove(err, ec);
+    Command c = command({"/bin/sh", "-c", "exec 2>" + quoted(err) + "\n" + script}, package_root(),
+                        env_changes);
+    ShellResult r;
+    r.status = run_without_terminal(c, out, timeout);
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
 }
 
 Command Sandbox::installer(const std::vector<std::string>& env_changes) const {

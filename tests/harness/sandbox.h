@@ -20,6 +20,13 @@ struct Answer {
 };
 void PrintTo(const Answer& a, std::ostream* os);
 
+// What a shell command run in the sandbox did.
+struct ShellResult {
+    ExitStatus status;
+    std::string out;  // its standard output
+    std::string err;  // its standard error
+};
+
 class Sandbox {
 public:
     // Names of the stand-in scripts: the package's `install`,
@@ -70,6 +77,9 @@ public:
     void fixture_script(const std::string& name, const std::string& body);
     // Where the script lies in the sandbox's package (or the installed tree).
     std::string fixture_path(const std::string& name) const;
+    // Puts the built package's own script back in place of the stand-in
+    // (kInstall, kPm or kDetectX).
+    void use_package_script(const std::string& name);
 
     // The whole log ("" when none was written).
     std::string log() const;
@@ -86,6 +96,10 @@ public:
     // a relative program path resolve there).
     Command command(const std::vector<std::string>& argv, const std::string& cwd,
                     const std::vector<std::string>& env_changes = {}) const;
+    // A command line for /bin/sh, run inside the sandbox from the package
+    // root with no terminal, its standard output and error kept apart.
+    ShellResult shell(const std::string& script, const std::vector<std::string>& env_changes = {},
+                      Timeout timeout = kDefaultTimeout) const;
     // The toolkit's test driver with its arguments, from the package root.
     Command driver(const std::vector<std::string>& args,
                    const std::vector<std::string>& env_changes = {}) const;

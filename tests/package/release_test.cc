@@ -1,0 +1,153 @@
+// The release archive beside the build: it verifies, unpacks into one top
+// directory holding the package, and the installer inside it starts.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "harness/sandbox.h"
+
+namespace screen {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kBuildDir = fs::path(PACKAGE_BUILD_DIR).parent_path();
+
+// The version the build was configured with, from its cache.
+std::string product_version() {
+    std::istringstream cache(read_file((kBuildDir / "CMakeCache.txt").string()));
+    const std::string key = "PRODUCT_VERSION:STRING=";
+    for (std::string line; std::getline(cache, line);)
+        if (line.starts_with(key)) return line.substr(key.size());
+    return "";
+}
+
+// A program run outside the sandbox, its output in `out`.
+ExitStatus run(const std::vector<std::string>& argv, const fs::path& cwd, std::string* out) {
+    fs::path file = fs::temp_directory_path() / ("brivane-release-" + std::to_string(getpid()));
+    ExitStatus status = run_without_terminal({argv, {}, cwd.string()}, file.string(), 60s);
+    *out = read_file(file.string());
+    fs::remove(file);
+    return status;
+}
+
+// Every file below `root`, by relative path, with its mode and contents.
+std::map<std::string, std::pair<fs::perms, std::string>> files_below(const fs::path& root) {
+    std::map<std::string, std::pair<fs::perms, std::string>> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file())
+            out[fs::relative(e.path(), root).string()] = {e.status().permissions(),
+                                                          read_file(e.path().string())};
+    return out;
+}
+
+class Release : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sb.ok()) << sb.error();
+        ASSERT_FALSE(version.empty()) << "no PRODUCT_VERSION in " << kBuildDir / "CMakeCache.txt";
+        ASSERT_TRUE(fs::is_regular_file(archive)) << archive << " is not built";
+    }
+
+    // Unpacks the archive into a fresh directory inside the sandbox and
+    // returns the top directory it made.
+    fs::path unpack() {
+        fs::path into = sb.dir() + "/unpacked";
+        fs::create_directory(into);
+        std::string out;
+        EXPECT_EQ(run({"/bin/tar", "-xzf", archive.string(), "-C", into.string()}, into, &out),
+                  ExitStatus::code(0))
+            << out;
+        std::vector<fs::path> top;
+        for (const auto& e : fs::directory_iterator(into)) top.push_back(e.path().filename());
+        EXPECT_EQ(top, std::vector<fs::path>{name}) << "the archive's top level";
+        return into / name;
+    }
+
+    Sandbox sb;
+    std::string version = product_version();
+    std::string name = "brivane-tools-" + version;
+    fs::path archive = kBuildDir / (name + ".tar.gz");
+};
+
+TEST_F(Release, ChecksumVerifies) {
+    fs::path sum = kBuildDir / (name + ".tar.gz.sha256");
+    std::string out;
+    EXPECT_EQ(run({"/usr/bin/sha256sum", "-c", sum.filename().string()}, kBuildDir, &out),
+              ExitStatus::code(0))
+        << out;
+    EXPECT_EQ(out, name + ".tar.gz: OK\n");
+}
+
+TEST_F(Release, HoldsThePackageOwnedByRoot) {
+    std::string listing;
+    ASSERT_EQ(run({"/bin/tar", "-tvzf", archive.string(), "--numeric-owner"}, kBuildDir, &listing),
+              ExitStatus::code(0))
+        << listing;
+    // Packed reproducibly: one owner and one time for every entry.
+    std::istringstream lines(listing);
+    std::set<std::string> times;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string mode, owner, size, date, time;
+        fields >> mode >> owner >> size >> date >> time;
+        EXPECT_EQ(owner, "0/0") << line;
+        times.insert(date + " " + time);
+    }
+    EXPECT_EQ(times.size(), 1u) << listing;
+
+    fs::path top = unpack();
+    // The package as the build made it, file by file, with the modes.
+    auto built = files_below(PACKAGE_BUILD_DIR), packed = files_below(top);
+    std::vector<std::string> built_names, packed_names;
+    for (const auto& [path, file] : built) built_names.push_back(path);
+    for (const auto& [path, file] : packed) packed_names.push_back(path);
+    EXPECT_EQ(packed_names, built_names);
+    for (const auto& [path, file] : packed) {
+        auto it = built.find(path);
+        if (it == built.end()) continue;
+        EXPECT_EQ(file.first, it->second.first) << path;
+        EXPECT_TRUE(file.second == it->second.second) << path << " differs from the build's";
+    }
+    struct Expected {
+        const char* path;
+        unsigned mode;
+    };
+    for (const Expected& e :
+         {Expected{"installer/setup", 0755}, Expected{"installer/pm.sh", 0755},
+          Expected{"installer/detect-xserver.sh", 0755},
+          Expected{"installer/check_selinux.sh", 0755},
+          Expected{"installer/check_disk_space.sh", 0755}, Expected{"install", 0755},
+          Expected{"tools/usr/lib/brivane-tools/VERSION", 0644},
+          Expected{"tools/usr/lib/brivane-tools/bin/brivane-tools-info", 0755},
+          Expected{"tools/usr/sbin/brivane-tools-info", 0755},
+          Expected{"resources/de/LC_MESSAGES/install.mo", 0644}}) {
+        auto it = packed.find(e.path);
+        ASSERT_NE(it, packed.end()) << e.path;
+        EXPECT_EQ(it->second.first, fs::perms(e.mode)) << e.path;
+    }
+    EXPECT_EQ(packed["tools/usr/lib/brivane-tools/VERSION"].second, version + "\n");
+}
+
+TEST_F(Release, UnpackedInstallerStartsAndCancels) {
+    fs::path top = unpack();
+    Terminal t(sb.command({(top / "installer/setup").string()}, sb.dir()));
+    ASSERT_TRUE(t.wait_for("Welcome to Brivane Tools Installer!"));
+    ASSERT_TRUE(t.tab_to("Cancel", {"Next >", "Cancel"}));
+    t.type(key::Enter);
+    ASSERT_TRUE(t.wait_for("Are you sure you want to cancel?"));
+    ASSERT_TRUE(t.tab_to(" Yes ", {" Yes ", " No "}));
+    t.type(key::Enter);
+    EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+    auto records = sb.log_records();
+    ASSERT_FALSE(records.empty()) << sb.log();
+    EXPECT_EQ(records.front(), "\n\nBrivane Tools " + version + " Installer started.\n");
+    EXPECT_EQ(records.back(), "Exiting with code 0\n");
+}
+
+}  // namespace
+}  // namespace screen
