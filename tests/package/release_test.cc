@@ -17,14 +17,8 @@ namespace fs = std::filesystem;
 
 const fs::path kBuildDir = fs::path(PACKAGE_BUILD_DIR).parent_path();
 
-// The version the build was configured with, from its cache.
-std::string product_version() {
-    std::istringstream cache(read_file((kBuildDir / "CMakeCache.txt").string()));
-    const std::string key = "PRODUCT_VERSION:STRING=";
-    for (std::string line; std::getline(cache, line);)
-        if (line.starts_with(key)) return line.substr(key.size());
-    return "";
-}
+// The version the build was configured with.
+std::string product_version() { return PRODUCT_VERSION; }
 
 // A program run outside the sandbox, its output in `out`.
 ExitStatus run(const std::vector<std::string>& argv, const fs::path& cwd, std::string* out) {
@@ -49,7 +43,7 @@ class Release : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(sb.ok()) << sb.error();
-        ASSERT_FALSE(version.empty()) << "no PRODUCT_VERSION in " << kBuildDir / "CMakeCache.txt";
+        ASSERT_FALSE(version.empty()) << "the build has no product version";
         ASSERT_TRUE(fs::is_regular_file(archive)) << archive << " is not built";
     }
 
