@@ -186,6 +186,42 @@ TEST_F(ToolsInstall, RemoveKeepsWhatItDidNotInstall) {
     EXPECT_EQ(sb.shell("cat " + kToolsDir + "/bin/foreign").out, "mine\n");
 }
 
+TEST_F(ToolsInstall, AFileInTheWayIsNotTakenOver) {
+    // Somebody's own program under a name of the tools: installing over it
+    // would lose it, and a removal would then delete it.
+    run("echo 'admin script' > /usr/sbin/brivane-tools-info");
+    Lines before = state(), package = package_state();
+    auto r = sb.shell("./install --install");
+    EXPECT_EQ(r.status, ExitStatus::code(1)) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("/usr/sbin/brivane-tools-info is there already"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(difference(before, state()), "");
+    EXPECT_EQ(difference(package, package_state()), "");
+    EXPECT_EQ(sb.shell("cat /usr/sbin/brivane-tools-info").out, "admin script\n");
+}
+
+// Merged systems have /usr/sbin as a link to bin: the tools go through it,
+// and a removal takes them away again.
+TEST_F(ToolsInstall, UsrSbinAsALinkToBin) {
+    std::string up = quoted(sb.dir() + "/usr/upper"), work = quoted(sb.dir() + "/usr/work");
+    auto r = sb.shell(
+        "mkdir -p " + up + "/lib " + work + " && ln -s bin " + up + "/sbin &&"
+        " mknod " + up + "/lib/brivane-tools c 0 0 &&"
+        " mount -t overlay overlay -o lowerdir=/usr,upperdir=" + up + ",workdir=" + work +
+        " /usr && [ -L /usr/sbin ] || exit 125\n"
+        "./install --install || exit 1\n"
+        "grep -qx 'f /usr/sbin/brivane-tools-info' " + kManifest + " || exit 2\n"
+        "[ -f /usr/bin/brivane-tools-info ] || exit 3\n"
+        "/usr/sbin/brivane-tools-info | grep -q '^Brivane Tools ' || exit 4\n"
+        + kInstalled + " --remove || exit 5\n"
+        "[ ! -e /usr/bin/brivane-tools-info ] && [ ! -e " + kToolsDir + " ] || exit 6\n"
+        "[ -L /usr/sbin ] && [ -d /usr/bin ] || exit 7\n",
+        {}, 60s);
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
 // A manifest entry the installation would never write; `setup` prepares
 // what it points at, `victim`, which must survive.
 struct BadEntry {
