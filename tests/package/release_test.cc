@@ -39,6 +39,22 @@ std::map<std::string, std::pair<fs::perms, std::string>> files_below(const fs::p
     return out;
 }
 
+// The package's files as the sources declare them: every file under
+// package/ but its build file, the program, the tools' version file and a
+// catalogue per translation.
+std::vector<std::string> declared_files() {
+    fs::path source(PACKAGE_SOURCE_DIR);
+    std::set<std::string> names{"installer/setup", "tools/usr/lib/brivane-tools/VERSION"};
+    for (const auto& e : fs::recursive_directory_iterator(source)) {
+        std::string name = fs::relative(e.path(), source).string();
+        if (e.is_regular_file() && name != "CMakeLists.txt") names.insert(name);
+    }
+    for (const auto& e : fs::directory_iterator(source.parent_path() / "po"))
+        if (e.path().extension() == ".po")
+            names.insert("resources/" + e.path().stem().string() + "/LC_MESSAGES/install.mo");
+    return {names.begin(), names.end()};
+}
+
 class Release : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -95,12 +111,12 @@ TEST_F(Release, HoldsThePackageOwnedByRoot) {
     EXPECT_EQ(times.size(), 1u) << listing;
 
     fs::path top = unpack();
-    // The package as the build made it, file by file, with the modes.
+    // What the sources declare, and nothing a build left behind; each file
+    // as the build made it, with its mode.
     auto built = files_below(PACKAGE_BUILD_DIR), packed = files_below(top);
-    std::vector<std::string> built_names, packed_names;
-    for (const auto& [path, file] : built) built_names.push_back(path);
+    std::vector<std::string> packed_names;
     for (const auto& [path, file] : packed) packed_names.push_back(path);
-    EXPECT_EQ(packed_names, built_names);
+    EXPECT_EQ(packed_names, declared_files());
     for (const auto& [path, file] : packed) {
         auto it = built.find(path);
         if (it == built.end()) continue;
