@@ -84,6 +84,14 @@ TEST_F(CompleteRun, MissingPackagesInstalledAndAnOptionalOneLeftOut) {
               (std::vector<std::string>{
                   "--check voduza",
                   "--install voduza --logfile /var/log/brivane-tools-install.log"}));
+    EXPECT_EQ(sb.printk(), "7 4 1 7");
+    std::string log = sb.log();
+    size_t check = log.find("execCmd: ./installer/pm.sh --check voduza [0]\n");
+    size_t install = log.find(
+        "execCmd: ./installer/pm.sh --install voduza --logfile "
+        "/var/log/brivane-tools-install.log [0]\n");
+    size_t tools = log.find("execCmd: ./install --install [0]\n");
+    EXPECT_TRUE(check < install && install < tools && tools != std::string::npos) << log;
 }
 
 TEST_F(CompleteRun, RebootAfterTheScreenIsGoneAndTheLevelRestored) {

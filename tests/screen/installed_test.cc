@@ -130,6 +130,7 @@ TEST_F(Installed, UpgradeRunsThePackageScriptAndEndsWithTheUpdatingScreen) {
     ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
     EXPECT_EQ(sb.calls(Sandbox::kPm).size(), 2u);
+    EXPECT_EQ(sb.printk(), "7 4 1 7");
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
     EXPECT_TRUE(sb.calls(Sandbox::kInstalled).empty());
     EXPECT_EQ(sb.calls(Sandbox::kDetectX), (std::vector<std::string>{"-v"}));
@@ -147,6 +148,7 @@ TEST_F(Installed, RemoveRunsTheInstalledScriptWithoutPackageCheck) {
     ASSERT_NO_FATAL_FAILURE(expect_warning(t, kWarningRemove, kProceedRemove));
     t.type(key::Enter);
     ASSERT_TRUE(t.wait_for("Please wait while removing is in progress"));
+    EXPECT_EQ(sb.printk(), "3 4 1 7");
     release();
     ASSERT_TRUE(t.wait_for("┤ Brivane Tools Installation Completed ├"));
     ASSERT_TRUE(t.wait_for("│  Exit  │"));
@@ -157,6 +159,8 @@ TEST_F(Installed, RemoveRunsTheInstalledScriptWithoutPackageCheck) {
         << t.dump();
     ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+    EXPECT_FALSE(t.contains("Components installation"));
+    EXPECT_EQ(sb.printk(), "7 4 1 7");
     EXPECT_TRUE(sb.calls(Sandbox::kPm).empty());
     EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
     EXPECT_EQ(sb.calls(Sandbox::kInstalled), (std::vector<std::string>{"--remove"}));
