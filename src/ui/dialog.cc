@@ -58,10 +58,7 @@ int baseDialog(const char* title, const char* text, const char* text2, newtCompo
     newtGridSetField(grid, 0, 3, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, 0, 0,
                      NEWT_GRID_FLAG_GROWX);
 
-    newtGridWrappedWindow(grid, const_cast<char*>(title));
-    Window window;
-    newtGridAddComponentsToForm(grid, form, 1);
-    newtGridFree(grid, 1);
+    Window window(grid, form, title);
 
     newtFormSetCurrent(form, focus_second && second ? second : first);
     FormEnd end = runForm(form);

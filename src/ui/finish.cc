@@ -55,10 +55,7 @@ int runFinished(const char* title, const char* text, const char* checkLabel, cha
                      NEWT_GRID_FLAG_GROWX);
 
     Form form;
-    newtGridAddComponentsToForm(grid, form, 1);
-    newtGridWrappedWindow(grid, const_cast<char*>(title));
-    Window window;
-    newtGridFree(grid, 1);
+    Window window(grid, form, title);
 
     newtFormSetCurrent(form, withReboot && reboot && focusReboot ? reboot : exit);
     FormEnd end = runForm(form);

@@ -16,9 +16,7 @@ newtComponent choiseWindow(const char* title, const char* text, newtGrid buttons
                      NEWT_GRID_FLAG_GROWX);
     newtComponent form = newtForm(nullptr, nullptr, 0);
     prepareForm(form);
-    newtGridAddComponentsToForm(grid, form, 1);
-    newtGridWrappedWindow(grid, const_cast<char*>(title));
-    newtGridFree(grid, 1);
+    openGridWindow(grid, form, title);
     return form;
 }
 

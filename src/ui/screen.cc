@@ -19,6 +19,12 @@ void prepareForm(newtComponent form) {
     if (fd >= 0) newtFormWatchFd(form, fd, NEWT_FD_READ);
 }
 
+void openGridWindow(newtGrid grid, newtComponent form, const char* title) {
+    newtGridAddComponentsToForm(grid, form, 1);
+    newtGridWrappedWindow(grid, const_cast<char*>(title));
+    newtGridFree(grid, 1);
+}
+
 namespace {
 
 // newt reports a form it cannot run as its own exit reason; read as an

@@ -31,10 +31,18 @@ private:
     newtComponent form_;
 };
 
-// Owns the topmost window opened just before it: pops it when it goes.
+// Adds the grid's components to the form, opens the grid as a window with
+// the title, and frees the grid (the form keeps the components).
+void openGridWindow(newtGrid grid, newtComponent form, const char* title);
+
+// Owns a window: the topmost one opened just before it, or the one it opens
+// from a grid as openGridWindow does. Pops it when it goes.
 class Window {
 public:
     Window() = default;
+    Window(newtGrid grid, newtComponent form, const char* title) {
+        openGridWindow(grid, form, title);
+    }
     ~Window() { newtPopWindow(); }
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;

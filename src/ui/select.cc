@@ -138,10 +138,7 @@ int scrSelectAction(const char* title, const char* text, const SelectItem* items
     newtGrid grid = selectionGrid(box, part, buttons);
 
     Form form;
-    newtGridAddComponentsToForm(grid, form, 1);
-    newtGridWrappedWindow(grid, const_cast<char*>(title));
-    Window window;
-    newtGridFree(grid, 1);
+    Window window(grid, form, title);
 
     // No focus set: newt gives it to the list, the first component taking it.
     for (;;) {
@@ -169,10 +166,7 @@ int scrSelectComponents(const char* title, const char* labelText, const SelectIt
     newtGrid grid = selectionGrid(label, part, buttons);
 
     Form form;
-    newtGridAddComponentsToForm(grid, form, 1);
-    newtGridWrappedWindow(grid, const_cast<char*>(title));
-    Window window;
-    newtGridFree(grid, 1);
+    Window window(grid, form, title);
 
     newtFormSetCurrent(form, next);
     FormEnd end = runForm(form);
@@ -209,10 +203,7 @@ int scrChoiceCd() {
     newtGridSetField(grid, 0, 2, NEWT_GRID_COMPONENT, next, 20, 1, 0, -1, NEWT_ANCHOR_LEFT, 0);
 
     Form form;
-    newtGridAddComponentsToForm(grid, form, 1);
-    newtGridWrappedWindow(grid, const_cast<char*>(tr("Install additional templates")));
-    Window window;
-    newtGridFree(grid, 1);
+    Window window(grid, form, tr("Install additional templates"));
 
     newtFormSetCurrent(form, next);
     runForm(form);
