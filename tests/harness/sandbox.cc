@@ -17,6 +17,25 @@ namespace fs = std::filesystem;
 
 namespace screen {
 
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+std::string shell_quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
 ::testing::AssertionResult go_on(Terminal& t) {
     auto ready = t.wait_focus("Next >", {"Next >", "Cancel"});
     if (ready) t.type(key::Enter);
@@ -114,31 +133,12 @@ bool write_file(const std::string& path, const std::string& text, bool executabl
     return !ec;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
-
-// Single quotes for the shell.
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
 
 // The part of the stand-in scripts that records each call and picks the
 // scripted answer; `answers` holds any/<n>/ and arg<first-argument>/<n>/.
 std::string recorder(const std::string& dir, const std::string& name) {
-    std::string calls = quoted(dir + "/calls/" + name);
-    std::string answers = quoted(dir + "/answers/" + name);
+    std::string calls = shell_quoted(dir + "/calls/" + name);
+    std::string answers = shell_quoted(dir + "/answers/" + name);
     return "#!/bin/sh\n"
            "# Test stand-in for " +
            name +
@@ -347,11 +347,11 @@ std::vector<std::string> Sandbox::log_records() const {
 }
 
 std::vector<std::string> Sandbox::calls(const std::string& name) const {
-    return lines_of(read_file(dir_ + "/calls/" + name));
+    return split_lines(read_file(dir_ + "/calls/" + name));
 }
 
 std::vector<std::string> Sandbox::call_dirs(const std::string& name) const {
-    return lines_of(read_file(dir_ + "/calls/" + name + ".cwd"));
+    return split_lines(read_file(dir_ + "/calls/" + name + ".cwd"));
 }
 
 Command Sandbox::command(const std::vector<std::string>& argv, const std::string& cwd,
@@ -374,7 +374,7 @@ ShellResult Sandbox::shell(const std::string& script, const std::vector<std::str
     const std::string out = dir_ + "/shell.out", err = dir_ + "/shell.err";
     std::error_code ec;
     fs::remove(err, ec);
-    Command c = command({"/bin/sh", "-c", "exec 2>" + quoted(err) + "\n" + script}, package_root(),
+    Command c = command({"/bin/sh", "-c", "exec 2>" + shell_quoted(err) + "\n" + script}, package_root(),
                         env_changes);
     ShellResult r;
     r.status = run_without_terminal(c, out, timeout);

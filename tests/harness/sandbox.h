@@ -118,6 +118,11 @@ private:
 
 // Presses "Next >" on the installer's welcome question once it reads keys.
 ::testing::AssertionResult go_on(Terminal& t);
+// The lines of a text, without their line ends.
+std::vector<std::string> split_lines(const std::string& text);
+// The text in single quotes for the shell.
+std::string shell_quoted(const std::string& s);
+
 // The German text the sandbox package's catalogue holds for msgid (msgid
 // itself when it has none), and whether that catalogue was built.
 std::string german(const Sandbox& sb, const char* msgid);

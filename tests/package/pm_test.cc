@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/terminal.h"
+#include "harness/sandbox.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -126,13 +126,7 @@ std::string lines(const std::vector<std::string>& ls) {
     return out;
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
+using screen::split_lines;
 
 void write(const std::string& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
     fs::create_directories(fs::path(path).parent_path());

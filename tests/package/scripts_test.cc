@@ -40,12 +40,6 @@ std::string difference(const Lines& before, const Lines& after) {
     return missing_from(before, after, "gone: ") + missing_from(after, before, "new:  ");
 }
 
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 bool write(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -136,7 +130,7 @@ protected:
             added.insert(line);
             entries.insert((dir ? "d " : "f ") + path);
             if (!dir) {
-                auto r = sb.shell("cmp " + quoted(entry.path().string()) + " " + path);
+                auto r = sb.shell("cmp " + shell_quoted(entry.path().string()) + " " + path);
                 EXPECT_EQ(r.status, ExitStatus::code(0)) << path << " differs: " << r.out;
             }
         }
@@ -204,7 +198,7 @@ TEST_F(ToolsInstall, AFileInTheWayIsNotTakenOver) {
 // Merged systems have /usr/sbin as a link to bin: the tools go through it,
 // and a removal takes them away again.
 TEST_F(ToolsInstall, UsrSbinAsALinkToBin) {
-    std::string up = quoted(sb.dir() + "/usr/upper"), work = quoted(sb.dir() + "/usr/work");
+    std::string up = shell_quoted(sb.dir() + "/usr/upper"), work = shell_quoted(sb.dir() + "/usr/work");
     auto r = sb.shell(
         "mkdir -p " + up + "/lib " + work + " && ln -s bin " + up + "/sbin &&"
         " mknod " + up + "/lib/brivane-tools c 0 0 &&"
@@ -237,7 +231,7 @@ class RefusedEntry : public ToolsInstall, public ::testing::WithParamInterface<B
 protected:
     // /etc in the sandbox is a copy-on-write layer over the machine's.
     std::string guarded(const std::string& script) const {
-        std::string up = quoted(sb.dir() + "/etc/upper"), work = quoted(sb.dir() + "/etc/work");
+        std::string up = shell_quoted(sb.dir() + "/etc/upper"), work = shell_quoted(sb.dir() + "/etc/work");
         return "mkdir -p " + up + " " + work +
                " && mount -t overlay overlay -o lowerdir=/etc,upperdir=" + up + ",workdir=" + work +
                " /etc || exit 125\n" + script;
@@ -248,7 +242,7 @@ TEST_P(RefusedEntry, NothingIsRemoved) {
     const BadEntry& c = GetParam();
     run("./install --install");
     auto prepared = sb.shell(
-        guarded(std::string(c.setup) + "\nprintf '%s\\n' " + quoted(c.entry) + " >> " + kManifest));
+        guarded(std::string(c.setup) + "\nprintf '%s\\n' " + shell_quoted(c.entry) + " >> " + kManifest));
     ASSERT_EQ(prepared.status, ExitStatus::code(0)) << prepared.out << prepared.err;
     Lines before = state(), package = package_state();
     auto r = sb.shell(guarded(kInstalled + " --remove"));
@@ -311,7 +305,7 @@ class DetectXserver : public Probe, public ::testing::WithParamInterface<Process
 TEST_P(DetectXserver, AnswersFromTheProcessList) {
     const ProcessList& c = GetParam();
     sb.use_package_script(Sandbox::kDetectX);
-    stand_in("ps", "printf '%s' " + quoted(c.list) + "\nexit " + std::to_string(c.ps_code));
+    stand_in("ps", "printf '%s' " + shell_quoted(c.list) + "\nexit " + std::to_string(c.ps_code));
     auto r = run("./installer/detect-xserver.sh -v");
     EXPECT_EQ(r.status, ExitStatus::code(c.code)) << r.out;
     EXPECT_EQ(r.out, std::string(c.told) + "\n");
