@@ -29,9 +29,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/product.h"
 #include "exec/command.h"
 #include "exec/command_internal.h"
-#include "flow/product.h"
 
 #ifndef TOOLKIT_DRIVER_PATH
 #define TOOLKIT_DRIVER_PATH "toolkit-driver"

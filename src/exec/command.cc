@@ -15,8 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/log.h"
 #include "exec/command_internal.h"
-#include "exec/log.h"
 
 namespace runner_hooks {
 

@@ -1,17 +1,18 @@
 #include "flow/installer.h"
 
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <libgen.h>
 #include <libintl.h>
-#include <newt.h>
 #include <unistd.h>
 
-#include "exec/log.h"
-#include "flow/exit.h"
-#include "flow/product.h"
+#include "base/exit.h"
+#include "base/log.h"
+#include "base/product.h"
 #include "flow/screens.h"
 #include "flow/tools.h"
 #include "packages/required.h"
@@ -25,48 +26,62 @@ const char* prog_name = nullptr;
 char* prog_path = nullptr;
 const char* prog_dir = nullptr;
 
+// The program's own file. A name with a slash is resolved as given; a bare
+// name was found through PATH, not in the working directory, so it, like a
+// missing name, is answered by the kernel's link to the running program.
+// Null when neither resolves.
+char* find_program(const char* name) {
+    char resolved[PATH_MAX];
+    if (std::strchr(name, '/') && realpath(name, resolved)) return strdup(resolved);
+    if (realpath("/proc/self/exe", resolved)) return strdup(resolved);
+    return nullptr;
+}
+
 }  // namespace
 
 int run_installer(int argc, char** argv) {
-    // 1-3: the package root, one level above the program, is the working
-    // directory for the whole run.
+    // The package root, one level above the program, is the working
+    // directory for the whole run; every command is relative to it, so
+    // without it nothing may run.
     static char empty_name[] = "";
     prog_name = argc > 0 && argv[0] ? argv[0] : empty_name;
-    prog_path = getProgPath(prog_name);
-    if (!prog_path) prog_path = argc > 0 && argv[0] ? argv[0] : empty_name;
-    prog_dir = dirname(prog_path);
-    int ignored = chdir(prog_dir);
-    ignored = chdir("..");
-    (void)ignored;
+    prog_path = find_program(prog_name);
+    bool at_package_root = false;
+    if (prog_path) {
+        prog_dir = dirname(prog_path);
+        at_package_root = chdir(prog_dir) == 0 && chdir("..") == 0;
+    } else {
+        prog_dir = ".";
+    }
 
-    // 4-5: locale and catalogue.
+    // Locale and catalogue.
     std::setlocale(LC_ALL, "");
     char resources[4096];
     std::snprintf(resources, sizeof resources, "%s/../resources", prog_dir);
     bindtextdomain("install", resources);
     textdomain("install");
 
-    // 6-8: profile, start line, console level.
+    // Profile and start line.
     set_product_info();
     write_log("\n\n%s %s Installer started.\n", PRODUCT_NAME, PRODUCT_VERSION_STRING);
-    install_signal_handlers();
-    setup_console_level();
+    if (!at_package_root) {
+        Error(1,
+              tr("The installer cannot find the installation package it belongs to (started as "
+                 "\"%s\"), so it stopped before changing anything. Start it by its path inside "
+                 "the unpacked package, for example ./installer/setup."),
+              prog_name);
+    }
 
-    // 9-10: the screen.
-    begin_screen_init();
-    int started = newtInit();
-    end_screen_init();
-    if (started < 0) {
+    // Console level and the screen.
+    if (!start_screen()) {
         Error(1, "%s", tr("The screen could not be started: the installer must run on a terminal."));
     }
-    newtCls();
-    innewt = 1;
 
-    // 11-12: header and welcome.
+    // Header and welcome.
     show_header();
     show_welcome_screen();
 
-    // 13: the action on an installed product, and the warning before it.
+    // The action on an installed product, and the warning before it.
     if (get_installed()) {
         action = ask_action(0, 0);
         const char* warning =
@@ -80,7 +95,7 @@ int run_installer(int argc, char** argv) {
         if (scrChoise(tr("Warning"), warning, 1, 0) == 0) insExit(0);
     }
 
-    // 14-16: required packages, the tools' script, the notice of optional
+    // Required packages, the tools' script, the notice of optional
     // packages. A termination request made while a step ran keeps the next
     // step from starting.
     exit_if_signalled();
@@ -91,12 +106,12 @@ int run_installer(int argc, char** argv) {
     show_optional_packages();
     exit_if_signalled();
 
-    // 17-18: the reboot test and the finish screen.
+    // The reboot test and the finish screen.
     int reboot_required = is_reboot_required();
     exit_if_signalled();
     int reboot_chosen = show_finish_screen(action, reboot_required, 1);
 
-    // 19-21: teardown, then the reboot from a plain terminal.
+    // Teardown, then the reboot from a plain terminal.
     exit_if_signalled();
     leave_screen();
     if (reboot_required && reboot_chosen) sys_reboot();

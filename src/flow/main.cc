@@ -1,8 +1,8 @@
 // The Brivane Tools installer.
 #include <exception>
 
-#include "exec/log.h"
-#include "flow/exit.h"
+#include "base/exit.h"
+#include "base/log.h"
 #include "flow/installer.h"
 
 int main(int argc, char** argv) {

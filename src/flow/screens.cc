@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "exec/log.h"
-#include "flow/exit.h"
-#include "flow/product.h"
+#include "base/exit.h"
+#include "base/log.h"
+#include "base/product.h"
 #include "ui/dialog.h"
 #include "ui/finish.h"
 #include "ui/question.h"

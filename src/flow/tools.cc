@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/log.h"
+#include "base/product.h"
 #include "exec/command.h"
-#include "exec/log.h"
-#include "exec/status.h"
-#include "flow/product.h"
 #include "ui/dialog.h"
 #include "ui/screen.h"
+#include "ui/status.h"
 
 int install_full() {
     const char* word = get_action_name(static_cast<unsigned int>(action));

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
-#include "exec/status.h"
-#include "flow/exit.h"
-#include "flow/product.h"
+#include "base/exit.h"
+#include "base/product.h"
 #include "packages/list.h"
 #include "ui/dialog.h"
 #include "ui/question.h"
 #include "ui/screen.h"
+#include "ui/status.h"
 
 CapturedText opt_packages_not_installed;
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "exec/log.h"
-#include "flow/exit.h"
+#include "base/exit.h"
+#include "base/log.h"
 #include "ui/screen.h"
 
 int dialog_width = 60;

@@ -3,14 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <libintl.h>
-
-#include "exec/log.h"
-#include "flow/exit.h"
-
-int innewt = 0;
-
-const char* tr(const char* msgid) { return gettext(msgid); }
+#include "base/exit.h"
+#include "base/log.h"
 
 void prepareForm(newtComponent form) {
     // Some newt builds end forms on Escape by themselves, others do not.

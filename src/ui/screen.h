@@ -1,16 +1,12 @@
-// Screen state shared by every screen, and owners for newt forms and windows.
+// What every screen shares: owners for newt forms and windows, and the way a
+// form is run.
 #pragma once
 
 #include <cstdarg>
 
 #include <newt.h>
 
-// 0 until the newt screen is up, then 1 for the rest of the run (plain mode
-// while 0: screens print to the standard streams instead).
-extern int innewt;
-
-// Translated text of the catalogue's current domain.
-const char* tr(const char* msgid);
+#include "base/session.h"
 
 // Adds the exits every screen relies on (F12 and Escape) and the watch on
 // the signal pipe to a form.

@@ -17,16 +17,16 @@
 #include <libintl.h>
 #include <newt.h>
 
+#include "base/exit.h"
+#include "base/product.h"
 #include "exec/command.h"
-#include "exec/status.h"
-#include "flow/exit.h"
-#include "flow/product.h"
 #include "flow/tools.h"
 #include "ui/dialog.h"
 #include "ui/finish.h"
 #include "ui/question.h"
 #include "ui/screen.h"
 #include "ui/select.h"
+#include "ui/status.h"
 
 namespace {
 
@@ -146,13 +146,9 @@ int main(int argc, char** argv) {
     set_product_info();
     install_signal_handlers();
 
-    if (!plain) {
-        if (newtInit() < 0) {
-            std::fprintf(stderr, "toolkit-driver: no terminal\n");
-            return 1;
-        }
-        newtCls();
-        innewt = 1;
+    if (!plain && !start_screen()) {
+        std::fprintf(stderr, "toolkit-driver: no terminal\n");
+        return 1;
     }
     int result = 0;
     std::string state;

@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/product.h"
 #include "exec/command_internal.h"
-#include "flow/product.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The console message level, lowered and put back through a scratch file
 // that stands for the kernel's printk setting (see unit_support.h).
-#include "flow/exit.h"
+#include "base/exit.h"
 
 #include <algorithm>
 #include <array>
@@ -120,27 +120,27 @@ TEST_F(ConsoleLevelTest, UnreadableLevelsAreLoggedOnceAndChangeNothing) {
     write_text(printk(), "7\t4\t1\t7\n");
 }
 
-TEST_F(ConsoleLevelTest, SavedLevelOfZeroIsNotWrittenBack) {
-    write_text(printk(), "0 4 1 7\n");
+// A console level of 0 is a level like any other: it comes back exactly.
+TEST_F(ConsoleLevelTest, SavedLevelOfZeroIsWrittenBack) {
+    write_text(printk(), "0 4 0 7\n");
     setup_console_level();
-    EXPECT_TRUE(ReadsAs(read_text(printk()), {3, 4, 1, 7}));
-    EXPECT_EQ(saved_levels(), (Levels{0, 4, 1, 7}));
+    EXPECT_TRUE(ReadsAs(read_text(printk()), {3, 4, 0, 7}));
+    EXPECT_EQ(saved_levels(), (Levels{0, 4, 0, 7}));
 
-    write_text(printk(), "9 9 9 9\n");
     restore_console_level();
-    EXPECT_EQ(read_text(printk()), "9 9 9 9\n");
+    EXPECT_TRUE(ReadsAs(read_text(printk()), {0, 4, 0, 7}));
 }
 
-TEST_F(ConsoleLevelTest, RestoreWithNothingSavedWritesNothing) {
+TEST_F(ConsoleLevelTest, RestoreWritesOnceAndOnlyWhatWasRead) {
     write_text(printk(), "9 9 9 9\n");
     restore_console_level();
-    EXPECT_EQ(read_text(printk()), "9 9 9 9\n");
+    EXPECT_EQ(read_text(printk()), "9 9 9 9\n") << "nothing was read, nothing is written";
 
-    // Saved levels cleared after a setup: entry 0 of zero still means that
-    // nothing was saved.
     write_text(printk(), "7\t4\t1\t7\n");
     setup_console_level();
-    for (int& level : console_levels) level = 0;
+    restore_console_level();
+    EXPECT_TRUE(ReadsAs(read_text(printk()), {7, 4, 1, 7}));
+    // Every way out restores; only the first one writes.
     write_text(printk(), "9 9 9 9\n");
     restore_console_level();
     EXPECT_EQ(read_text(printk()), "9 9 9 9\n");

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "flow/product.h"
+#include "base/product.h"
 #include "ui/screen.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The installation log: record shape, appending, failures and file mode.
-#include "exec/log.h"
+#include "base/log.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "flow/product.h"
+#include "base/product.h"
 #include "unit_support.h"
 
 namespace {

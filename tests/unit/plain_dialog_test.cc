@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "flow/exit.h"
+#include "base/exit.h"
 #include "ui/screen.h"
 #include "unit_support.h"
 

@@ -1,6 +1,6 @@
 // The product profile, the action names, the installed test and the
 // program's own path.
-#include "flow/product.h"
+#include "base/product.h"
 
 #include <climits>
 #include <cstdlib>

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "flow/exit.h"
-#include "flow/product.h"
+#include "base/exit.h"
+#include "base/product.h"
 
 namespace unit_support {
 

@@ -1,4 +1,4 @@
-#include "exec/status.h"
+#include "ui/status.h"
 
 #include <cstdarg>
 #include <cstdio>

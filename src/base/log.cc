@@ -1,4 +1,4 @@
-#include "exec/log.h"
+#include "base/log.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "flow/product.h"
+#include "base/product.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "flow/exit.h"
+#include "base/exit.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <newt.h>
+#include <termios.h>
 #include <unistd.h>
 
-#include "exec/log.h"
-#include "ui/screen.h"
+#include "base/log.h"
+#include "base/session.h"
 
 int console_levels[4] = {0, 0, 0, 0};
 
@@ -24,9 +24,15 @@ const char* printk_path = "/proc/sys/kernel/printk";
 // handler can write them back with nothing but open, write and close.
 char restore_text[64];
 std::size_t restore_length = 0;
-volatile sig_atomic_t level_pending = 0;  // lowered and not yet put back
+// Read at start-up and not yet put back. A mark of its own: every value the
+// kernel allows, 0 included, is a level to restore.
+volatile sig_atomic_t level_pending = 0;
 
-volatile sig_atomic_t screen_down = 0;
+// The terminal's modes before the screen changed them, for the crash path.
+struct termios saved_modes;
+int modes_fd = -1;
+volatile sig_atomic_t modes_saved = 0;
+
 volatile sig_atomic_t in_screen_init = 0;
 volatile sig_atomic_t pending_signal = 0;
 int signal_pipe[2] = {-1, -1};
@@ -89,8 +95,11 @@ void on_termination(int signo) {
 }
 
 // Installed with SA_RESETHAND: raising again meets the default action.
+// tcsetattr is async-signal-safe; the administrator's shell gets its echo
+// and line editing back.
 void on_crash(int signo) {
     restore_from_handler();
+    if (modes_saved) ::tcsetattr(modes_fd, TCSANOW, &saved_modes);
     ::raise(signo);
 }
 
@@ -113,22 +122,28 @@ void setup_console_level() {
     // Only emergency, alert and critical messages, or the lowest level the
     // kernel allows when that is higher.
     levels[0] = std::max(levels[2], 3);
-    level_pending = console_levels[0] != 0;
+    level_pending = 1;
     write_levels(levels);
 }
 
 void restore_console_level() {
-    if (console_levels[0] == 0 || !level_pending) return;
+    if (!level_pending) return;
     level_pending = 0;
     write_levels(console_levels);
 }
 
-void leave_screen() {
-    if (innewt && !screen_down) {
-        screen_down = 1;
-        newtFinished();
+void save_terminal_modes() {
+    if (modes_saved) return;
+    // newt reads keys from standard input when it is a terminal, else from
+    // the controlling terminal.
+    int fd = ::isatty(STDIN_FILENO) ? STDIN_FILENO : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::tcgetattr(fd, &saved_modes) != 0) {
+        if (fd != STDIN_FILENO) ::close(fd);
+        return;
     }
-    restore_console_level();
+    modes_fd = fd;
+    modes_saved = 1;
 }
 
 void insExit(int code) {

@@ -1,16 +1,12 @@
 // The exit path and the kernel's console message level.
 #pragma once
 
-// The four printk values as read at start-up; entry 0 of zero: none saved.
+// The four printk values as read at start-up (all zero until then).
 extern int console_levels[4];
 
 void setup_console_level();
 void restore_console_level();
 [[noreturn]] void insExit(int code);
-
-// Tears the screen down (once) and puts the console level back (once), on
-// whatever path the process takes.
-void leave_screen();
 
 // Termination signals (SIGHUP, SIGTERM, SIGINT) are turned into a byte on a
 // pipe that every form watches, so the exit path runs on the main thread.
@@ -18,6 +14,10 @@ void install_signal_handlers();
 int signal_pipe_fd();
 // Ends the run through the exit path when a termination signal has arrived.
 void exit_if_signalled();
+
+// Keeps the terminal's modes as they are before the screen changes them, so
+// that a crash can put them back.
+void save_terminal_modes();
 
 // Makes an exit inside newtInit (newt exits when TERM is unusable) restore
 // the console level and log the end of the run.

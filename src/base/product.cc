@@ -1,4 +1,4 @@
-#include "flow/product.h"
+#include "base/product.h"
 
 #include <climits>
 #include <cstdlib>

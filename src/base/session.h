@@ -1,0 +1,20 @@
+// The screen session: the newt screen brought up and torn down once per run,
+// with the console level and the terminal's modes kept around it.
+#pragma once
+
+// 0 until the newt screen is up, then 1 for the rest of the run (plain mode
+// while 0: screens print to the standard streams instead).
+extern int innewt;
+
+/// Translated text of the catalogue's current domain.
+const char* tr(const char* msgid);
+
+/// Brings the screen up: termination signals watched, the console level
+/// lowered, the terminal's modes saved, newtInit and newtCls, innewt set.
+/// False when the terminal cannot carry a screen: then nothing is drawn,
+/// the console level is back and innewt stays 0.
+bool start_screen();
+
+/// Tears the screen down (once) and puts the console level back (once), on
+/// whatever path the process takes.
+void leave_screen();
