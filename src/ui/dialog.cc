@@ -61,7 +61,9 @@ int baseDialog(const char* title, const char* text, const char* text2, newtCompo
     Window window(grid, form, title);
 
     newtFormSetCurrent(form, focus_second && second ? second : first);
-    FormEnd end = runForm(form);
+    // The toolkit's rows put the negative answer second (" No ", "Cancel",
+    // " Decline "); with one button Escape can only mean that one.
+    FormEnd end = runForm(form, second ? second : first);
     return second && end.component == second ? 1 : 0;
 }
 

@@ -58,8 +58,8 @@ int runFinished(const char* title, const char* text, const char* checkLabel, cha
     Window window(grid, form, title);
 
     newtFormSetCurrent(form, withReboot && reboot && focusReboot ? reboot : exit);
-    FormEnd end = runForm(form);
-    // F12 and Escape leave without a reboot.
+    // Escape is " Exit "; F12 also leaves without a reboot.
+    FormEnd end = runForm(form, exit);
     return reboot && end.component == reboot ? 1 : 0;
 }
 

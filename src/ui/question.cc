@@ -23,14 +23,15 @@ newtComponent choiseWindow(const char* title, const char* text, newtGrid buttons
 namespace {
 
 // Runs a question with a forward and a "Cancel" button: 1 to go on, 0 for
-// cancel; with confirmation, " No " in the confirmation asks again.
+// cancel; with confirmation, " No " in the confirmation asks again. Escape
+// is "Cancel", F12 goes on.
 int askForwardOrCancel(const char* title, const char* text, newtGrid row, newtComponent cancel,
                        bool confirm, newtComponent focus) {
     Form form(choiseWindow(title, text, row));
     Window window;
     newtFormSetCurrent(form, focus);
     for (;;) {
-        FormEnd end = runForm(form);
+        FormEnd end = runForm(form, cancel);
         if (end.component != cancel) return 1;
         if (!confirm || Cancel(0)) return 0;
     }
@@ -64,7 +65,7 @@ int scrChoiseNextSkipCancel(const char* title, const char* text, int) {
     Form form(choiseWindow(title, text, row));
     Window window;
     newtFormSetCurrent(form, next);
-    FormEnd end = runForm(form);
+    FormEnd end = runForm(form, cancel);
     if (end.component == cancel) return 0;
     if (end.component == skip) return 1;
     return 2;

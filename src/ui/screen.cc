@@ -21,8 +21,9 @@ void openGridWindow(newtGrid grid, newtComponent form, const char* title) {
 
 namespace {
 
-// newt reports a form it cannot run as its own exit reason; read as an
-// Escape it would count as consent, so the run ends here instead.
+// newt reports a form it cannot run as its own exit reason; taken for any
+// of the screen's answers it could start or skip a step the user never
+// chose, so the run ends here instead.
 [[noreturn]] void terminal_failed() {
     const char* message = tr("The terminal stopped working, so the installer stopped.");
     write_log("Error: %s\n", message);
@@ -33,7 +34,7 @@ namespace {
 
 }  // namespace
 
-FormEnd runForm(newtComponent form) {
+FormEnd runForm(newtComponent form, newtComponent negative) {
     exit_if_signalled();
     for (;;) {
         struct newtExitStruct end = {};
@@ -43,7 +44,12 @@ FormEnd runForm(newtComponent form) {
             return {end.u.co, false, false};
         case newtExitStruct::NEWT_EXIT_HOTKEY:
             if (end.u.key == NEWT_KEY_F12) return {form, true, false};
-            return {nullptr, false, end.u.key == NEWT_KEY_ESCAPE};
+            if (end.u.key == NEWT_KEY_ESCAPE) {
+                // Nothing to stand for: Escape is no answer at all.
+                if (!negative) continue;
+                return {negative, false, true};
+            }
+            return {nullptr, false, false};
         case newtExitStruct::NEWT_EXIT_FDREADY:
             exit_if_signalled();
             continue;

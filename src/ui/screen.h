@@ -9,7 +9,7 @@
 #include "base/session.h"
 
 // Adds the exits every screen relies on (F12 and Escape) and the watch on
-// the signal pipe to a form.
+// the signal pipe to a form; what the exits count as is runForm's rule.
 void prepareForm(newtComponent form);
 
 // Owns a newt form (and so every component added to it).
@@ -44,19 +44,35 @@ public:
     Window& operator=(const Window&) = delete;
 };
 
-// How a form ended. F12 ends it with the form as the exit component and
-// Escape with none, as newtRunForm reports them.
+// How a form ended.
 struct FormEnd {
-    newtComponent component;  // the button that ended the form, or null
-    bool f12;
-    bool escape;
+    // The button that ended the form (the negative one on Escape), the form
+    // itself on F12, null for a hot key of the screen's own.
+    newtComponent component;
+    bool f12;     // F12 ended the form
+    bool escape;  // Escape ended the form, reported as the negative button
 };
 
-
-// Runs a form. A form that newt cannot run (the terminal is gone or
-// unusable) and a termination signal end the run here through the exit path:
-// a failed screen is never taken for an answer.
-FormEnd runForm(newtComponent form);
+/// Runs a form until a component or one of newt's own exits ends it, and
+/// applies the one rule every screen follows for newt's exits:
+///
+/// - Escape never says yes. `negative` is the screen's cancelling, declining
+///   or negative button (its only button when it has one); an Escape is
+///   reported as that button having ended the form, with `escape` set, so
+///   the screen does exactly what the button does, its confirmation
+///   included. A screen with no button at all passes null: Escape then does
+///   nothing and the form keeps running.
+/// - F12 is reported as the form itself having ended it, with `f12` set.
+///   That is none of the screen's buttons, and each screen says what it
+///   counts as: a question goes on, a list takes its current entry, a
+///   dialog gives its first button's answer, the finish screen does not
+///   reboot.
+///
+/// A screen therefore only names its negative button and compares
+/// `component` with its buttons. A form that newt cannot run (the terminal
+/// is gone or unusable) and a termination signal end the run here through
+/// the exit path: a failed screen is never taken for an answer.
+FormEnd runForm(newtComponent form, newtComponent negative);
 
 // A text box holding `text` reflowed as newtTextboxReflowed does, as tall as
 // the text, unless its window (`other_rows` rows besides the text, frame

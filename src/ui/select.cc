@@ -141,8 +141,9 @@ int scrSelectAction(const char* title, const char* text, const SelectItem* items
     Window window(grid, form, title);
 
     // No focus set: newt gives it to the list, the first component taking it.
+    // Escape is "Cancel", with its confirmation; F12 takes the current entry.
     for (;;) {
-        FormEnd end = runForm(form);
+        FormEnd end = runForm(form, cancel);
         if (end.component == cancel) {
             if (Cancel(0)) return -1;
             continue;
@@ -169,7 +170,7 @@ int scrSelectComponents(const char* title, const char* labelText, const SelectIt
     Window window(grid, form, title);
 
     newtFormSetCurrent(form, next);
-    FormEnd end = runForm(form);
+    FormEnd end = runForm(form, cancel);
     if (end.component == cancel) return -1;
     int result = defaultIndex;
     for (std::size_t j = 0; j < list.size(); ++j) {
@@ -206,6 +207,7 @@ int scrChoiceCd() {
     Window window(grid, form, tr("Install additional templates"));
 
     newtFormSetCurrent(form, next);
-    runForm(form);
+    // " Next " is the only way on, so Escape means it too.
+    runForm(form, next);
     return newtRadioGetCurrent(finish) == finish ? 2 : 0;
 }

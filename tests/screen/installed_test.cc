@@ -169,7 +169,8 @@ TEST_F(Installed, RemoveRunsTheInstalledScriptWithoutPackageCheck) {
         << sb.log();
 }
 
-// Escape and F12 on the list take the current entry, as "Next >" does.
+// F12 and Enter on the list take the current entry, as "Next >" does
+// (Escape is the list's "Cancel": see escape_test.cc).
 struct ListKey {
     const char* name;
     std::string_view key;
@@ -193,7 +194,7 @@ TEST_P(ActionKey, TakesTheCurrentEntry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ActionKey,
-                         ::testing::Values(ListKey{"EscapeOnUpgrade", key::Escape, false,
+                         ::testing::Values(ListKey{"F12OnUpgrade", key::F12, false,
                                                    kProceedUpgrade},
                                            ListKey{"F12OnRemove", key::F12, true, kProceedRemove},
                                            ListKey{"NextOnUpgrade", key::Enter, false,

@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Same", "Other", 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Every way out but "Cancel" gives the current entry's value.
+// "Next >", Enter on the list and F12 give the current entry's value.
 struct WayOutCase {
     const char* name;
     std::string button;  // tabbed to first; "" to stay on the list
@@ -129,7 +129,6 @@ TEST_P(SelectWayOut, GivesTheCurrentEntry) {
 INSTANTIATE_TEST_SUITE_P(SelectKeys, SelectWayOut,
                          ::testing::Values(WayOutCase{"Next", "Next >", key::Enter},
                                            WayOutCase{"EnterOnList", "", key::Enter},
-                                           WayOutCase{"Escape", "", key::Escape},
                                            WayOutCase{"F12", "", key::F12}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -180,6 +179,55 @@ INSTANTIATE_TEST_SUITE_P(SelectAnswers, SelectCancel,
                          ::testing::Values(CancelCase{"No_ThenNext", " No ", 2},
                                            CancelCase{"Yes", " Yes ", -1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Escape is "Cancel", with its confirmation, wherever the focus is: " Yes "
+// gives -1; " No " or Escape in the confirmation runs the same list again,
+// still on the entry it was left on.
+struct ListEscapeCase {
+    const char* name;
+    std::string focus;   // tabbed to before Escape; "" to stay on the list
+    std::string answer;  // in the confirmation: tabbed to, then Enter
+    std::string_view answer_key;
+    int result;
+};
+void PrintTo(const ListEscapeCase& c, std::ostream* os) { *os << c.name; }
+
+class SelectEscape : public Select, public ::testing::WithParamInterface<ListEscapeCase> {};
+
+TEST_P(SelectEscape, IsCancel) {
+    const ListEscapeCase& c = GetParam();
+    Terminal t(sb.driver(kActionList));
+    ASSERT_TRUE(t.wait_for("Pick one:"));
+    ASSERT_TRUE(wait_cursor_row(t, "Upgrade"));
+    t.type(key::Down);
+    ASSERT_TRUE(wait_cursor_row(t, "Remove"));
+    if (!c.focus.empty()) {
+        t.type(key::Tab);
+        ASSERT_TRUE(t.tab_to(c.focus, kButtons));
+    }
+    t.type(key::Escape);
+    ASSERT_TRUE(t.wait_for(kConfirmText));
+    ASSERT_TRUE(t.wait_focus(" No ", kConfirmButtons));
+    EXPECT_TRUE(t.contains("┤ Choose an action ├")) << t.dump();
+    ASSERT_TRUE(t.tab_to(c.answer, kConfirmButtons));
+    t.type(c.answer_key);
+    if (c.result != -1) {
+        ASSERT_TRUE(t.wait_gone(kConfirmText));
+        EXPECT_TRUE(t.running());
+        // The list goes on from where it was, "Remove" current: F12 takes it.
+        ASSERT_TRUE(wait_cursor_row(t, "Remove"));
+        t.type(key::F12);
+    }
+    EXPECT_TRUE(ends_with_result(t, c.result));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SelectKeys, SelectEscape,
+    ::testing::Values(ListEscapeCase{"OnList_Yes", "", " Yes ", key::Enter, -1},
+                      ListEscapeCase{"OnNext_Yes", "Next >", " Yes ", key::Enter, -1},
+                      ListEscapeCase{"OnList_No", "", " No ", key::Enter, 2},
+                      ListEscapeCase{"OnList_EscapeAgain", "", " No ", key::Escape, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Select, ThreeEntriesScrollInsideTwoRows) {
     Terminal t(sb.driver({"scrSelectAction", "Three", "Pick one:", "0", "Alpha=10", "Beta=20",
@@ -281,6 +329,35 @@ INSTANTIATE_TEST_SUITE_P(
                   "Cancel", -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Escape is "Cancel", -1 at once; F12 takes the selected entry.
+struct RadioKeyCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string_view key;
+    int result;
+};
+void PrintTo(const RadioKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class SelectRadioKey : public Select, public ::testing::WithParamInterface<RadioKeyCase> {};
+
+TEST_P(SelectRadioKey, Result) {
+    const RadioKeyCase& c = GetParam();
+    Terminal t(sb.driver(c.args));
+    ASSERT_TRUE(t.wait_for("(*) "));
+    ASSERT_TRUE(t.wait_focus("Next >", kButtons));
+    t.type(c.key);
+    // No further key: a confirmation would keep the driver from ending.
+    EXPECT_TRUE(ends_with_result(t, c.result));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SelectScreens, SelectRadioKey,
+    ::testing::Values(RadioKeyCase{"Components_Escape", kSizes, key::Escape, -1},
+                      RadioKeyCase{"Components_F12", kSizes, key::F12, 6},
+                      RadioKeyCase{"InstType_Escape", kInstType, key::Escape, -1},
+                      RadioKeyCase{"InstType_F12", kInstType, key::F12, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Select, InstTypeShowsItsTitleAndQuestion) {
     Terminal t(sb.driver(kInstType));
     ASSERT_TRUE(t.wait_for("Please select the installation type:"));
@@ -294,10 +371,12 @@ TEST_F(Select, InstTypeShowsItsTitleAndQuestion) {
 
 // ---- scrChoiceCd ----
 
+// " Next " is the screen's only button: Escape and F12 end it as it does.
 struct ChoiceCdCase {
     const char* name;
     bool second;  // select the second radio button first
     int result;
+    std::string_view key = key::Enter;
 };
 void PrintTo(const ChoiceCdCase& c, std::ostream* os) { *os << c.name; }
 
@@ -325,13 +404,17 @@ TEST_P(SelectChoiceCd, ResultFollowsTheSelection) {
         t.type(key::Tab);
         ASSERT_TRUE(wait_cursor_on(t, " Next "));
     }
-    t.type(key::Enter);
+    t.type(c.key);
     EXPECT_TRUE(ends_with_result(t, c.result));
 }
 
 INSTANTIATE_TEST_SUITE_P(SelectChoices, SelectChoiceCd,
                          ::testing::Values(ChoiceCdCase{"AsItOpens", false, 2},
-                                           ChoiceCdCase{"SecondRadio", true, 0}),
+                                           ChoiceCdCase{"SecondRadio", true, 0},
+                                           ChoiceCdCase{"Escape_AsItOpens", false, 2, key::Escape},
+                                           ChoiceCdCase{"Escape_SecondRadio", true, 0,
+                                                        key::Escape},
+                                           ChoiceCdCase{"F12_SecondRadio", true, 0, key::F12}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- plain mode ----

@@ -85,6 +85,7 @@ protected:
 
 // ---- scrChoise ----
 
+// Enter on "Next >" and F12 go on.
 class ToolkitChoiseEnd : public Toolkit, public ::testing::WithParamInterface<std::string_view> {};
 
 TEST_P(ToolkitChoiseEnd, GoesOnWithoutConfirmation) {
@@ -100,8 +101,7 @@ TEST_P(ToolkitChoiseEnd, GoesOnWithoutConfirmation) {
     EXPECT_TRUE(ends_with_result(t, 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(ToolkitKeys, ToolkitChoiseEnd,
-                         ::testing::Values(key::Enter, key::Escape, key::F12),
+INSTANTIATE_TEST_SUITE_P(ToolkitKeys, ToolkitChoiseEnd, ::testing::Values(key::Enter, key::F12),
                          [](const auto& info) { return key_name(info.param); });
 
 TEST_F(Toolkit, ChoiseCancelThenNoKeepsTheQuestionThenYesCancels) {
@@ -134,19 +134,126 @@ TEST_F(Toolkit, ChoiseCancelThenNoKeepsTheQuestionThenYesCancels) {
     EXPECT_TRUE(ends_with_result(t, 0));
 }
 
-// Escape and F12 in the confirmation count as " Yes ".
-class ToolkitConfirmKey : public Toolkit, public ::testing::WithParamInterface<std::string_view> {};
+// In the confirmation F12 counts as " Yes " and Escape as " No ", which
+// brings the question back.
+struct ConfirmKeyCase {
+    const char* name;
+    std::string_view key;
+    bool cancels;
+};
+void PrintTo(const ConfirmKeyCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(ToolkitConfirmKey, CountsAsYes) {
+class ToolkitConfirmKey : public Toolkit, public ::testing::WithParamInterface<ConfirmKeyCase> {};
+
+TEST_P(ToolkitConfirmKey, AnswersTheConfirmation) {
     Terminal t(sb.driver({"scrChoise", "Choise title", "Shall we go on?", "1", "0"}));
     ASSERT_TRUE(t.wait_focus("Next >", kChoiseButtons));
     ASSERT_NO_FATAL_FAILURE(cancel_to_confirmation(t, kChoiseButtons));
-    t.type(GetParam());
+    t.type(GetParam().key);
+    if (GetParam().cancels) {
+        EXPECT_TRUE(ends_with_result(t, 0));
+        return;
+    }
+    ASSERT_TRUE(t.wait_gone(kConfirmText));
+    ASSERT_TRUE(t.wait_focus("Cancel", kChoiseButtons));
+    EXPECT_TRUE(t.contains("Shall we go on?")) << t.dump();
+    EXPECT_TRUE(t.running());
+    // The question still answers: F12 goes on.
+    t.type(key::F12);
+    EXPECT_TRUE(ends_with_result(t, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(ToolkitKeys, ToolkitConfirmKey,
+                         ::testing::Values(ConfirmKeyCase{"F12_Yes", key::F12, true},
+                                           ConfirmKeyCase{"Escape_No", key::Escape, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Escape on a question is its "Cancel": with the confirmation flag 1 it asks
+// first (and " Yes " gives 0), otherwise it gives 0 at once.
+struct QuestionEscapeCase {
+    const char* name;
+    std::vector<std::string> args;
+    Labels buttons;
+    std::string focus;  // as the question opens
+    bool asks;
+};
+void PrintTo(const QuestionEscapeCase& c, std::ostream* os) { *os << c.name; }
+
+class ToolkitQuestionEscape : public Toolkit,
+                              public ::testing::WithParamInterface<QuestionEscapeCase> {};
+
+TEST_P(ToolkitQuestionEscape, IsCancel) {
+    const QuestionEscapeCase& c = GetParam();
+    Terminal t(sb.driver(c.args));
+    ASSERT_TRUE(t.wait_for("Shall we go on?"));
+    ASSERT_TRUE(t.wait_focus(c.focus, c.buttons));
+    Frame question = frame_of(t, c.args[1]);
+    ASSERT_GE(question.bottom, 0) << t.dump();
+    t.type(key::Escape);
+    if (c.asks) {
+        ASSERT_TRUE(t.wait_for(kConfirmText));
+        ASSERT_TRUE(t.wait_focus(" No ", kConfirmButtons));
+        // The question stays open underneath: its outer corners are still drawn.
+        EXPECT_EQ(t.cell(question.top, question.left).text, "┌") << t.dump();
+        EXPECT_EQ(t.cell(question.bottom, question.left).text, "└") << t.dump();
+        EXPECT_TRUE(t.running());
+        ASSERT_TRUE(t.tab_to(" Yes ", kConfirmButtons));
+        t.type(key::Enter);
+    }
+    // Without a confirmation no further key: the driver ends by itself.
     EXPECT_TRUE(ends_with_result(t, 0));
 }
 
-INSTANTIATE_TEST_SUITE_P(ToolkitKeys, ToolkitConfirmKey, ::testing::Values(key::Escape, key::F12),
-                         [](const auto& info) { return key_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    ToolkitQuestions, ToolkitQuestionEscape,
+    ::testing::Values(
+        QuestionEscapeCase{"Choise_Confirm",
+                           {"scrChoise", "Choise title", "Shall we go on?", "1", "0"},
+                           kChoiseButtons, "Next >", true},
+        QuestionEscapeCase{"Choise_NoConfirm",
+                           {"scrChoise", "Choise title", "Shall we go on?", "0", "0"},
+                           kChoiseButtons, "Cancel", false},
+        QuestionEscapeCase{"Retry_Confirm",
+                           {"scrChoiseRetry", "Retry title", "Shall we go on?", "1"},
+                           kRetryButtons, "Retry", true},
+        QuestionEscapeCase{"Retry_NoConfirm",
+                           {"scrChoiseRetry", "Retry title", "Shall we go on?", "0"},
+                           kRetryButtons, "Retry", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The cancel confirmation on its own: 1 to cancel, 0 for " No ".
+struct CancelDialogCase {
+    const char* name;
+    std::string button;  // tabbed to first; "" to stay on " No "
+    std::string_view key;
+    int result;
+};
+void PrintTo(const CancelDialogCase& c, std::ostream* os) { *os << c.name; }
+
+class ToolkitCancelDialog : public Toolkit,
+                            public ::testing::WithParamInterface<CancelDialogCase> {};
+
+TEST_P(ToolkitCancelDialog, ResultFollowsTheAnswer) {
+    const CancelDialogCase& c = GetParam();
+    Terminal t(sb.driver({"Cancel"}));
+    ASSERT_TRUE(t.wait_for(kConfirmText));
+    ASSERT_TRUE(t.wait_focus(" No ", kConfirmButtons));
+    EXPECT_TRUE(t.contains("┤ Warning ├")) << t.dump();
+    if (!c.button.empty()) {
+        ASSERT_TRUE(t.tab_to(c.button, kConfirmButtons));
+    }
+    t.type(c.key);
+    EXPECT_TRUE(ends_with_result(t, c.result));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ToolkitAnswers, ToolkitCancelDialog,
+    ::testing::Values(CancelDialogCase{"No", "", key::Enter, 0},
+                      CancelDialogCase{"Yes", " Yes ", key::Enter, 1},
+                      CancelDialogCase{"Escape", "", key::Escape, 0},
+                      CancelDialogCase{"Escape_OnYes", " Yes ", key::Escape, 0},
+                      CancelDialogCase{"F12", "", key::F12, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Toolkit, ChoiseWithoutConfirmationStartsOnCancelAndEndsAtOnce) {
     Terminal t(sb.driver({"scrChoise", "Choise title", "Shall we go on?", "0", "0"}));
@@ -226,7 +333,10 @@ INSTANTIATE_TEST_SUITE_P(ToolkitWays, ToolkitThreeWay,
                          ::testing::Values(ThreeWayCase{"Next", "Next", key::Enter, 2},
                                            ThreeWayCase{"Skip", "Skip", key::Enter, 1},
                                            ThreeWayCase{"Cancel", "Cancel", key::Enter, 0},
-                                           ThreeWayCase{"F12", "Next", key::F12, 2}),
+                                           ThreeWayCase{"F12", "Next", key::F12, 2},
+                                           // Escape is "Cancel", wherever the focus is.
+                                           ThreeWayCase{"Escape", "Next", key::Escape, 0},
+                                           ThreeWayCase{"EscapeOnSkip", "Skip", key::Escape, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- baseDialog ----
@@ -278,6 +388,38 @@ INSTANTIATE_TEST_SUITE_P(
                       TwoButtonCase{"FirstFocused_PressSecond", "0", "Alpha", "Beta", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Escape is the second button, the negative answer, wherever the focus is;
+// F12 gives 0 like the first.
+struct TwoButtonKeyCase {
+    const char* name;
+    const char* focus_second;
+    std::string first_focus;
+    std::string_view key;
+    int result;
+};
+void PrintTo(const TwoButtonKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class ToolkitTwoButtonKey : public Toolkit,
+                            public ::testing::WithParamInterface<TwoButtonKeyCase> {};
+
+TEST_P(ToolkitTwoButtonKey, Result) {
+    const TwoButtonKeyCase& c = GetParam();
+    Terminal t(sb.driver(
+        {"baseDialog", "Two buttons", "The main text.", "-", "Alpha", "Beta", c.focus_second}));
+    ASSERT_TRUE(t.wait_for("The main text."));
+    ASSERT_TRUE(t.wait_focus(c.first_focus, {"Alpha", "Beta"}));
+    t.type(c.key);
+    EXPECT_TRUE(ends_with_result(t, c.result));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ToolkitKeys, ToolkitTwoButtonKey,
+    ::testing::Values(TwoButtonKeyCase{"FirstFocused_Escape", "0", "Alpha", key::Escape, 1},
+                      TwoButtonKeyCase{"SecondFocused_Escape", "1", "Beta", key::Escape, 1},
+                      TwoButtonKeyCase{"FirstFocused_F12", "0", "Alpha", key::F12, 0},
+                      TwoButtonKeyCase{"SecondFocused_F12", "1", "Beta", key::F12, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Toolkit, BaseDialogWithoutTextsShowsTheButtonRowAlone) {
     Terminal t(sb.driver({"baseDialog", "Bare", "-", "-", "Fine", "-", "0"}));
     ASSERT_TRUE(t.wait_for("┤ Bare ├"));
@@ -322,6 +464,25 @@ INSTANTIATE_TEST_SUITE_P(ToolkitTitles, ToolkitMessageTitle,
                          ::testing::Values(TitleCase{"Null", "-", "Message"},
                                            TitleCase{"Given", "Notice", "Notice"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Escape leaves a message box as its only button does.
+class ToolkitMessageEscape : public Toolkit,
+                             public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(ToolkitMessageEscape, IsTheButton) {
+    Terminal t(sb.driver(GetParam()));
+    ASSERT_TRUE(t.wait_for("A short notice."));
+    ASSERT_TRUE(wait_cursor_on(t, "Fine"));
+    t.type(key::Escape);
+    EXPECT_TRUE(ends_with_result(t, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ToolkitScreens, ToolkitMessageEscape,
+    ::testing::Values(std::vector<std::string>{"show_message", "A short notice.", "Fine"},
+                      std::vector<std::string>{"show_message2", "A short notice.", "Fine", "T"},
+                      std::vector<std::string>{"show_strmessage", "A short notice.", "Fine"}),
+    [](const auto& info) { return info.param[0]; });
 
 // "Line 01\nLine 02\n..." with n lines.
 std::string numbered_lines(int n) {
@@ -448,6 +609,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ErrorCase {
     int code;
     std::string message;
+    std::string_view key = key::Enter;  // on " Exit ", the only button
 };
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << "code " << c.code; }
 
@@ -461,7 +623,7 @@ TEST_P(ToolkitError, ShowsLogsAndEndsWithTheCode) {
     EXPECT_TRUE(t.contains("┤ Error ├")) << t.dump();
     EXPECT_TRUE(t.contains("│  Exit  │")) << t.dump();
     EXPECT_TRUE(t.running());
-    t.type(key::Enter);
+    t.type(c.key);
     EXPECT_TRUE(t.exits_with(ExitStatus::code(c.code)));
     EXPECT_FALSE(t.contains("result=")) << t.dump();
     auto records = sb.log_records();
@@ -475,8 +637,12 @@ TEST_P(ToolkitError, ShowsLogsAndEndsWithTheCode) {
 
 INSTANTIATE_TEST_SUITE_P(ToolkitCodes, ToolkitError,
                          ::testing::Values(ErrorCase{1, "The disk is full."},
-                                           ErrorCase{3, "Another step failed."}),
-                         [](const auto& info) { return "code" + std::to_string(info.param.code); });
+                                           ErrorCase{3, "Another step failed."},
+                                           ErrorCase{1, "Escape leaves too.", key::Escape}),
+                         [](const auto& info) {
+                             return "code" + std::to_string(info.param.code) +
+                                    (info.param.key == key::Escape ? "_Escape" : "");
+                         });
 
 TEST_F(Toolkit, ErrorWithALongMessageShowsAndLogsItWhole) {
     std::string message;

@@ -103,27 +103,19 @@ TEST_F(Welcome, CancelThenYesEndsWithStatusZero) {
     EXPECT_EQ(records.back(), "Exiting with code 0\n") << sb.log();
 }
 
-// Escape and F12 end the question as "Next >" does.
-class WelcomeExitKey : public ::testing::TestWithParam<std::string_view> {};
-
-TEST_P(WelcomeExitKey, GoesOn) {
-    Sandbox sb;
-    ASSERT_TRUE(sb.ok()) << sb.error();
+// F12 ends the question as "Next >" does (Escape is its "Cancel": see
+// escape_test.cc).
+TEST_F(Welcome, F12GoesOn) {
     Terminal t(sb.installer());
     ASSERT_TRUE(t.wait_for(kWelcomeText));
     ASSERT_TRUE(t.wait_focus("Next >", kWelcomeButtons));
-    t.type(GetParam());
+    t.type(key::F12);
     ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
     EXPECT_FALSE(t.contains(kCancelQuestion));
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
     EXPECT_EQ(sb.calls(Sandbox::kDetectX), (std::vector<std::string>{"-v"}));
 }
-
-INSTANTIATE_TEST_SUITE_P(Keys, WelcomeExitKey, ::testing::Values(key::Escape, key::F12),
-                         [](const auto& info) {
-                             return info.param == key::Escape ? "Escape" : "F12";
-                         });
 
 }  // namespace
 }  // namespace screen
