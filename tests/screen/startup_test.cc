@@ -61,6 +61,53 @@ TEST_F(Startup, FromItsOwnDirectoryByPlainRelativePath) {
     EXPECT_EQ(sb.call_dirs(Sandbox::kInstall), (std::vector<std::string>{sb.package_root()}));
 }
 
+// An administrator who put a link to the program into PATH starts it by its
+// bare name from anywhere: the name does not resolve from the working
+// directory, so the program finds itself through the kernel.
+TEST_F(Startup, ByABareNameThroughALinkInPathWorksInThePackageRoot) {
+    sb.link_to_setup("bin/brivane-setup");
+    fs::create_directories(sb.dir() + "/home");
+    // A file of the same name where the program is started must not be taken
+    // for it.
+    std::ofstream(sb.dir() + "/home/brivane-setup") << "not the installer\n";
+    Terminal t(sb.command({"brivane-setup"}, sb.dir() + "/home",
+                          {"PATH=" + sb.dir() + "/bin:/usr/sbin:/usr/bin:/sbin:/bin"}));
+    ASSERT_NO_FATAL_FAILURE(go_on_and_finish(t));
+    EXPECT_EQ(sb.call_dirs(Sandbox::kInstall), (std::vector<std::string>{sb.package_root()}));
+    EXPECT_EQ(sb.call_dirs(Sandbox::kDetectX), (std::vector<std::string>{sb.package_root()}));
+}
+
+// Without a way to find its own file the program cannot know its package
+// root, and every command it runs is relative to that root: it stops before
+// running any of them.
+TEST_F(Startup, WithoutItsPackageRootEndsWithStatusOneAndRunsNothing) {
+    sb.link_to_setup("bin/brivane-setup");
+    fs::create_directories(sb.dir() + "/home");
+    // /proc hidden in the test's own mount namespace: the kernel's link to
+    // the running program is gone, and the bare name resolves nowhere.
+    Terminal t(sb.command({"/bin/sh", "-c", "mount -t tmpfs none /proc && exec brivane-setup"},
+                          sb.dir() + "/home",
+                          {"PATH=" + sb.dir() + "/bin:/usr/sbin:/usr/bin:/sbin:/bin"}));
+    EXPECT_TRUE(t.exits_with(ExitStatus::code(1)));
+    EXPECT_TRUE(t.wait_for("cannot find the installation package"));
+    // Plain text on the terminal, wrapped at its width.
+    std::string said = t.screen_text();
+    std::erase(said, '\n');
+    EXPECT_NE(said.find("(started as \"brivane-setup\"), so it stopped before changing anything."),
+              std::string::npos)
+        << t.dump();
+    EXPECT_FALSE(t.contains(kWelcomeText));
+    EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
+    EXPECT_TRUE(sb.calls(Sandbox::kPm).empty());
+    EXPECT_TRUE(sb.calls(Sandbox::kDetectX).empty());
+    EXPECT_EQ(sb.printk(), "7 4 1 7");
+    auto records = sb.log_records();
+    ASSERT_GE(records.size(), 2u) << sb.log();
+    EXPECT_EQ(records[records.size() - 2].rfind("Error: The installer cannot find", 0), 0u)
+        << sb.log();
+    EXPECT_EQ(records.back(), "Exiting with code 1\n") << sb.log();
+}
+
 TEST_F(Startup, WelcomeInGerman) {
     if (!has_german_catalogue(sb)) GTEST_SKIP() << "no German catalogue built";
     std::string title = format1(german(sb, "%s Installer"), "Brivane Tools");
