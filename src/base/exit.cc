@@ -94,6 +94,8 @@ void on_termination(int signo) {
     errno = saved;
 }
 
+void on_file_size_limit(int) {}
+
 // Installed with SA_RESETHAND: raising again meets the default action.
 // tcsetattr is async-signal-safe; the administrator's shell gets its echo
 // and line editing back.
@@ -159,12 +161,24 @@ void install_signal_handlers() {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sigemptyset(&sa.sa_mask);
+    // Every signal that would end the process is a request to stop: the
+    // exit path then puts the screen, the console level and the log in
+    // order. Real-time signals end a process by default too.
     sa.sa_handler = on_termination;
     sa.sa_flags = SA_RESTART;
-    for (int signo : {SIGHUP, SIGTERM, SIGINT}) sigaction(signo, &sa, nullptr);
+    for (int signo : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                      SIGSTKFLT, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGXCPU})
+        sigaction(signo, &sa, nullptr);
+    for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) sigaction(signo, &sa, nullptr);
+    // A log that reaches the file-size limit: the write fails with EFBIG
+    // and the record is lost, as any failed write is. Caught rather than
+    // ignored, so that the commands the installer runs get the default back.
+    sa.sa_handler = on_file_size_limit;
+    sigaction(SIGXFSZ, &sa, nullptr);
     sa.sa_handler = on_crash;
     sa.sa_flags = SA_RESETHAND;
-    for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(signo, &sa, nullptr);
+    for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
+        sigaction(signo, &sa, nullptr);
 }
 
 int signal_pipe_fd() { return signal_pipe[0]; }

@@ -8,8 +8,11 @@ void setup_console_level();
 void restore_console_level();
 [[noreturn]] void insExit(int code);
 
-// Termination signals (SIGHUP, SIGTERM, SIGINT) are turned into a byte on a
-// pipe that every form watches, so the exit path runs on the main thread.
+// Every signal whose default ends the process (SIGHUP, SIGTERM, SIGINT,
+// SIGQUIT, SIGUSR1, SIGPIPE, SIGALRM, the real-time ones...) is turned into a
+// byte on a pipe that every form watches, so the exit path runs on the main
+// thread; a crash restores the console level and the terminal's modes, then
+// ends the process as the signal would.
 void install_signal_handlers();
 int signal_pipe_fd();
 // Ends the run through the exit path when a termination signal has arrived.

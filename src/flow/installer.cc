@@ -40,6 +40,10 @@ char* find_program(const char* name) {
 }  // namespace
 
 int run_installer(int argc, char** argv) {
+    // Signals first: from the first log record on, a write past the
+    // file-size limit must fail rather than end the process.
+    install_signal_handlers();
+
     // The package root, one level above the program, is the working
     // directory for the whole run; every command is relative to it, so
     // without it nothing may run.
