@@ -365,7 +365,10 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
-if [ -n "$logarg" ] && (: >>"$logarg") 2>/dev/null; then
+# The log is root's: never appended through a link planted at its path, nor
+# into anything but a regular file.
+if [ -n "$logarg" ] && [ ! -L "$logarg" ] && (: >>"$logarg") 2>/dev/null &&
+    [ -f "$logarg" ] && [ ! -L "$logarg" ]; then
     logfile=$logarg
 fi
 if [ -n "$wrong" ] || [ -z "$mode" ] || { [ "$mode" = install ] && [ -z "$logarg" ]; }; then

@@ -79,6 +79,7 @@ void at_exit() {
                   term ? term : "");
     }
     restore_console_level();
+    report_log_refusal();
 }
 
 void on_termination(int signo) {

@@ -6,7 +6,11 @@
 #include <ctime>
 #include <memory>
 
+#include <cerrno>
+
 #include <fcntl.h>
+#include <libintl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -23,12 +27,49 @@ std::size_t log_timestamp(char* buffer, std::size_t size) {
     return std::strftime(buffer, size, "%Y-%m-%dT%T%z", &local);
 }
 
+// Set when the log's path turned out to hold a symbolic link or something
+// other than a regular file: root must not append through it, so the run
+// goes on without a log.
+bool log_refused = false;
+bool refusal_told = false;
+
+// The log opened for appending: an existing regular file, never through a
+// symbolic link, or a new file of mode 0644 whatever the umask. -1 when it
+// cannot be had; a path that is there but unsafe refuses every later record.
+int open_log() {
+    if (log_refused) return -1;
+    // O_NONBLOCK: a FIFO planted at the path must not hold the run up.
+    int fd = ::open(log_path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0644);
+        if (fd >= 0) {
+            ::fchmod(fd, 0644);
+            return fd;
+        }
+    }
+    if (fd < 0) {
+        // ELOOP: a link; ENXIO: a FIFO without a reader; EISDIR: a
+        // directory; EEXIST: something appeared between the two opens.
+        if (errno == ELOOP || errno == ENXIO || errno == EISDIR || errno == EEXIST)
+            log_refused = true;
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        log_refused = true;
+        return -1;
+    }
+    return fd;
+}
+
 // One record: open for appending, a single vectored write of the prefix and
 // the message (so a record lands whole beside another process's appends),
 // close.
 void append_record(const char* message, std::size_t length) {
     if (!log_path) return;
-    int fd = ::open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open_log();
     if (fd < 0) return;
     char prefix[64 + 2];
     std::size_t n = log_timestamp(prefix, 64);
@@ -70,4 +111,13 @@ void write_log_text(const char* text, std::size_t length) {
     const void* nul = std::memchr(text, '\0', length);
     if (nul) length = static_cast<const char*>(nul) - text;
     append_record(text, length);
+}
+
+void report_log_refusal() {
+    if (!log_refused || refusal_told) return;
+    refusal_told = true;
+    std::fprintf(stderr,
+                 gettext("The installation log %s was not written: it is a symbolic link or not "
+                         "a regular file, and the installer does not write through it.\n"),
+                 log_path ? log_path : "");
 }

@@ -6,6 +6,7 @@
 #include <newt.h>
 
 #include "base/exit.h"
+#include "base/log.h"
 
 int innewt = 0;
 
@@ -39,4 +40,5 @@ void leave_screen() {
         newtFinished();
     }
     restore_console_level();
+    report_log_refusal();
 }

@@ -490,6 +490,26 @@ TEST(PmDeb, PackageRemovedButConfiguredIsMissing) {
     EXPECT_EQ(r.err, "");
 }
 
+// The log is root's: a link planted at its path is not appended through,
+// and the installation goes on without the package manager's words.
+TEST(PmDeb, ALinkAtTheLogPathIsNotWrittenThrough) {
+    Host host;
+    host.fakes({"apt-get", "dpkg-query"});
+    host.state("installed", {"make 1", "linux-headers-6.1.0-13-amd64 1", "dkms 1"});
+    host.state("available", {"gcc 1"});
+    const std::string target = host.dir() + "/precious";
+    { std::ofstream(target) << "precious\n"; }
+    fs::create_symlink(target, host.log_path());
+    Result r = host.install();
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(screen::read_file(target), "precious\n");
+    EXPECT_TRUE(fs::is_symlink(host.log_path()));
+    EXPECT_NE(std::find(host.calls().begin(), host.calls().end(), "apt-get install gcc"),
+              host.calls().end())
+        << screen::read_file(host.dir() + "/state/calls");
+}
+
 // --- which package manager --------------------------------------------------
 
 struct DetectCase {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -199,7 +200,9 @@ TEST_F(LogTest, WriteLogTextStopsAtTheFirstNul) {
     }
 }
 
-TEST_F(LogTest, NewFileGetsMode0666LessTheUmask) {
+// Root's log must not be readable-and-writable by everybody because the
+// administrator's umask happened to be 0.
+TEST_F(LogTest, NewFileIsMode0644WhateverTheUmask) {
     struct MaskRestore {
         mode_t saved = umask(0);
         ~MaskRestore() { umask(saved); }
@@ -213,9 +216,81 @@ TEST_F(LogTest, NewFileGetsMode0666LessTheUmask) {
         umask(0);
         struct stat st;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_TRUE(IsRecords(read_text(path), {"created\n"}));
     }
     log_path = log_.path().c_str();
+}
+
+// What a forked process did with two records and the report at its end:
+// what it said on standard error.
+std::string log_twice_and_report(const std::string& path) {
+    int err[2];
+    if (pipe(err) != 0) return "pipe failed";
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err[1], 2);
+        log_path = path.c_str();
+        write_log("first\n");
+        write_log("second\n");
+        report_log_refusal();
+        report_log_refusal();
+        _exit(0);
+    }
+    close(err[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) said.append(buf, n);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return said;
+}
+
+// A link or a special file planted at the log's path is never written
+// through; the run goes on without a log and says so once.
+TEST_F(LogTest, LinksAndSpecialFilesAtTheLogPathAreNotWrittenThrough) {
+    const std::string target = dir_.file("target");
+    const std::string dangling_target = dir_.file("created-through-a-link");
+    const std::string log = dir_.file("planted.log");
+    struct Case {
+        const char* name;
+        void (*plant)(const std::string& log, const std::string& target,
+                      const std::string& dangling);
+    };
+    const Case cases[] = {
+        {"link to a file",
+         [](const std::string& log, const std::string& target, const std::string&) {
+             unit_support::write_text(target, "precious\n");
+             ASSERT_EQ(symlink(target.c_str(), log.c_str()), 0);
+         }},
+        {"dangling link",
+         [](const std::string& log, const std::string&, const std::string& dangling) {
+             ASSERT_EQ(symlink(dangling.c_str(), log.c_str()), 0);
+         }},
+        {"FIFO", [](const std::string& log, const std::string&,
+                    const std::string&) { ASSERT_EQ(mkfifo(log.c_str(), 0600), 0); }},
+        {"directory", [](const std::string& log, const std::string&,
+                         const std::string&) { ASSERT_EQ(mkdir(log.c_str(), 0700), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(log);
+        std::filesystem::remove(target);
+        c.plant(log, target, dangling_target);
+        std::string said = log_twice_and_report(log);
+        EXPECT_EQ(said,
+                  "The installation log " + log +
+                      " was not written: it is a symbolic link or not a regular file, and the "
+                      "installer does not write through it.\n");
+        if (std::string(c.name) == "link to a file")
+            EXPECT_EQ(read_text(target), "precious\n");
+        EXPECT_FALSE(unit_support::exists(dangling_target));
+    }
+    std::filesystem::remove_all(log);
+    // A plain file says nothing and gets both records.
+    EXPECT_EQ(log_twice_and_report(log), "");
+    EXPECT_TRUE(IsRecords(read_text(log), {"first\n", "second\n"}));
 }
 
 }  // namespace
