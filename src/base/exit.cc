@@ -184,6 +184,10 @@ void install_signal_handlers() {
 
 int signal_pipe_fd() { return signal_pipe[0]; }
 
+int stop_signal() { return pending_signal; }
+
+int terminal_fd() { return modes_saved ? modes_fd : -1; }
+
 void exit_if_signalled() {
     int signo = pending_signal;
     if (!signo) return;

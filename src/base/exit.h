@@ -17,10 +17,14 @@ void install_signal_handlers();
 int signal_pipe_fd();
 // Ends the run through the exit path when a termination signal has arrived.
 void exit_if_signalled();
+// The termination signal that arrived first, 0 while none has.
+int stop_signal();
 
 // Keeps the terminal's modes as they are before the screen changes them, so
 // that a crash can put them back.
 void save_terminal_modes();
+// The terminal the screen reads its keys from (-1 when none was found).
+int terminal_fd();
 
 // Makes an exit inside newtInit (newt exits when TERM is unusable) restore
 // the console level and log the end of the run.

@@ -4,6 +4,8 @@
 
 #include <libintl.h>
 #include <newt.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 
 #include "base/exit.h"
 #include "base/log.h"
@@ -13,6 +15,7 @@ int innewt = 0;
 namespace {
 
 volatile sig_atomic_t screen_down = 0;
+volatile sig_atomic_t terminal_lost = 0;
 
 }  // namespace
 
@@ -37,8 +40,29 @@ bool start_screen() {
 void leave_screen() {
     if (innewt && !screen_down) {
         screen_down = 1;
-        newtFinished();
+        // On a dead terminal there is nothing to give back, and newt's
+        // teardown must not write to it.
+        if (terminal_alive()) newtFinished();
     }
     restore_console_level();
     report_log_refusal();
+}
+
+bool terminal_alive() {
+    if (terminal_lost) return false;
+    if (stop_signal() == SIGHUP) {
+        terminal_lost = 1;
+        return false;
+    }
+    int fd = terminal_fd();
+    if (fd < 0) return true;
+    struct pollfd watch = {fd, POLLIN, 0};
+    if (::poll(&watch, 1, 0) <= 0) return true;
+    bool gone = (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    // Readable with nothing to read: the end of the terminal's input.
+    int pending = 0;
+    if (!gone && (watch.revents & POLLIN) && ::ioctl(fd, FIONREAD, &pending) == 0 && pending == 0)
+        gone = true;
+    if (gone) terminal_lost = 1;
+    return !gone;
 }

@@ -1,5 +1,6 @@
 // The screen session: the newt screen brought up and torn down once per run,
-// with the console level and the terminal's modes kept around it.
+// with the console level and the terminal's modes kept around it, and the
+// watch on that terminal.
 #pragma once
 
 // 0 until the newt screen is up, then 1 for the rest of the run (plain mode
@@ -18,3 +19,8 @@ bool start_screen();
 /// Tears the screen down (once) and puts the console level back (once), on
 /// whatever path the process takes.
 void leave_screen();
+
+/// False once the screen's terminal is gone: hung up, at its end, or
+/// failing. From then on nothing may be drawn, since newt's own input loops
+/// never end on such a terminal. Safe on any thread.
+bool terminal_alive();

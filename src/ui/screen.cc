@@ -13,18 +13,14 @@ void prepareForm(newtComponent form) {
     if (fd >= 0) newtFormWatchFd(form, fd, NEWT_FD_READ);
 }
 
-void openGridWindow(newtGrid grid, newtComponent form, const char* title) {
-    newtGridAddComponentsToForm(grid, form, 1);
-    newtGridWrappedWindow(grid, const_cast<char*>(title));
-    newtGridFree(grid, 1);
-}
-
 namespace {
 
 // newt reports a form it cannot run as its own exit reason; taken for any
 // of the screen's answers it could start or skip a step the user never
 // chose, so the run ends here instead.
 [[noreturn]] void terminal_failed() {
+    // A hang-up is a termination request like any other.
+    exit_if_signalled();
     const char* message = tr("The terminal stopped working, so the installer stopped.");
     write_log("Error: %s\n", message);
     leave_screen();
@@ -34,8 +30,21 @@ namespace {
 
 }  // namespace
 
+void end_if_terminal_gone() {
+    if (!terminal_alive()) terminal_failed();
+}
+
+void openGridWindow(newtGrid grid, newtComponent form, const char* title) {
+    end_if_terminal_gone();
+    newtGridAddComponentsToForm(grid, form, 1);
+    newtGridWrappedWindow(grid, const_cast<char*>(title));
+    newtGridFree(grid, 1);
+}
+
+
 FormEnd runForm(newtComponent form, newtComponent negative) {
     exit_if_signalled();
+    end_if_terminal_gone();
     for (;;) {
         struct newtExitStruct end = {};
         newtFormRun(form, &end);

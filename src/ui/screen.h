@@ -27,8 +27,14 @@ private:
     newtComponent form_;
 };
 
+/// Ends the run through the exit path when the terminal is gone: every
+/// window newt opens first reads the terminal's pending input, without end
+/// on a dead terminal. Main thread only.
+void end_if_terminal_gone();
+
 // Adds the grid's components to the form, opens the grid as a window with
-// the title, and frees the grid (the form keeps the components).
+// the title, and frees the grid (the form keeps the components); ends the
+// run instead when the terminal is gone.
 void openGridWindow(newtGrid grid, newtComponent form, const char* title);
 
 // Owns a window: the topmost one opened just before it, or the one it opens

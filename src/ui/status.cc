@@ -16,6 +16,12 @@ void winStatus(int width, int height, const char* title, const char* format, ...
     va_end(args);
     if (!text) return;
     if (innewt) {
+        // The spinner's thread draws here too: on a dead terminal nothing is
+        // drawn, and the main thread ends the run at its next step.
+        if (!terminal_alive()) {
+            std::free(text);
+            return;
+        }
         newtCenteredWindow(width, height, title);
         newtComponent box = newtTextbox(1, 1, width - 2, height - 2, NEWT_FLAG_WRAP);
         newtTextboxSetText(box, text);
@@ -33,7 +39,7 @@ void winStatus(int width, int height, const char* title, const char* format, ...
 
 void winStatusStop() {
     if (innewt) {
-        newtPopWindow();
+        if (terminal_alive()) newtPopWindow();
     } else {
         std::fputs(tr("Done\n"), stdout);
         std::fflush(stdout);
@@ -52,6 +58,6 @@ void* progress_func(void* arg) {
         winStatus(50, 5, nullptr, tr("%s %s"), block->message, spinner);
         usleep(200000);
         winStatusStop();
-    } while (block->running.load(std::memory_order_acquire) != 0);
+    } while (block->running.load(std::memory_order_acquire) != 0 && terminal_alive());
     return nullptr;
 }

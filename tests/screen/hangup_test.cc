@@ -1,0 +1,89 @@
+// A terminal that goes away while the installer runs: no screen is drawn
+// on it again, and the run ends through the exit path at once.
+#include <signal.h>
+
+#include "harness/sandbox.h"
+
+namespace screen {
+namespace {
+
+// Far more than the run needs to end; a run that spins on a dead terminal
+// never ends at all.
+constexpr Timeout kEndsPromptly = 5s;
+
+// A stand-in body that waits (20 s at most) as a long script would.
+const char* kLongScript =
+    "i=0; while [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+    "exit 0\n";
+
+enum class When { ToolsScript, PackageInstallation, BeforeTheFinishScreen, FinishScreen };
+
+const char* when_name(When w) {
+    switch (w) {
+    case When::ToolsScript: return "DuringTheToolsScript";
+    case When::PackageInstallation: return "DuringThePackageInstallation";
+    case When::BeforeTheFinishScreen: return "BeforeTheFinishScreen";
+    case When::FinishScreen: return "AtTheFinishScreen";
+    }
+    return "";
+}
+
+void PrintTo(When w, std::ostream* os) { *os << when_name(w); }
+
+class HangUp : public ::testing::TestWithParam<When> {
+protected:
+    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
+    Sandbox sb;
+};
+
+TEST_P(HangUp, EndsThroughTheExitPathWithTheLevelRestored) {
+    When when = GetParam();
+    if (when == When::ToolsScript) sb.fixture_script(Sandbox::kInstall, kLongScript);
+    // The reboot test runs with no window of its own; the finish screen is next.
+    if (when == When::BeforeTheFinishScreen) sb.fixture_script(Sandbox::kDetectX, kLongScript);
+    if (when == When::PackageInstallation) {
+        sb.fixture_script(Sandbox::kPm,
+                          "[ \"$1\" = --check ] && { printf 'm gcc\\n'; exit 0; }\n" +
+                              std::string(kLongScript));
+    }
+    Terminal t(sb.installer());
+    ASSERT_TRUE(go_on(t));
+    switch (when) {
+    case When::ToolsScript:
+        ASSERT_TRUE(t.wait_for("Please wait while installing is in progress"));
+        break;
+    case When::PackageInstallation:
+        ASSERT_TRUE(t.wait_for("Do you want to install them now?"));
+        ASSERT_TRUE(go_on(t));
+        ASSERT_TRUE(t.wait_for("Please wait while downloading is in progress"));
+        break;
+    case When::BeforeTheFinishScreen:
+        ASSERT_TRUE(t.wait_until([&] { return !sb.calls(Sandbox::kDetectX).empty(); },
+                                 "the reboot test to start"));
+        break;
+    case When::FinishScreen:
+        ASSERT_TRUE(t.wait_for("Completed ├"));
+        ASSERT_TRUE(wait_cursor_on(t, " Exit "));
+        break;
+    }
+    ASSERT_EQ(sb.printk(), "3 4 1 7");
+    t.hang_up();
+    // The kernel tells the terminal's session leader; the administrator's
+    // shell would pass the hang-up on to its whole job, the script the
+    // installer runs included.
+    ::kill(-t.pid(), SIGHUP);
+    ExitStatus status = t.wait_exit(kEndsPromptly);
+    EXPECT_TRUE(status.exited() && status.value != 0) << status;
+    EXPECT_EQ(sb.printk(), "7 4 1 7");
+    auto records = sb.log_records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().rfind("Exiting with code ", 0), 0u) << sb.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, HangUp,
+                         ::testing::Values(When::ToolsScript, When::PackageInstallation,
+                                           When::BeforeTheFinishScreen, When::FinishScreen),
+                         [](const auto& info) { return std::string(when_name(info.param)); });
+
+}  // namespace
+}  // namespace screen
