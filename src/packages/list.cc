@@ -1,6 +1,13 @@
 #include "packages/list.h"
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include <newt.h>
 
 namespace {
 
@@ -36,4 +43,68 @@ int prepare_output_message(char* text) {
         }
     }
     return 0;
+}
+
+namespace {
+
+constexpr std::size_t kMessageLimit = 4095;
+
+std::string filled(const char* format, std::string_view list) {
+    std::string text(list);
+    int length = std::snprintf(nullptr, 0, format, text.c_str());
+    if (length < 0) return {};
+    std::string out(static_cast<std::size_t>(length), '\0');
+    std::snprintf(out.data(), out.size() + 1, format, text.c_str());
+    return out;
+}
+
+int reflowed_rows(const std::string& text, int width) {
+    int w = 0, h = 0;
+    char* reflowed = newtReflowText(const_cast<char*>(text.c_str()), width, 0, 0, &w, &h);
+    std::free(reflowed);
+    return h;
+}
+
+}  // namespace
+
+std::string fill_with_list(const char* format, const char* list, const char* more_format,
+                           int width, int max_rows) {
+    std::string_view all = list ? list : "";
+    auto fits = [&](const std::string& text) {
+        return text.size() <= kMessageLimit &&
+               (max_rows <= 0 || reflowed_rows(text, width) <= max_rows);
+    };
+    std::string whole = filled(format, all);
+    if (fits(whole) || all.empty()) {
+        if (whole.size() > kMessageLimit) whole.resize(kMessageLimit);
+        return whole;
+    }
+
+    // Where each line ends, so that only whole lines are shown.
+    std::vector<std::size_t> ends;
+    for (std::size_t at = 0; at < all.size();) {
+        std::size_t nl = all.find('\n', at);
+        at = nl == std::string_view::npos ? all.size() : nl + 1;
+        ends.push_back(at);
+    }
+    auto with_lines = [&](std::size_t shown) {
+        std::string part(all.substr(0, shown ? ends[shown - 1] : 0));
+        if (!part.empty() && part.back() != '\n') part += '\n';
+        char more[128];
+        std::snprintf(more, sizeof more, more_format, static_cast<int>(ends.size() - shown));
+        return filled(format, part + more);
+    };
+    // The longest start of the list that fits; the text grows with every
+    // line, so the search may halve.
+    std::size_t low = 0, high = ends.size() - 1;
+    while (low < high) {
+        std::size_t mid = (low + high + 1) / 2;
+        if (fits(with_lines(mid)))
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    std::string text = with_lines(low);
+    if (text.size() > kMessageLimit) text.resize(kMessageLimit);
+    return text;
 }

@@ -3,6 +3,8 @@
 // mandatory lines first.
 #pragma once
 
+#include <string>
+
 // 1 when the text is null or holds no letter or digit of the current locale.
 int check_list_empty(const char* text);
 // 1 when the text's very first character is 'm'.
@@ -10,3 +12,12 @@ int check_list_for_mandatory_packages(const char* text);
 // Turns each line's class letter into '-' in place, keeping the length;
 // 1 (nothing done) for a null text, else 0.
 int prepare_output_message(char* text);
+
+/// `format` (one "%s") filled with as many whole lines of `list` as fit in
+/// 4095 bytes and, when `max_rows` > 0, in `max_rows` rows of the text
+/// reflowed to `width` columns; the lines left out are counted in a line of
+/// `more_format` (one "%d") at the end of the list. The rest of the message,
+/// the question after the list above all, is always whole; only a format
+/// too long for 4095 bytes by itself is cut.
+std::string fill_with_list(const char* format, const char* list, const char* more_format,
+                           int width, int max_rows);

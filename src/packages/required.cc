@@ -22,13 +22,34 @@ constexpr int kNoPackageManager = 124;
 // printed nothing.
 char* list_text(CapturedText& captured) { return captured.has_text() ? captured.data() : nullptr; }
 
-// Ends the run with a message that embeds the package list in display form.
-// The list is data: it fills the translated format and never becomes one.
-[[noreturn]] void fail_with_list(const char* format, CapturedText& list) {
+// The dialogs' text rows besides the header, the help line and the window
+// around the text: the error dialog's (reflowed to about 60 columns) and a
+// question's (to dialog_width - 2).
+constexpr int kErrorWidth = 55;
+constexpr int kErrorOtherRows = 3 + 10;
+constexpr int kQuestionOtherRows = 3 + 8;
+
+// The rows a dialog's text may take on this screen; 0 (no limit) without one.
+int text_rows(int other_rows) {
+    if (!innewt) return 0;
+    int cols = 0, rows = 0;
+    newtGetScreenSize(&cols, &rows);
+    return rows - other_rows > 1 ? rows - other_rows : 1;
+}
+
+// A message built around the package list in display form. The list is
+// data: it fills the translated format and never becomes one. A list too
+// long for the dialog is cut at a whole line and counted, so that what the
+// message says after the list, its question above all, stays in sight.
+std::string list_message(const char* format, CapturedText& list, int width, int rows) {
     prepare_output_message(list_text(list));
-    char message[4096];
-    std::snprintf(message, sizeof message, format, list.c_str());
-    Error(1, "%s", message);
+    return fill_with_list(format, list.c_str(), tr("... and %d more\n"), width, rows);
+}
+
+// Ends the run with a message that embeds the package list.
+[[noreturn]] void fail_with_list(const char* format, CapturedText& list) {
+    Error(1, "%s",
+          list_message(format, list, kErrorWidth, text_rows(kErrorOtherRows)).c_str());
 }
 
 }  // namespace
@@ -52,13 +73,11 @@ int download_required_packages() {
         Error(1, "%s", tr("Unable to identify the missing components."));
     }
 
-    prepare_output_message(list_text(list));
-    char message[4096];
-    std::snprintf(message, sizeof message,
-                  tr("You need to install the following components before you can "
-                     "proceed:\n%sDo you want to install them now?"),
-                  list.c_str());
-    if (scrChoise(tr("Component Installation"), message, 1, 0) == 0) insExit(0);
+    std::string question =
+        list_message(tr("You need to install the following components before you can "
+                        "proceed:\n%sDo you want to install them now?"),
+                     list, dialog_width - 2, text_rows(kQuestionOtherRows));
+    if (scrChoise(tr("Component Installation"), question.c_str(), 1, 0) == 0) insExit(0);
 
     std::snprintf(command, sizeof command, "./installer/pm.sh --install %s --logfile %s",
                   product_codename, log_path);
@@ -69,10 +88,9 @@ int download_required_packages() {
         list.reset();
         result = execCmd3(command, &list, progress_func, nullptr);
         if (result == kLocked && attempt < kAttempts) {
-            std::snprintf(message, sizeof message, "%s",
-                          tr("Failed to install required packages because another instance of "
-                             "package manager is already running. You may retry or cancel "
-                             "installation."));
+            const char* message =
+                tr("Failed to install required packages because another instance of package "
+                   "manager is already running. You may retry or cancel installation.");
             if (scrChoiseRetry(tr("Error"), message, 1) == 0) insExit(0);
             continue;
         }
@@ -92,12 +110,14 @@ int download_required_packages() {
 
 void show_optional_packages() {
     if (!opt_packages_not_installed.has_text()) return;
-    prepare_output_message(opt_packages_not_installed.data());
-    char message[4096];
-    std::snprintf(message, sizeof message,
+    // The product name goes in first; the list's place stays "%s".
+    char format[4096];
+    std::snprintf(format, sizeof format,
                   tr("%s was successfully installed, but we recommend you to install the "
                      "following packages as well:\n%s"),
-                  PRODUCT_NAME, opt_packages_not_installed.c_str());
-    show_message2(message, tr("Ok"), tr("Components installation"));
+                  PRODUCT_NAME, "%s");
+    // The notice scrolls, and nothing follows the list: only its size counts.
+    std::string message = list_message(format, opt_packages_not_installed, 0, 0);
+    show_message2(message.c_str(), tr("Ok"), tr("Components installation"));
     opt_packages_not_installed.reset();
 }

@@ -304,8 +304,9 @@ TEST_F(RequiredPackages, ALoneNewlineStillGivesTheNotice) {
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
 }
 
-// Package names are data: directives in them are shown as they stand, and
-// the composed message is cut to its buffer.
+// Package names are data: directives in them are shown as they stand. A
+// list too long for its dialog is cut at a whole line and counted, and what
+// the message says after it stays.
 TEST_F(RequiredPackages, AHugeListWithDirectivesIsShownLiterallyAndCut) {
     std::string list;
     for (int i = 0; i < 300; ++i) list += "m pkg%s%n%d-" + std::to_string(1000 + i) + "\n";
@@ -315,13 +316,16 @@ TEST_F(RequiredPackages, AHugeListWithDirectivesIsShownLiterallyAndCut) {
     ASSERT_TRUE(go_on(t));
     ASSERT_TRUE(t.wait_for("- pkg%s%n%d-1000"));
     ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
-    // The window fits between the header and the help line; the list scrolls.
+    // The window fits between the header and the help line, the question
+    // in sight.
     EXPECT_TRUE(t.contains("┤ Component Installation ├")) << t.dump();
+    EXPECT_TRUE(t.contains("Do you want to install them now?")) << t.dump();
     EXPECT_TRUE(t.row(0).starts_with("Brivane Tools Installer - ")) << t.dump();
     EXPECT_TRUE(t.row(23).starts_with("  <Tab> to switch")) << t.dump();
     t.type(key::Enter);
     ASSERT_TRUE(t.wait_for("┤ Error ├"));
     EXPECT_TRUE(t.contains("- pkg%s%n%d-1000"));
+    EXPECT_NE(text(t).find("Install these packages manually"), std::string::npos) << t.dump();
     EXPECT_TRUE(t.row(0).starts_with("Brivane Tools Installer - ")) << t.dump();
     ASSERT_TRUE(t.wait_for("│  Exit  │"));
     t.type(key::Enter);
@@ -331,9 +335,47 @@ TEST_F(RequiredPackages, AHugeListWithDirectivesIsShownLiterallyAndCut) {
     const std::string& error = records[records.size() - 2];
     std::string display = list;
     for (size_t at = 0; at < display.size(); at = display.find('\n', at) + 1) display[at] = '-';
-    std::string message = std::string(kListFailure) + "\n" + display;
-    ASSERT_GT(message.size(), 4095u);
-    EXPECT_EQ(error, "Error: " + message.substr(0, 4095) + "\n");
+    // "Error: ", the heading, whole lines of the list, the count of the rest,
+    // the advice after the list.
+    const std::string head = "Error: " + std::string(kListFailure) + "\n";
+    const std::string tail =
+        "\nInstall these packages manually and start the Brivane Tools installation again.\n";
+    ASSERT_TRUE(error.starts_with(head) && error.ends_with(tail)) << error;
+    std::string shown = error.substr(head.size(), error.size() - head.size() - tail.size());
+    std::size_t more = shown.rfind("... and ");
+    ASSERT_NE(more, std::string::npos) << error;
+    EXPECT_TRUE(display.starts_with(shown.substr(0, more)));
+    int lines = 0;
+    for (char c : shown.substr(0, more)) lines += c == '\n';
+    EXPECT_GT(lines, 0);
+    EXPECT_EQ(shown.substr(more), "... and " + std::to_string(300 - lines) + " more\n");
+}
+
+TEST_F(RequiredPackages, AHundredThousandMissingPackagesStillAskTheQuestion) {
+    std::string list;
+    list.reserve(100000 * 20);
+    for (int i = 0; i < 100000; ++i) list += "m package-" + std::to_string(100000 + i) + "\n";
+    check_answers(list, 0);
+    Terminal t(sb.installer());
+    ASSERT_TRUE(go_on(t));
+    ASSERT_TRUE(t.wait_for("- package-100000"));
+    ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
+    EXPECT_TRUE(t.contains("Do you want to install them now?")) << t.dump();
+    std::string shown = text(t);
+    std::size_t more = shown.find("... and ");
+    ASSERT_NE(more, std::string::npos) << t.dump();
+    int count = 0;
+    for (std::size_t at = 0; (at = shown.find("- package-", at)) != std::string::npos; ++at) ++count;
+    EXPECT_NE(shown.find("... and " + std::to_string(100000 - count) + " more"),
+              std::string::npos)
+        << t.dump();
+    t.type(key::Enter);
+    ASSERT_TRUE(t.wait_until([&] { return sb.calls(Sandbox::kPm).size() >= 2; },
+                             "the installation to start"));
+    EXPECT_EQ(sb.calls(Sandbox::kPm).back(),
+              "--install voduza --logfile /var/log/brivane-tools-install.log");
+    ASSERT_TRUE(finish(t));
+    EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
 }
 
 }  // namespace

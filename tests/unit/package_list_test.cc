@@ -1,7 +1,9 @@
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <newt.h>
 
 #include "packages/list.h"
 
@@ -63,5 +65,73 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PackageListDisplay, NullTextIsLeftAlone) {
     EXPECT_EQ(prepare_output_message(nullptr), 1);
 }
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kQuestion = "Components:\n%sDo you want to install them now?";
+constexpr const char* kMore = "... and %d more\n";
+
+std::string numbered_list(int count) {
+    std::string list;
+    for (int i = 0; i < count; ++i) list += "- package-" + std::to_string(100000 + i) + "\n";
+    return list;
+}
+
+int rows_of(const std::string& text, int width) {
+    int w = 0, h = 0;
+    char* reflowed = newtReflowText(const_cast<char*>(text.c_str()), width, 0, 0, &w, &h);
+    std::free(reflowed);
+    return h;
+}
+
+TEST(PackageListMessage, AListThatFitsIsShownWhole) {
+    EXPECT_EQ(fill_with_list(kQuestion, "- gcc\n- make\n", kMore, 58, 10),
+              "Components:\n- gcc\n- make\nDo you want to install them now?");
+    EXPECT_EQ(fill_with_list(kQuestion, "", kMore, 58, 10),
+              "Components:\nDo you want to install them now?");
+}
+
+struct CutCase {
+    const char* name;
+    int packages;
+    int max_rows;  // 0: only the 4095 bytes count
+};
+
+class PackageListCut : public ::testing::TestWithParam<CutCase> {};
+
+// Cut the list, not the question: whole lines, then how many were left out.
+TEST_P(PackageListCut, KeepsWholeLinesCountsTheRestAndEndsWithTheQuestion) {
+    const CutCase& c = GetParam();
+    const std::string list = numbered_list(c.packages);
+    std::string text = fill_with_list(kQuestion, list.c_str(), kMore, 58, c.max_rows);
+    EXPECT_LE(text.size(), 4095u);
+    if (c.max_rows > 0) EXPECT_LE(rows_of(text, 58), c.max_rows) << text;
+    ASSERT_TRUE(text.starts_with("Components:\n")) << text;
+    ASSERT_TRUE(text.ends_with("Do you want to install them now?")) << text;
+    std::string shown = text.substr(12, text.size() - 12 - 32);
+    std::size_t more = shown.rfind("... and ");
+    ASSERT_NE(more, std::string::npos) << text;
+    std::string lines = shown.substr(0, more);
+    EXPECT_TRUE(list.starts_with(lines)) << "not a start of the list made of whole lines";
+    int count = 0;
+    for (char ch : lines) count += ch == '\n';
+    EXPECT_GT(count, 0);
+    EXPECT_EQ(shown.substr(more), "... and " + std::to_string(c.packages - count) + " more\n");
+    // One line more would not have fitted.
+    std::string longer = list.substr(0, lines.size() + 23);
+    std::string next = "Components:\n" + longer + "... and " +
+                       std::to_string(c.packages - count - 1) + " more\n" +
+                       "Do you want to install them now?";
+    EXPECT_TRUE(next.size() > 4095 || (c.max_rows > 0 && rows_of(next, 58) > c.max_rows));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, PackageListCut,
+                         ::testing::Values(CutCase{"HundredThousandInBytes", 100000, 0},
+                                           CutCase{"HundredThousandOnAScreen", 100000, 13},
+                                           CutCase{"FortyOnAScreen", 40, 13},
+                                           CutCase{"TwoOverOnAScreen", 12, 13}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
