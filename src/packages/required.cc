@@ -9,6 +9,7 @@
 #include "ui/question.h"
 #include "ui/screen.h"
 #include "ui/status.h"
+#include "ui/text.h"
 
 CapturedText opt_packages_not_installed;
 
@@ -43,7 +44,10 @@ int text_rows(int other_rows) {
 // message says after the list, its question above all, stays in sight.
 std::string list_message(const char* format, CapturedText& list, int width, int rows) {
     prepare_output_message(list_text(list));
-    return fill_with_list(format, list.c_str(), tr("... and %d more\n"), width, rows);
+    // The lines are measured by newt's layout, which must not see bytes the
+    // locale cannot decode.
+    return fill_with_list(format, displayable(list.view()).c_str(), tr("... and %d more\n"),
+                          width, rows);
 }
 
 // Ends the run with a message that embeds the package list.

@@ -8,6 +8,7 @@
 #include "base/exit.h"
 #include "base/log.h"
 #include "ui/screen.h"
+#include "ui/text.h"
 
 int dialog_width = 60;
 
@@ -20,7 +21,8 @@ newtComponent reflowedTextbox(const char* text) { return screenFittedTextbox(tex
 
 newtComponent textboxCapped(const char* text, int target, int extra_rows) {
     int width = 0, height = 0;
-    char* reflowed = newtReflowText(const_cast<char*>(text), target, 5, 5, &width, &height);
+    std::string shown = displayable(text);
+    char* reflowed = newtReflowText(shown.data(), target, 5, 5, &width, &height);
     int flags = 0;
     if (height > 6) {
         height = 6;

@@ -6,6 +6,7 @@
 #include <newt.h>
 
 #include "ui/screen.h"
+#include "ui/text.h"
 
 namespace {
 
@@ -41,9 +42,11 @@ int runFinished(const char* title, const char* text, const char* checkLabel, cha
     newtComponent reboot = nullptr, exit = nullptr;
     newtGrid buttons = finishButtons(kFinishWidth, &reboot, &exit, withReboot);
     newtComponent box =
-        newtTextboxReflowed(-1, -1, const_cast<char*>(text), kFinishWidth - 2, 0, 0, 0);
+        newtTextboxReflowed(-1, -1, displayable(text).data(), kFinishWidth - 2, 0, 0, 0);
     newtComponent check =
-        checkValue ? newtCheckbox(-1, -1, checkLabel, *checkValue, nullptr, checkValue) : nullptr;
+        checkValue ? newtCheckbox(-1, -1, displayable(checkLabel).c_str(), *checkValue, nullptr,
+                                  checkValue)
+                   : nullptr;
 
     newtGrid grid = newtCreateGrid(1, check ? 3 : 2);
     int row = 0;

@@ -5,6 +5,7 @@
 
 #include "base/exit.h"
 #include "base/log.h"
+#include "ui/text.h"
 
 void prepareForm(newtComponent form) {
     // Some newt builds end forms on Escape by themselves, others do not.
@@ -74,7 +75,8 @@ FormEnd runForm(newtComponent form, newtComponent negative) {
 newtComponent screenFittedTextbox(const char* text, int width, int flex_down, int flex_up,
                                   int other_rows) {
     int text_width = 0, text_height = 0;
-    char* reflowed = newtReflowText(const_cast<char*>(text), width, flex_down, flex_up,
+    std::string shown = displayable(text);
+    char* reflowed = newtReflowText(shown.data(), width, flex_down, flex_up,
                                     &text_width, &text_height);
     int cols = 0, rows = 0;
     newtGetScreenSize(&cols, &rows);

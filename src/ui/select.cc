@@ -9,6 +9,7 @@
 #include "ui/buttons.h"
 #include "ui/dialog.h"
 #include "ui/screen.h"
+#include "ui/text.h"
 
 namespace {
 
@@ -91,7 +92,8 @@ newtGrid listBoxGrid(newtComponent* listboxPlace, int height, int width,
     newtComponent bar = nullptr;
     newtComponent subform = listSubform(list.size(), height, &bar);
     for (std::size_t i = 0; i < list.size(); ++i) {
-        newtListboxAppendEntry(listbox, list[i].label, asData(list[i].value));
+        newtListboxAppendEntry(listbox, displayable(list[i].label).c_str(),
+                               asData(list[i].value));
         // With several equal labels the last one stays current.
         if (isDefault(list[i].label, defaultLabel))
             newtListboxSetCurrent(listbox, static_cast<int>(i));
@@ -113,7 +115,7 @@ newtGrid listGrid(newtComponent** radiosPlace, int height, int width, const Sele
     newtFormSetBackground(subform, background);
     newtComponent previous = nullptr;
     for (std::size_t j = 0; j < list.size(); ++j) {
-        previous = newtRadiobutton(0, static_cast<int>(j), list[j].label,
+        previous = newtRadiobutton(0, static_cast<int>(j), displayable(list[j].label).c_str(),
                                    isDefault(list[j].label, defaultLabel) ? 1 : 0, previous);
         radios[j] = previous;
         newtFormAddComponent(subform, previous);
@@ -129,7 +131,7 @@ int scrSelectAction(const char* title, const char* text, const SelectItem* items
     if (!innewt) return 1;
 
     newtComponent box =
-        newtTextboxReflowed(1, 1, const_cast<char*>(text), dialog_width - 2, 0, 0, 0);
+        newtTextboxReflowed(1, 1, displayable(text).data(), dialog_width - 2, 0, 0, 0);
     // Two rows; Enter on the list ends the form like "Next >".
     newtComponent listbox = newtListbox(0, 0, 2, NEWT_FLAG_RETURNEXIT);
     newtGrid part = listBoxGrid(&listbox, height, 30, items, labelAt(list, defaultIndex));
@@ -158,7 +160,7 @@ int scrSelectComponents(const char* title, const char* labelText, const SelectIt
     int height = static_cast<int>(list.size()) + 1;
     if (!innewt) return 1;
 
-    newtComponent label = newtLabel(1, 1, labelText);
+    newtComponent label = newtLabel(1, 1, displayable(labelText).c_str());
     std::vector<newtComponent> radios(list.size());
     newtComponent* slots = radios.data();
     newtGrid part = listGrid(&slots, height, 30, items, labelAt(list, defaultIndex));

@@ -8,6 +8,7 @@
 
 #include "exec/command.h"
 #include "ui/screen.h"
+#include "ui/text.h"
 
 void winStatus(int width, int height, const char* title, const char* format, ...) {
     va_list args;
@@ -24,7 +25,7 @@ void winStatus(int width, int height, const char* title, const char* format, ...
         }
         newtCenteredWindow(width, height, title);
         newtComponent box = newtTextbox(1, 1, width - 2, height - 2, NEWT_FLAG_WRAP);
-        newtTextboxSetText(box, text);
+        newtTextboxSetText(box, displayable(text).c_str());
         // The form only draws the text; the window stays until winStatusStop.
         Form form(newtForm(nullptr, nullptr, 0));
         newtFormAddComponent(form, box);

@@ -351,6 +351,24 @@ TEST_F(RequiredPackages, AHugeListWithDirectivesIsShownLiterallyAndCut) {
     EXPECT_EQ(shown.substr(more), "... and " + std::to_string(300 - lines) + " more\n");
 }
 
+// A name cut inside a UTF-8 sequence: newt's layout is never given bytes it
+// cannot decode, the screen shows a replacement, the log keeps every byte.
+TEST_F(RequiredPackages, ATruncatedUtf8SequenceIsShownAsAReplacement) {
+    const std::string list = "m " + std::string(50, 'x') + std::string(20, ' ') + "\xE2\x82\n" +
+                             std::string(70, 'z') + "\n";
+    check_answers(list, 0);
+    Terminal t(sb.installer());
+    ASSERT_TRUE(go_on(t));
+    ASSERT_TRUE(t.wait_for("Do you want to install them now?"));
+    ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
+    EXPECT_TRUE(t.contains("- " + std::string(50, 'x'))) << t.dump();
+    EXPECT_TRUE(t.contains("\xEF\xBF\xBD")) << t.dump();
+    EXPECT_NE(sb.log().find(list), std::string::npos) << "the log lost bytes of the output";
+    t.type(key::Enter);
+    ASSERT_TRUE(finish(t));
+    EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+}
+
 TEST_F(RequiredPackages, AHundredThousandMissingPackagesStillAskTheQuestion) {
     std::string list;
     list.reserve(100000 * 20);
