@@ -112,6 +112,8 @@ int show_strmessage(const char* text, const char* button_label) {
 }
 
 void addNewtHeader(const char* text) {
-    newtPushHelpLine(tr("  <Tab> to switch between elements  |  <Space> to select"));
+    const char* help = tr("  <Tab> to switch between elements  |  <Space> to select");
+    newtPushHelpLine(help);
     newtDrawRootText(0, 0, text);
+    keep_header(text, help);
 }

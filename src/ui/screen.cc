@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "base/exit.h"
 #include "base/log.h"
@@ -31,12 +33,104 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// What the widest dialogs need (60 columns of text and buttons, the frame and
+// its shadow), and their buttons below a few rows of text between the header
+// and the help line.
+constexpr int kMinCols = 64;
+constexpr int kMinRows = 16;
+
+std::string root_text;
+std::string help_line;
+
+bool has_room() {
+    // newt reads the terminal's size again only when asked to.
+    newtResizeScreen(0);
+    int cols = 0, rows = 0;
+    newtGetScreenSize(&cols, &rows);
+    return cols >= kMinCols && rows >= kMinRows;
+}
+
+// The notice, wrapped to the terminal's width, as the only thing on it.
+void show_too_small() {
+    int cols = 0, rows = 0;
+    newtGetScreenSize(&cols, &rows);
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  tr("The terminal is too small for the installer: it has %d columns and %d "
+                     "rows, and needs at least %d columns and %d rows. Make the terminal larger, "
+                     "or press Escape to stop."),
+                  cols, rows, kMinCols, kMinRows);
+    int width = 0, height = 0;
+    char* lines = newtReflowText(text, cols > 1 ? cols - 1 : 1, 0, 0, &width, &height);
+    newtCls();
+    int row = 0;
+    for (char* line = lines; line && row < rows; ++row) {
+        char* end = std::strchr(line, '\n');
+        if (end) *end = '\0';
+        newtDrawRootText(0, row, line);
+        line = end ? end + 1 : nullptr;
+    }
+    std::free(lines);
+    newtRefresh();
+}
+
+}  // namespace
+
+void keep_header(const char* root, const char* help) {
+    root_text = root ? root : "";
+    help_line = help ? help : "";
+}
+
+void wait_for_room() {
+    if (has_room()) return;
+    int cols = 0, rows = 0;
+    newtGetScreenSize(&cols, &rows);
+    write_log("The terminal has %d columns and %d rows, fewer than the screens need; waiting "
+              "for a larger one.\n",
+              cols, rows);
+    {
+        // A form of its own only to read keys and the signal pipe; the timer
+        // looks at the size, since newt's forms leave a resize to the program.
+        Form form;
+        newtFormAddComponent(form, newtLabel(0, 0, ""));
+        newtFormSetTimer(form, 200);
+        for (;;) {
+            show_too_small();
+            end_if_terminal_gone();
+            struct newtExitStruct end = {};
+            newtFormRun(form, &end);
+            if (end.reason == newtExitStruct::NEWT_EXIT_FDREADY) exit_if_signalled();
+            if (end.reason == newtExitStruct::NEWT_EXIT_ERROR) terminal_failed();
+            if (end.reason == newtExitStruct::NEWT_EXIT_HOTKEY && end.u.key == NEWT_KEY_ESCAPE) {
+                const char* message =
+                    tr("The terminal was too small, and the installer was stopped.");
+                write_log("Error: %s\n", message);
+                leave_screen();
+                std::fprintf(stderr, "%s\n", message);
+                insExit(1);
+            }
+            if (has_room()) break;
+        }
+    }
+    // newt keeps the screen at the size it started with: it starts again
+    // at the new size, with the header and the help line.
+    newtFinished();
+    if (newtInit() < 0) terminal_failed();
+    newtCls();
+    if (!help_line.empty()) newtPushHelpLine(help_line.c_str());
+    if (!root_text.empty()) newtDrawRootText(0, 0, root_text.c_str());
+    newtRefresh();
+}
+
 void end_if_terminal_gone() {
     if (!terminal_alive()) terminal_failed();
 }
 
 void openGridWindow(newtGrid grid, newtComponent form, const char* title) {
     end_if_terminal_gone();
+    wait_for_room();
     newtGridAddComponentsToForm(grid, form, 1);
     newtGridWrappedWindow(grid, const_cast<char*>(title));
     newtGridFree(grid, 1);

@@ -27,6 +27,15 @@ private:
     newtComponent form_;
 };
 
+/// The screen's root text (the header) and help line, drawn again when the
+/// screen is rebuilt after it was too small.
+void keep_header(const char* root_text, const char* help_line);
+
+/// Returns once the terminal is large enough for the dialogs. Until then
+/// the screen says so plainly and waits, redrawing as the terminal is
+/// resized; Escape there ends the run with status 1. Main thread only.
+void wait_for_room();
+
 /// Ends the run through the exit path when the terminal is gone: every
 /// window newt opens first reads the terminal's pending input, without end
 /// on a dead terminal. Main thread only.
