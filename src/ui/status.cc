@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "exec/command.h"
@@ -49,6 +51,15 @@ void winStatusStop() {
 
 void* progress_func(void* arg) {
     auto* block = static_cast<ActivityBlock*>(arg);
+    // Signals sent to the process are the main thread's: their handlers
+    // (newt's resize flag, the termination requests) then never run beside
+    // it on this one. A fault of this thread's own still reaches the crash
+    // handler.
+    sigset_t sent;
+    sigfillset(&sent);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
+        sigdelset(&sent, fault);
+    pthread_sigmask(SIG_BLOCK, &sent, nullptr);
     if (!innewt) return nullptr;
     static constexpr char kCycle[] = {'|', '/', '-', '\\'};
     int position = 0;

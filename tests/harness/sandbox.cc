@@ -383,15 +383,31 @@ ShellResult Sandbox::shell(const std::string& script, const std::vector<std::str
     return r;
 }
 
+namespace {
+
+// The words of BRIVANE_TEST_WRAPPER (a checker such as valgrind, with its
+// options) put in front of the program under test; none when it is unset.
+std::vector<std::string> wrapped(std::vector<std::string> argv) {
+    const char* wrapper = getenv("BRIVANE_TEST_WRAPPER");
+    if (!wrapper || !*wrapper) return argv;
+    std::vector<std::string> words;
+    std::istringstream in(wrapper);
+    for (std::string word; in >> word;) words.push_back(word);
+    argv.insert(argv.begin(), words.begin(), words.end());
+    return argv;
+}
+
+}  // namespace
+
 Command Sandbox::installer(const std::vector<std::string>& env_changes) const {
-    return command({setup_path()}, dir_, env_changes);
+    return command(wrapped({setup_path()}), dir_, env_changes);
 }
 
 Command Sandbox::driver(const std::vector<std::string>& args,
                         const std::vector<std::string>& env_changes) const {
     std::vector<std::string> argv{TOOLKIT_DRIVER};
     argv.insert(argv.end(), args.begin(), args.end());
-    return command(argv, package_root(), env_changes);
+    return command(wrapped(argv), package_root(), env_changes);
 }
 
 std::string Sandbox::link_to_setup(const std::string& rel_path) const {

@@ -90,7 +90,9 @@ public:
     std::vector<std::string> calls(const std::string& name) const;
     std::vector<std::string> call_dirs(const std::string& name) const;
 
-    // The installer by its absolute path, started from the sandbox directory.
+    // The installer by its absolute path, started from the sandbox directory
+    // (behind the words of BRIVANE_TEST_WRAPPER when that is set, as for the
+    // driver below: the checks under bench/ run the tests so).
     Command installer(const std::vector<std::string>& env_changes = {}) const;
     // Any program inside the sandbox: argv as given, from `cwd` (which makes
     // a relative program path resolve there).
