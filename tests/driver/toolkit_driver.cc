@@ -7,15 +7,34 @@
 // "-" stands for a null text; a selection list is given as LABEL=VALUE
 // arguments. Prints "result=N" on standard output, after any state the screen
 // hands back (such as "checked=N").
+//
+//   winProgress TITLE EVENT...   events: CODE|AMOUNT|TOTAL|SIZE|NAME|SIZETEXT|SUMMARY
+//                                through the callback (fields left out are 0
+//                                or null), "key" (waits for a key), "total=N",
+//                                "mark=TEXT" (TEXT on the bottom row, outside
+//                                the windows and drawn after everything the
+//                                events before it drew)
+//   winSimpleProgress TEXT       up until a key is pressed
+//   exec_with_progress SIZE STEPCOUNT FIRSTINDEX SHOWWINDOW ITEM...
+//                                one command an ITEM, indices from FIRSTINDEX
+//                                on, an output buffer of SIZE ("-": none),
+//                                shown when it holds 200 bytes at most;
+//                                "--no-descriptors" before a command leaves it
+//                                no descriptors for its pipes, "--reap-children"
+//                                lets its status be lost; "key" waits for a key
 #include <clocale>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <libintl.h>
 #include <newt.h>
+#include <unistd.h>
 
 #include "base/exit.h"
 #include "base/product.h"
@@ -23,10 +42,12 @@
 #include "flow/tools.h"
 #include "ui/dialog.h"
 #include "ui/finish.h"
+#include "ui/progress.h"
 #include "ui/question.h"
 #include "ui/screen.h"
 #include "ui/select.h"
 #include "ui/status.h"
+#include "ui/step_progress.h"
 
 namespace {
 
@@ -49,6 +70,125 @@ std::vector<SelectItem> select_items(const std::vector<std::string>& a, std::siz
     for (std::size_t i = 0; i < labels.size(); ++i) items.push_back({labels[i].c_str(), values[i]});
     items.push_back({nullptr, 0});
     return items;
+}
+
+// ---- progress windows ----
+
+std::vector<std::string> split(const std::string& s, char separator) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (std::size_t at; (at = s.find(separator, from)) != std::string::npos; from = at + 1)
+        parts.push_back(s.substr(from, at - from));
+    parts.push_back(s.substr(from));
+    return parts;
+}
+
+// Feeds the events to the record's callback (or, without a record in plain
+// mode, to showProgress, as a transaction driver would).
+void progress_events(ProgressWindow* record, const std::vector<std::string>& a, std::size_t from) {
+    for (std::size_t i = from; i < a.size(); ++i) {
+        if (a[i] == "key") {
+            if (innewt) newtWaitForKey();
+            continue;
+        }
+        if (a[i].rfind("mark=", 0) == 0) {
+            if (innewt) {
+                newtDrawRootText(0, -1, a[i].c_str() + 5);
+                newtRefresh();
+            }
+            continue;
+        }
+        if (a[i].rfind("total=", 0) == 0) {
+            setTransTotalSize(std::strtoull(a[i].c_str() + 6, nullptr, 10));
+            continue;
+        }
+        std::vector<std::string> f = split(a[i], '|');
+        f.resize(7);
+        auto u64 = [](const std::string& v) { return std::strtoull(v.c_str(), nullptr, 10); };
+        auto str = [](const std::string& v) { return v.empty() ? nullptr : text(v); };
+        ProgressCallback callback = record ? record->callback : showProgress;
+        if (callback)
+            callback(number(f[0]), record, u64(f[1]), u64(f[2]), number(f[3]), str(f[4]),
+                     str(f[5]), str(f[6]));
+    }
+}
+
+// Takes every descriptor there is but one, which the log's record needs, so
+// that the command's pipes cannot be made; given back by release().
+class DescriptorsTaken {
+public:
+    void take() {
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fds_.push_back(fd);
+        if (!fds_.empty()) {
+            ::close(fds_.back());
+            fds_.pop_back();
+        }
+    }
+    void release() {
+        for (int fd : fds_) ::close(fd);
+        fds_.clear();
+    }
+    ~DescriptorsTaken() { release(); }
+
+private:
+    std::vector<int> fds_;
+};
+
+std::string escaped(const char* s) {
+    std::string out;
+    for (; *s; ++s) out += *s == '\n' ? std::string("\\n") : std::string(1, *s);
+    return out;
+}
+
+// The commands of a series, one after the other with one record; the state
+// after each goes to `state`. The result is the last command's.
+int progress_series(const std::vector<std::string>& a, std::string& state) {
+    bool with_output = a[0] != "-";
+    std::size_t size = with_output ? std::strtoul(a[0].c_str(), nullptr, 10) : 0;
+    StepProgress record{};
+    record.stepCount = number(a[1]);
+    record.stepIndex = number(a[2]);
+    record.actionCode = static_cast<unsigned>(action);
+    record.showWindow = static_cast<std::uint64_t>(number(a[3]));
+    bool no_descriptors = false, reap_children = false;
+    int result = 0;
+    for (std::size_t i = 4; i < a.size(); ++i) {
+        if (a[i] == "--no-descriptors") {
+            no_descriptors = true;
+            continue;
+        }
+        if (a[i] == "--reap-children") {
+            reap_children = true;
+            continue;
+        }
+        if (a[i] == "key") {
+            if (innewt) newtWaitForKey();
+            continue;
+        }
+        std::vector<char> output(size + 1, 'X');  // past the buffer: never written
+        DescriptorsTaken taken;
+        if (no_descriptors) taken.take();
+        if (reap_children) std::signal(SIGCHLD, SIG_IGN);
+        result = exec_with_progress(a[i].c_str(), &record, with_output ? output.data() : nullptr,
+                                    size);
+        if (reap_children) std::signal(SIGCHLD, SIG_DFL);
+        taken.release();
+        no_descriptors = reap_children = false;
+        std::string n = std::to_string(record.stepIndex);
+        state += "exit." + n + "=" + std::to_string(result) + "\n";
+        state += "percent." + n + "=" + std::to_string(record.percent) + "\n";
+        state += "text." + n + "=[" + std::string(record.text) + "]\n";
+        state += "window." + n + "=" + std::to_string(prepOpen() ? 1 : 0) + "\n";
+        if (with_output) {
+            std::size_t bytes = std::strlen(output.data());
+            // A long output would push the rest off the screen.
+            if (bytes <= 200) state += "output." + n + "=[" + escaped(output.data()) + "]\n";
+            state += "bytes." + n + "=" + std::to_string(bytes) + "\n";
+            state += "untouched." + n + "=" + (output[size] == 'X' ? "1" : "0") + "\n";
+        }
+        ++record.stepIndex;
+    }
+    return result;
 }
 
 int usage() {
@@ -112,6 +252,18 @@ bool run(const std::string& screen, const std::vector<std::string>& a, int& resu
         result = scrFinishedWithCheckBox(text(a[0]), text(a[1]), text(a[2]), &checked,
                                          number(a[4]), number(a[5]));
         state = "checked=" + std::to_string(checked) + "\n";
+    } else if (screen == "winProgress" && a.size() >= 1) {
+        ProgressWindow* record = winProgress(text(a[0]));
+        progress_events(record, a, 1);
+        winProgressStop(record);
+        result = 0;
+    } else if (screen == "winSimpleProgress" && need(1)) {
+        ProgressWindow* record = winSimpleProgress(text(a[0]));
+        result = record ? 1 : 0;
+        if (innewt) newtWaitForKey();
+        winProgressStop(record);
+    } else if (screen == "exec_with_progress" && a.size() >= 5) {
+        result = progress_series(a, state);
     } else if (screen == "sys_reboot" && need(0)) {
         sys_reboot();
         result = 0;

@@ -1,0 +1,312 @@
+#include "ui/step_progress.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/log.h"
+#include "base/product.h"
+#include "base/session.h"
+#include "ui/progress.h"
+
+namespace {
+
+// ---- the shell and its pipes ----
+
+// An open file descriptor, closed when its owner goes.
+class Descriptor {
+public:
+    Descriptor() = default;
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Our ends lie above the standard streams, so that the child's dup2 onto
+// its standard output cannot close the end meant for its standard error
+// (an installer started with a standard stream closed hands out 0 to 2).
+bool above_standard_streams(Descriptor& end) {
+    if (end.get() > STDERR_FILENO) return true;
+    int moved = ::fcntl(end.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) return false;
+    end.reset(moved);
+    return true;
+}
+
+// Both ends close-on-exec, so that a pipe ends when the command it was made
+// for (and what that started) is done with it.
+bool open_pipe(Descriptor& read_end, Descriptor& write_end) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    read_end.reset(ends[0]);
+    write_end.reset(ends[1]);
+    return above_standard_streams(read_end) && above_standard_streams(write_end);
+}
+
+// The shell running one command line, with our ends of its pipes.
+struct Shell {
+    pid_t pid = -1;
+    Descriptor out;
+    Descriptor err;  // only while the screen is up
+};
+
+// "/bin/sh -c command" with its standard output on a pipe and, with
+// errors_apart, its standard error on a second one (else it is ours). The
+// command starts with no signal blocked and SIGPIPE and SIGCHLD at their
+// defaults, whatever the installer has set for itself.
+bool start_shell(const char* command, bool errors_apart, Shell& shell) {
+    Descriptor out_end, err_end;
+    if (!open_pipe(shell.out, out_end)) return false;
+    if (errors_apart && !open_pipe(shell.err, err_end)) return false;
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return false;
+    }
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+    bool ok =
+        posix_spawn_file_actions_adddup2(&actions, out_end.get(), STDOUT_FILENO) == 0 &&
+        (!err_end.valid() ||
+         posix_spawn_file_actions_adddup2(&actions, err_end.get(), STDERR_FILENO) == 0) &&
+        posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+        posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+    if (ok) {
+        char name[] = "sh";
+        char option[] = "-c";
+        char* argv[] = {name, option, const_cast<char*>(command), nullptr};
+        ok = ::posix_spawn(&shell.pid, "/bin/sh", &actions, &attributes, argv, environ) == 0;
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return ok;
+}
+
+// The shell's wait status; false when it cannot be had.
+bool collect_status(pid_t pid, int& status) {
+    for (;;) {
+        pid_t got = ::waitpid(pid, &status, 0);
+        if (got == pid) return true;
+        if (got < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+// ---- the lines of the output ----
+
+constexpr std::size_t kLineMax = 4095;
+
+// What the runner does with each line of one command's output.
+class LineHandler {
+public:
+    LineHandler(StepProgress* record, char* output, std::size_t size)
+        : record_(record), output_(output), left_(size ? size - 1 : 0) {
+        if (size) output_[0] = '\0';
+    }
+
+    // Cuts bytes into lines: each ends after a newline or at kLineMax bytes,
+    // whichever comes first; an unfinished line waits for the next bytes.
+    void feed(const char* bytes, std::size_t count) {
+        while (count > 0) {
+            std::size_t room = kLineMax - length_;
+            std::size_t take = std::min(count, room);
+            const void* newline = std::memchr(bytes, '\n', take);
+            if (newline) take = static_cast<const char*>(newline) - bytes + 1;
+            std::memcpy(line_ + length_, bytes, take);
+            length_ += take;
+            bytes += take;
+            count -= take;
+            if (newline || length_ == kLineMax) flush();
+        }
+    }
+
+    // The output has ended: what is left is a line of its own.
+    void flush() {
+        if (length_ == 0) return;
+        line_[length_] = '\0';
+        take_line(line_, length_);
+        length_ = 0;
+    }
+
+private:
+    void take_line(char* line, std::size_t length) {
+        if (left_ > 0) {
+            std::size_t n = std::min(length, left_);
+            std::memcpy(output_ + written_, line, n);
+            written_ += n;
+            left_ -= n;
+            output_[written_] = '\0';
+        }
+        for (char* at = line; (at = static_cast<char*>(std::memchr(at, '\n', line + length - at)));)
+            *at = ' ';
+        if (line[0] != '[') return;
+        record_->percent =
+            seriesPercent(record_->stepIndex, record_->stepCount, readStepPercent(line));
+        // The message starts at the eighth character.
+        std::size_t message = length > 7 ? strnlen(line + 7, length - 7) : 0;
+        std::memcpy(record_->text, line + 7, message);
+        record_->text[message] = '\0';
+        show_progress_data(PROGRESS_PREP_UPDATE, record_);
+    }
+
+    StepProgress* record_;
+    char* output_;
+    std::size_t left_;  // bytes the output can still take
+    std::size_t written_ = 0;
+    char line_[kLineMax + 1];
+    std::size_t length_ = 0;
+};
+
+// Reads the output (and, when it has a pipe, the error output, which goes
+// to the log) until both have ended or a read fails. newt's resize handler
+// does not restart system calls: an interrupted wait or read is tried again.
+void read_command(Shell& shell, LineHandler& lines) {
+    struct pollfd pipes[2] = {{shell.out.get(), POLLIN, 0}, {shell.err.get(), POLLIN, 0}};
+    struct pollfd& out = pipes[0];
+    struct pollfd& err = pipes[1];
+    char chunk[16384];
+    while (out.fd >= 0 || err.fd >= 0) {
+        bool out_ready = out.fd >= 0;
+        bool err_ready = err.fd >= 0;
+        // With one pipe left the read itself waits.
+        if (out_ready && err_ready) {
+            if (::poll(pipes, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            out_ready = out.revents != 0;
+            err_ready = err.revents != 0;
+        }
+        if (out_ready) {
+            ssize_t n = ::read(out.fd, chunk, sizeof chunk);
+            if (n > 0)
+                lines.feed(chunk, static_cast<std::size_t>(n));
+            else if (n == 0)
+                out.fd = -1;
+            else if (errno != EINTR)
+                break;
+        }
+        if (err_ready) {
+            ssize_t n = ::read(err.fd, chunk, sizeof chunk);
+            if (n > 0)
+                write_log_text(chunk, static_cast<std::size_t>(n));
+            else if (n == 0)
+                err.fd = -1;
+            else if (errno != EINTR)
+                break;
+        }
+    }
+    lines.flush();
+}
+
+// Closes the series' preparation window once the last command is done
+// with, however its run ends.
+class LastCommand {
+public:
+    LastCommand(StepProgress* record, bool last) : record_(record), last_(last) {}
+    ~LastCommand() {
+        if (last_) show_progress_data(PROGRESS_PREP_STOP, record_);
+    }
+    LastCommand(const LastCommand&) = delete;
+    LastCommand& operator=(const LastCommand&) = delete;
+
+private:
+    StepProgress* record_;
+    bool last_;
+};
+
+}  // namespace
+
+int readStepPercent(const char* line) noexcept {
+    int at = 1;
+    while (at < 4 && (line[at] == ' ' || line[at] == '\t')) ++at;
+    int value = 0;
+    bool read = false;
+    for (; at < 4 && line[at] >= '0' && line[at] <= '9'; ++at) {
+        value = value * 10 + (line[at] - '0');
+        read = true;
+    }
+    return read ? std::min(value, 100) : 0;
+}
+
+int seriesPercent(std::int32_t stepIndex, std::int32_t stepCount, int percent) noexcept {
+    percent = std::clamp(percent, 0, 100);
+    if (stepCount < 2) return percent;
+    std::int64_t index = std::clamp<std::int64_t>(stepIndex, 0, stepCount - 1);
+    return static_cast<int>((index * 100 + percent) / stepCount);
+}
+
+void show_progress_data(int code, StepProgress* record) noexcept {
+    if (!record || !innewt || record->showWindow == 0) return;
+    switch (code) {
+    case PROGRESS_PREP_START:
+        prepStart(100, get_action_name(record->actionCode));
+        break;
+    case PROGRESS_PREP_STOP:
+        prepStop();
+        break;
+    case PROGRESS_PREP_UPDATE:
+        prepUpdate(static_cast<std::uint64_t>(std::max(record->percent, 0)));
+        break;
+    default:
+        break;
+    }
+}
+
+int exec_with_progress(const char* command, StepProgress* record, char* output,
+                       std::size_t size) noexcept {
+    if (!output) size = 0;
+    bool single = record->stepCount < 2;
+    if (single || record->stepIndex == 0) show_progress_data(PROGRESS_PREP_START, record);
+    LastCommand closing(record, single || record->stepIndex == record->stepCount - 1);
+
+    LineHandler lines(record, output, size);
+    // While the screen is up, what the command writes on its standard error
+    // would land on the window; it goes to the log instead.
+    Shell shell;
+    if (!start_shell(command, innewt != 0, shell)) {
+        write_log("Error on popen(%s)\n", command);
+        return -1;
+    }
+    read_command(shell, lines);
+    // Our ends go first: a command still writing after a failed read ends
+    // by its broken pipe instead of waiting for a reader.
+    shell.out.reset();
+    shell.err.reset();
+    int status = 0;
+    if (!collect_status(shell.pid, status)) {
+        write_log("error in pclose(%s)\n", command);
+        return -1;
+    }
+    if (WIFEXITED(status)) {
+        int code = WEXITSTATUS(status);
+        write_log("exec_with_progress: %s %d\n", command, code);
+        return code;
+    }
+    if (WIFSIGNALED(status)) write_log("command %s got signal %d\n", command, WTERMSIG(status));
+    return -1;
+}
