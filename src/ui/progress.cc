@@ -134,6 +134,9 @@ void prepStart(std::uint64_t total, const char* title) noexcept {
         return;
     }
     prepStop();
+    // Opening a window reads the terminal's pending input: never on a dead
+    // terminal.
+    end_if_terminal_gone();
     newtCenteredWindow(50, 3, title);
     // newt keeps the full value signed.
     auto full = static_cast<long long>(std::min<std::uint64_t>(total, LLONG_MAX));
