@@ -283,8 +283,9 @@ TEST_F(LogTest, LinksAndSpecialFilesAtTheLogPathAreNotWrittenThrough) {
                   "The installation log " + log +
                       " was not written: it is a symbolic link or not a regular file, and the "
                       "installer does not write through it.\n");
-        if (std::string(c.name) == "link to a file")
+        if (std::string(c.name) == "link to a file") {
             EXPECT_EQ(read_text(target), "precious\n");
+        }
         EXPECT_FALSE(unit_support::exists(dangling_target));
     }
     std::filesystem::remove_all(log);

@@ -107,7 +107,9 @@ TEST_P(PackageListCut, KeepsWholeLinesCountsTheRestAndEndsWithTheQuestion) {
     const std::string list = numbered_list(c.packages);
     std::string text = fill_with_list(kQuestion, list.c_str(), kMore, 58, c.max_rows);
     EXPECT_LE(text.size(), 4095u);
-    if (c.max_rows > 0) EXPECT_LE(rows_of(text, 58), c.max_rows) << text;
+    if (c.max_rows > 0) {
+        EXPECT_LE(rows_of(text, 58), c.max_rows) << text;
+    }
     ASSERT_TRUE(text.starts_with("Components:\n")) << text;
     ASSERT_TRUE(text.ends_with("Do you want to install them now?")) << text;
     std::string shown = text.substr(12, text.size() - 12 - 32);
