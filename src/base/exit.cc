@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <libintl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -147,6 +148,24 @@ void save_terminal_modes() {
     }
     modes_fd = fd;
     modes_saved = 1;
+}
+
+namespace {
+
+ErrorPresenter error_presenter = nullptr;
+
+}  // namespace
+
+void set_error_presenter(ErrorPresenter presenter) { error_presenter = presenter; }
+
+void end_with_error(int code, const char* message) {
+    write_log(gettext("Error: %s\n"), message);
+    if (innewt && error_presenter) {
+        error_presenter(message);
+    } else {
+        std::fprintf(stderr, "%s\n", message);
+    }
+    insExit(code);
 }
 
 void insExit(int code) {

@@ -8,6 +8,18 @@ void setup_console_level();
 void restore_console_level();
 [[noreturn]] void insExit(int code);
 
+/// Shows a fatal error's message while the screen is up; the dialog toolkit
+/// puts its error dialog here, so that the layers below it end a run the
+/// same way.
+using ErrorPresenter = void (*)(const char* message);
+void set_error_presenter(ErrorPresenter presenter);
+
+/// The end of a run that cannot go on: logs "Error: <message>\n", shows the
+/// message (through the presenter while the screen is up, else on standard
+/// error) and ends the run through insExit(code). Above the dialog toolkit,
+/// Error does the same from a format.
+[[noreturn]] void end_with_error(int code, const char* message);
+
 // Every signal whose default ends the process (SIGHUP, SIGTERM, SIGINT,
 // SIGQUIT, SIGUSR1, SIGPIPE, SIGALRM, the real-time ones...) is turned into a
 // byte on a pipe that every form watches, so the exit path runs on the main

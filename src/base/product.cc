@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/filetype.h"
+#include "files/filetype.h"
 
 int action = ACTION_INSTALL;
 const char* log_path = nullptr;

@@ -14,6 +14,14 @@ int dialog_width = 60;
 
 namespace {
 
+// The error dialog for every fatal error of the run, the lower layers'
+// included: a title, the message, " Exit ".
+void show_error_dialog(const char* message) {
+    baseDialog(tr("Error"), message, nullptr, nullptr, tr(" Exit "), nullptr, 0);
+}
+
+const bool error_dialog_installed = (set_error_presenter(show_error_dialog), true);
+
 // A text box holding `text` reflowed to about 60 columns, as tall as needed
 // while the dialog fits the screen. Besides the text the window has a blank
 // row, the button bar (4 rows with its margin), its inner margin and frame.
@@ -75,16 +83,8 @@ void Error(int code, const char* format, ...) {
     char* message = formatGrowing(format, args);
     va_end(args);
     // Without memory for the message, the format still says what failed.
-    const char* text = message ? message : format;
-
-    write_log(tr("Error: %s\n"), text);
-    if (innewt) {
-        baseDialog(tr("Error"), text, nullptr, nullptr, tr(" Exit "), nullptr, 0);
-    } else {
-        std::fprintf(stderr, "%s\n", text);
-    }
-    std::free(message);
-    insExit(code);
+    // The process ends inside, so the buffer is not given back.
+    end_with_error(code, message ? message : format);
 }
 
 int Cancel(int) {

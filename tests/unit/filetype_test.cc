@@ -1,5 +1,5 @@
 // The file type tests against every kind of entry.
-#include "host/filetype.h"
+#include "files/filetype.h"
 
 #include <cerrno>
 #include <filesystem>

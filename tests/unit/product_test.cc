@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/filetype.h"
+#include "files/filetype.h"
 #include "unit_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "host/filetype.h"
+#include "files/filetype.h"
 
 #include <sys/stat.h>
 
