@@ -3,8 +3,11 @@
 // `GEN | tee -a LOG` and the generator alone; system calls per log record;
 // and the CPU the activity spinner costs under the real newt screen.
 //
-//   runner_bench [--sizes 16M,256M,1G] [--runs 5] [--dir DIR]
+//   runner_bench [--sizes 16M,256M,1G] [--runs 5] [--dir DIR] [--screen-up]
 //                [--driver PATH] [--sandbox-run PATH] [--no-spinner] [--no-syscalls]
+//
+// --screen-up runs the runner as it runs while the screen is up (innewt set):
+// the command's standard error on a pipe of its own, both pipes polled.
 //
 // Every measured run is a child process started by fork and exec, so its
 // peak resident size (ru_maxrss from wait4) is its own.
@@ -30,6 +33,7 @@
 #include <unistd.h>
 
 #include "base/product.h"
+#include "base/session.h"
 #include "exec/command.h"
 #include "exec/command_internal.h"
 
@@ -82,9 +86,17 @@ int generate(std::size_t bytes) {
 
 // ---- a measured run of the runner, in its own process ----
 
+// The runner's mode in a measured run: "capture" or "plain", with
+// "+screen" for the screen-up runner.
+std::string child_mode(bool capturing, bool screen_up) {
+    return std::string(capturing ? "capture" : "plain") + (screen_up ? "+screen" : "");
+}
+
 // Runs the command once and checks what it left: the captured size and the
 // log's size (every chunk record plus the status record).
-int child(bool capturing, const char* log, std::size_t bytes, const char* command) {
+int child(const std::string& mode, const char* log, std::size_t bytes, const char* command) {
+    bool capturing = mode.starts_with("capture");
+    innewt = mode.ends_with("+screen") ? 1 : 0;
     log_path = log;
     CapturedText text;
     int status = capturing ? execCmd2(command, &text) : execCmd(command);
@@ -203,7 +215,7 @@ struct Counts {
 };
 
 bool strace_counts(const std::string& self, const std::string& dir, bool capturing,
-                   std::size_t bytes, Counts& out) {
+                   bool screen_up, std::size_t bytes, Counts& out) {
     std::string log = dir + "/strace-run.log";
     std::string report = dir + "/strace.txt";
     std::string gen = quoted(self) + " --generate " + std::to_string(bytes);
@@ -211,7 +223,7 @@ bool strace_counts(const std::string& self, const std::string& dir, bool capturi
     // Without -f: only the runner's own process is counted, not the shell
     // and the generator it starts.
     Sample s = run({"/usr/bin/strace", "-c", "-o", report, self, "--child",
-                    capturing ? "capture" : "plain", log, std::to_string(bytes), gen});
+                    child_mode(capturing, screen_up), log, std::to_string(bytes), gen});
     unlink(log.c_str());
     if (!s.ok) return false;
     FILE* f = std::fopen(report.c_str(), "r");
@@ -234,7 +246,8 @@ bool strace_counts(const std::string& self, const std::string& dir, bool capturi
     return out.total > 0;
 }
 
-void report_syscalls(const std::string& self, const std::string& dir, std::size_t bytes) {
+void report_syscalls(const std::string& self, const std::string& dir, bool screen_up,
+                     std::size_t bytes) {
     if (access("/usr/bin/strace", X_OK) != 0) {
         std::printf("\nSystem calls per record: strace not installed, not counted\n");
         return;
@@ -244,8 +257,8 @@ void report_syscalls(const std::string& self, const std::string& dir, std::size_
                 size_label(bytes).c_str(), records_for(bytes));
     for (bool capturing : {false, true}) {
         Counts empty, full;
-        if (!strace_counts(self, dir, capturing, 0, empty) ||
-            !strace_counts(self, dir, capturing, bytes, full)) {
+        if (!strace_counts(self, dir, capturing, screen_up, 0, empty) ||
+            !strace_counts(self, dir, capturing, screen_up, bytes, full)) {
             std::printf("  %s: strace run failed\n", capturing ? "execCmd2" : "execCmd");
             continue;
         }
@@ -362,7 +375,7 @@ struct Variant {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: runner_bench [--sizes 16M,256M,1G] [--runs N] [--dir DIR]\n"
+                 "usage: runner_bench [--sizes 16M,256M,1G] [--runs N] [--dir DIR] [--screen-up]\n"
                  "                    [--driver PATH] [--sandbox-run PATH] [--no-spinner]\n"
                  "                    [--no-syscalls]\n");
     return 2;
@@ -379,7 +392,7 @@ int main(int argc, char** argv) {
     if (argc == 6 && std::strcmp(argv[1], "--child") == 0) {
         std::size_t bytes = 0;
         if (!parse_size(argv[4], bytes)) return 2;
-        return child(std::strcmp(argv[2], "capture") == 0, argv[3], bytes, argv[5]);
+        return child(argv[2], argv[3], bytes, argv[5]);
     }
 
     std::vector<std::size_t> sizes = {16 * kMiB, 256 * kMiB, 1024 * kMiB};
@@ -389,6 +402,7 @@ int main(int argc, char** argv) {
     std::string sandbox_run = SANDBOX_RUN_PATH;
     bool spinner = true;
     bool syscalls = true;
+    bool screen_up = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--sizes" && i + 1 < argc) {
@@ -413,6 +427,8 @@ int main(int argc, char** argv) {
             sandbox_run = argv[++i];
         } else if (a == "--no-spinner") {
             spinner = false;
+        } else if (a == "--screen-up") {
+            screen_up = true;
         } else if (a == "--no-syscalls") {
             syscalls = false;
         } else {
@@ -436,6 +452,9 @@ int main(int argc, char** argv) {
     std::printf("Command runner benchmark: the four runs of a size in alternation, %d times "
                 "from 256 MiB up, up to five times as often below; log in %s\n", runs,
                 dir.c_str());
+    std::printf("Runner as while the screen is %s\n",
+                screen_up ? "up (standard error on a second pipe, both polled)"
+                          : "down (standard output alone)");
     std::printf("Output: short text lines (52 bytes each), made by '%s --generate N'\n\n",
                 self.c_str());
     std::printf("%-8s %-20s %5s %10s %8s %11s  %-28s %s\n", "size", "run", "runs", "median s",
@@ -448,8 +467,8 @@ int main(int argc, char** argv) {
         Variant variants[] = {{"execCmd2 (capture)", {}}, {"execCmd (log only)", {}},
                               {"sh -c 'GEN | tee -a'", {}}, {"GEN >/dev/null", {}}};
         std::vector<std::string> commands[] = {
-            {self, "--child", "capture", log, std::to_string(bytes), gen},
-            {self, "--child", "plain", log, std::to_string(bytes), gen},
+            {self, "--child", child_mode(true, screen_up), log, std::to_string(bytes), gen},
+            {self, "--child", child_mode(false, screen_up), log, std::to_string(bytes), gen},
             {"/bin/sh", "-c", gen + " | tee -a " + quoted(log) + " >/dev/null"},
             {"/bin/sh", "-c", gen + " >/dev/null"},
         };
@@ -510,7 +529,7 @@ int main(int argc, char** argv) {
     std::printf("(goals in parentheses are not judged at that size; peak is ru_maxrss from "
                 "wait4: the largest process of the run)\n");
 
-    if (syscalls) report_syscalls(self, dir, std::min(sizes.front(), 16 * kMiB));
+    if (syscalls) report_syscalls(self, dir, screen_up, std::min(sizes.front(), 16 * kMiB));
     if (spinner) report_spinner(driver, sandbox_run, dir);
 
     run({"/bin/rm", "-rf", dir});

@@ -9,13 +9,17 @@
 #include <memory>
 #include <new>
 
+#include <fcntl.h>
 #include <libintl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/log.h"
+#include "base/session.h"
 #include "exec/command_internal.h"
 
 namespace runner_hooks {
@@ -23,11 +27,13 @@ namespace runner_hooks {
 ReadFn read_pipe = ::read;
 ThreadCreateFn start_thread = ::pthread_create;
 ReallocFn reallocate = std::realloc;
+SpawnFn spawn = ::posix_spawn;
 
 void reset() {
     read_pipe = ::read;
     start_thread = ::pthread_create;
     reallocate = std::realloc;
+    spawn = ::posix_spawn;
 }
 
 }  // namespace runner_hooks
@@ -105,9 +111,99 @@ void CapturedText::shrink_to_fit() {
     }
 }
 
-// ---- the runner ----
+// ---- the shell and its pipes ----
 
 namespace {
+
+// An open file descriptor, closed when its owner goes.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A descriptor of ours above the standard streams, so that the child's dup2
+// onto its standard output cannot close the end it is to get as standard
+// error (an installer started with a standard stream closed hands out 0 to 2
+// first).
+bool above_standard_streams(Descriptor& end) {
+    if (end.get() > STDERR_FILENO) return true;
+    int moved = ::fcntl(end.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) return false;
+    end.reset(moved);
+    return true;
+}
+
+// Both ends close-on-exec: no command keeps an end it was not handed, so a
+// pipe ends when the command it was made for is done with it.
+bool open_pipe(Descriptor& read_end, Descriptor& write_end) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    read_end.reset(ends[0]);
+    write_end.reset(ends[1]);
+    return above_standard_streams(read_end) && above_standard_streams(write_end);
+}
+
+// The shell running one command line, with our ends of its pipes.
+struct Shell {
+    pid_t pid = -1;
+    Descriptor out;
+    Descriptor err;  // only while the screen is up
+};
+
+// "/bin/sh -c command", as popen starts it, with its standard output on a
+// pipe and, with errors_apart, its standard error on a second one; else the
+// standard error is the installer's own. The write ends are closed here, so
+// that the pipes end when the command and what it started are done.
+bool start_shell(const char* command, bool errors_apart, Shell& shell) {
+    Descriptor out_end, err_end;
+    if (!open_pipe(shell.out, out_end)) return false;
+    if (errors_apart && !open_pipe(shell.err, err_end)) return false;
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    bool ok = posix_spawn_file_actions_adddup2(&actions, out_end.get(), STDOUT_FILENO) == 0 &&
+              (!err_end.valid() ||
+               posix_spawn_file_actions_adddup2(&actions, err_end.get(), STDERR_FILENO) == 0);
+    if (ok) {
+        char name[] = "sh";
+        char option[] = "-c";
+        char* argv[] = {name, option, const_cast<char*>(command), nullptr};
+        ok = runner_hooks::spawn(&shell.pid, "/bin/sh", &actions, nullptr, argv, environ) == 0;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return ok;
+}
+
+// The shell's wait status; false when it cannot be had.
+bool collect_status(pid_t pid, int& status) {
+    for (;;) {
+        pid_t got = ::waitpid(pid, &status, 0);
+        if (got == pid) return true;
+        if (got < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+// Whether the pipe has bytes (or its end) waiting, looked at without waiting.
+bool readable_now(int fd) {
+    struct pollfd one = {fd, POLLIN, 0};
+    return ::poll(&one, 1, 0) == 1 && one.revents != 0;
+}
+
+// ---- the runner ----
 
 // Large reads, so that the pipe costs few system calls; a whole number of
 // chunks, so that the carried partial chunk always leaves room for a read.
@@ -125,51 +221,124 @@ constexpr std::size_t kMaxDirectRead = 1024 * 1024;
 // log records are cut from there: the bytes are copied once, by the kernel.
 // Without a capture, or once it cannot grow, the buffer carries the
 // unfinished chunk from one read to the next.
+//
+// Error output, when the command has a pipe for it, is logged as it comes,
+// a record per read, and never captured: the output read before it, the
+// unfinished chunk, is logged first, so that the log tells both streams in
+// the order they were read.
 class OutputReader {
 public:
-    OutputReader(const char* command, CapturedText* capture)
+    // err_fd -1: standard output alone.
+    OutputReader(const char* command, CapturedText* capture, int out_fd, int err_fd)
         : command_(command), capture_(capture), capturing_(capture != nullptr),
           large_(new (std::nothrow) char[kReadBufferSize]),
           buffer_(large_ ? large_.get() : small_),
-          size_(large_ ? kReadBufferSize : sizeof small_) {}
+          size_(large_ ? kReadBufferSize : sizeof small_),
+          pipes_{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}} {}
 
-    void read_all(int fd) {
-        int errors = 0;
-        for (;;) {
-            if (direct_ && !make_room()) leave_capture();
-            char* into = direct_ ? capture_->data() + captured_ : buffer_ + pending_;
-            std::size_t room = direct_ ? direct_read_size() : size_ - pending_;
-            ssize_t n = runner_hooks::read_pipe(fd, into, room);
-            if (n == 0) break;
-            if (n < 0) {
-                // newt's resize handler does not restart calls: a signal is
-                // not a failure of the pipe.
-                if (errno == EINTR) continue;
-                write_log("error in reading output of command %s\n", command_);
-                if (++errors >= kMaxReadErrors) {
-                    write_log("gave up reading output of command %s after %d read errors\n",
-                              command_, errors);
-                    break;
-                }
-                continue;
-            }
-            errors = 0;
-            if (direct_)
-                took_direct(static_cast<std::size_t>(n));
-            else
-                took_buffered(static_cast<std::size_t>(n));
-        }
-        if (direct_) {
-            if (captured_ > logged_)
-                write_log_text(capture_->data() + logged_, captured_ - logged_);
-        } else if (pending_) {
-            write_log_text(buffer_, pending_);
-        }
+    // Reads until standard output has ended, the error pipe alongside; then
+    // logs the output's last chunk.
+    void read_output() {
+        while (out().fd >= 0 && !gave_up_) step();
+        log_unfinished();
         // The room kept for reads that did not come goes back.
         if (captured_ > 0) capture_->shrink_to_fit();
     }
 
+    // Reads what the command still writes on its error pipe, to its end.
+    void read_remaining_errors() {
+        while (err().fd >= 0 && !gave_up_) step();
+    }
+
 private:
+    enum class Read { Data, End, Interrupted, Failed };
+
+    // poll leaves out a negative descriptor: a pipe at its end drops out.
+    struct pollfd& out() { return pipes_[0]; }
+    struct pollfd& err() { return pipes_[1]; }
+
+    // One read of each pipe that has something; with one pipe left the read
+    // itself waits, as without an error pipe: no poll call per read.
+    void step() {
+        bool out_ready = out().fd >= 0;
+        bool err_ready = err().fd >= 0;
+        if (out_ready && err_ready) {
+            if (::poll(pipes_, 2, -1) < 0) {
+                if (errno != EINTR) note_read_error();
+                return;
+            }
+            out_ready = out().revents != 0;
+            err_ready = err().revents != 0;
+            // Output written before the error text is in its pipe by now,
+            // even when poll looked at that pipe a moment too early.
+            if (err_ready && !out_ready) out_ready = readable_now(out().fd);
+        }
+        if (out_ready) handle(read_output_once(out().fd), out().fd);
+        if (err_ready && err().fd >= 0 && !gave_up_) handle(read_errors_once(err().fd), err().fd);
+    }
+
+    void handle(Read result, int& fd) {
+        switch (result) {
+        case Read::Data:
+            errors_ = 0;
+            break;
+        case Read::End:
+            fd = -1;
+            break;
+        case Read::Interrupted:
+            // newt's resize handler does not restart calls: a signal is not
+            // a failure of the pipe.
+            break;
+        case Read::Failed:
+            note_read_error();
+            break;
+        }
+    }
+
+    void note_read_error() {
+        write_log("error in reading output of command %s\n", command_);
+        if (++errors_ < kMaxReadErrors) return;
+        write_log("gave up reading output of command %s after %d read errors\n", command_,
+                  errors_);
+        gave_up_ = true;
+    }
+
+    // One read of standard output.
+    Read read_output_once(int fd) {
+        if (direct_ && !make_room()) leave_capture();
+        char* into = direct_ ? capture_->data() + captured_ : buffer_ + pending_;
+        std::size_t room = direct_ ? direct_read_size() : size_ - pending_;
+        ssize_t n = runner_hooks::read_pipe(fd, into, room);
+        if (n == 0) return Read::End;
+        if (n < 0) return errno == EINTR ? Read::Interrupted : Read::Failed;
+        if (direct_)
+            took_direct(static_cast<std::size_t>(n));
+        else
+            took_buffered(static_cast<std::size_t>(n));
+        return Read::Data;
+    }
+
+    // One read of standard error, logged at once.
+    Read read_errors_once(int fd) {
+        ssize_t n = runner_hooks::read_pipe(fd, error_chunk_, sizeof error_chunk_);
+        if (n == 0) return Read::End;
+        if (n < 0) return errno == EINTR ? Read::Interrupted : Read::Failed;
+        log_unfinished();
+        write_log_text(error_chunk_, static_cast<std::size_t>(n));
+        return Read::Data;
+    }
+
+    // The output read but not logged yet, as one record.
+    void log_unfinished() {
+        if (direct_) {
+            if (captured_ > logged_) write_log_text(capture_->data() + logged_, captured_ - logged_);
+            logged_ = captured_;
+        } else if (pending_) {
+            write_log_text(buffer_, pending_);
+            pending_ = 0;
+        }
+    }
+
     std::size_t direct_read_size() const {
         return std::clamp(captured_ / 4, kMinDirectRead, kMaxDirectRead);
     }
@@ -250,23 +419,29 @@ private:
     CapturedText* capture_;
     bool capturing_;
     bool direct_ = false;
+    int errors_ = 0;            // consecutive failed reads, of either pipe
+    bool gave_up_ = false;
     std::size_t captured_ = 0;  // bytes in the capture
     std::size_t logged_ = 0;    // of those, logged (direct reads only)
     std::size_t pending_ = 0;   // bytes of an unfinished chunk at buffer_'s start
     std::size_t populated_ = 0;  // capture offset faulted in up to
     bool populate_ = true;
     char small_[2 * kChunkSize];
+    char error_chunk_[kChunkSize];
     std::unique_ptr<char[]> large_;
     char* buffer_;
     std::size_t size_;
+    struct pollfd pipes_[2];
 };
 
 }  // namespace
 
 int execCmd3(const char* command, CapturedText* capture, ActivityRoutine routine,
              const char* message) {
-    FILE* pipe = popen(command, "r");
-    if (!pipe) {
+    // While the screen is up, whatever the command writes on its standard
+    // error would land on the dialogs; it goes to the log instead.
+    Shell shell;
+    if (!start_shell(command, innewt != 0, shell)) {
         write_log("Error on popen(%s)\n", command);
         return -1;
     }
@@ -288,13 +463,22 @@ int execCmd3(const char* command, CapturedText* capture, ActivityRoutine routine
             write_log("can't start thread: %s\n", std::strerror(error));
     }
 
-    OutputReader(command, capture).read_all(fileno(pipe));
+    OutputReader reader(command, capture, shell.out.get(), shell.err.get());
+    reader.read_output();
 
+    // The spinner turns while the command's output runs, as it always has;
+    // error text that comes after the output's end is only logged.
     block.running.store(0);
     if (started) pthread_join(thread, nullptr);
+    reader.read_remaining_errors();
 
-    int status = pclose(pipe);
-    if (status == -1) {
+    // Our ends go first, as pclose closes its stream before it waits: a
+    // command still writing after reading was given up ends by its broken
+    // pipe instead of waiting for a reader.
+    shell.out.reset();
+    shell.err.reset();
+    int status = 0;
+    if (!collect_status(shell.pid, status)) {
         write_log("error in pclose(%s)\n", command);
         return -1;
     }

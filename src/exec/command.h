@@ -56,12 +56,15 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// Runs command through the shell (popen). With capture, the caller's text
-// holds this command's whole output afterwards if it printed at least one
-// byte, and is left exactly as it was if it printed nothing. With a routine,
-// an activity thread runs with `message` (null: the default) until the
-// output has ended. Returns the exit code, or -1 (not started, status not
-// collected, ended by a signal, or neither).
+// Runs command through the shell (/bin/sh -c) and logs its standard output.
+// While the screen is up (innewt) the command's standard error goes to the
+// log too, never to the terminal, and in order with the output as far as
+// the pipes tell; in plain mode it is the installer's own. With capture, the
+// caller's text holds this command's whole standard output afterwards if it
+// printed at least one byte, and is left exactly as it was if it printed
+// nothing. With a routine, an activity thread runs with `message` (null: the
+// default) until the output has ended. Returns the exit code, or -1 (not
+// started, status not collected, ended by a signal, or neither).
 int execCmd3(const char* command, CapturedText* capture, ActivityRoutine routine,
              const char* message);
 int execCmd2(const char* command, CapturedText* capture);

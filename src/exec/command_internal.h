@@ -1,11 +1,12 @@
 // The command runner's seams for tests: the calls through which the runner
-// reads the pipe, starts its thread and grows the captured text. Production
-// code leaves them at their defaults.
+// reads its pipes, starts its thread, grows the captured text and starts the
+// shell. Production code leaves them at their defaults.
 #pragma once
 
 #include <cstddef>
 
 #include <pthread.h>
+#include <spawn.h>
 #include <sys/types.h>
 
 namespace runner_hooks {
@@ -15,10 +16,14 @@ using ThreadCreateFn = int (*)(pthread_t* thread, const pthread_attr_t* attr,
                                void* (*routine)(void*), void* argument);
 // realloc's contract: a null block allocates, null back means no memory.
 using ReallocFn = void* (*)(void* block, std::size_t size);
+using SpawnFn = int (*)(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                        const posix_spawnattr_t* attributes, char* const argv[],
+                        char* const envp[]);
 
 extern ReadFn read_pipe;            // ::read
 extern ThreadCreateFn start_thread;  // pthread_create
 extern ReallocFn reallocate;         // std::realloc
+extern SpawnFn spawn;                // posix_spawn
 
 // Back to the defaults.
 void reset();

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -20,7 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "base/product.h"
+#include "base/session.h"
 #include "exec/command_internal.h"
+#include "unit_support.h"
 
 namespace {
 
@@ -277,25 +280,70 @@ TEST_F(CommandTest, FailedThreadCreationIsLoggedAndTheCommandStillRuns) {
                              seq_output(3), status_entry("seq 1 3; exit 123", 123)}));
 }
 
-TEST_F(CommandTest, FailedPopenIsLoggedAndNothingElseHappens) {
-    // Leave exactly one descriptor free: the pipe needs two, the log one.
-    int lowest = open("/dev/null", O_RDONLY);
-    ASSERT_GE(lowest, 0);
-    close(lowest);
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    struct rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(lowest) + 1;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+// The lowest descriptor number free now.
+int lowest_free_descriptor() {
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+    return fd;
+}
 
-    CapturedText text;
-    int result = execCmd3("echo never", &text, copying_routine, nullptr);
-    setrlimit(RLIMIT_NOFILE, &saved);
+// innewt as a test needs it, put back when the object goes.
+class ScreenFlag {
+public:
+    explicit ScreenFlag(int value) : saved_(innewt) { innewt = value; }
+    ~ScreenFlag() { innewt = saved_; }
+    ScreenFlag(const ScreenFlag&) = delete;
+    ScreenFlag& operator=(const ScreenFlag&) = delete;
 
-    EXPECT_EQ(result, -1);
-    EXPECT_FALSE(seen.called);
-    EXPECT_FALSE(text.has_text());
-    EXPECT_EQ(entries(), std::vector<std::string>{"Error on popen(echo never)\n"});
+private:
+    int saved_;
+};
+
+TEST_F(CommandTest, ShellThatCannotBeStartedIsLoggedAndNothingElseHappens) {
+    struct Case {
+        const char* name;
+        int screen;            // innewt
+        int free_descriptors;  // 0: as many as there are
+        bool spawn_fails;
+    } cases[] = {
+        // The pipe needs two, the log one.
+        {"no descriptors for the output pipe", 0, 1, false},
+        // The output pipe gets its two; the error pipe finds one.
+        {"no descriptors for the error pipe", 1, 3, false},
+        {"the shell does not start", 1, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(log_.c_str());
+        runner_hooks::reset();
+        if (c.spawn_fails)
+            runner_hooks::spawn = [](pid_t*, const char*, const posix_spawn_file_actions_t*,
+                                     const posix_spawnattr_t*, char* const*, char* const*) {
+                return ENOENT;
+            };
+        int lowest = lowest_free_descriptor();
+        ASSERT_GE(lowest, 0);
+        struct rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        if (c.free_descriptors) {
+            struct rlimit tight = saved;
+            tight.rlim_cur = static_cast<rlim_t>(lowest + c.free_descriptors);
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+        }
+        CapturedText text;
+        int result;
+        {
+            ScreenFlag screen(c.screen);
+            result = execCmd3("echo never", &text, copying_routine, nullptr);
+        }
+        setrlimit(RLIMIT_NOFILE, &saved);
+
+        EXPECT_EQ(result, -1);
+        EXPECT_FALSE(seen.called);
+        EXPECT_FALSE(text.has_text());
+        EXPECT_EQ(entries(), std::vector<std::string>{"Error on popen(echo never)\n"});
+        EXPECT_EQ(lowest_free_descriptor(), lowest) << "a pipe end was left open";
+    }
 }
 
 TEST_F(CommandTest, UncollectableStatusIsLogged) {
@@ -459,6 +507,183 @@ TEST_F(CommandTest, CaptureThatCannotGrowIsCutButOutputAndStatusAreKept) {
         }
         EXPECT_EQ(cuts, 1);
         EXPECT_EQ(rest, chunked(output, status_entry(command, 4)));
+    }
+}
+
+// ---- standard error while the screen is up ----
+
+// The process's standard error goes to a file while the object lives.
+class StderrToFile {
+public:
+    explicit StderrToFile(const std::string& path) {
+        std::fflush(stderr);
+        saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            dup2(fd, STDERR_FILENO);
+            close(fd);
+        }
+    }
+    ~StderrToFile() {
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+        }
+    }
+    StderrToFile(const StderrToFile&) = delete;
+    StderrToFile& operator=(const StderrToFile&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+// Log records of a command's output as the runner cuts them: full chunks,
+// then the rest.
+std::vector<std::string> chunks_of(const std::string& output) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < output.size(); at += kChunkSize)
+        out.push_back(output.substr(at, kChunkSize));
+    return out;
+}
+
+class ErrorOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(scratch_.ok()); }
+
+    // A shell snippet that holds until the log has a record `text` (5 s at
+    // most), so that what the command writes next comes after it.
+    std::string until_logged(const std::string& text) const {
+        return "i=0; until grep -qs ': " + text + "$' '" + log_.path() +
+               "' || [ $i -ge 500 ]; do sleep 0.01; i=$((i+1)); done; ";
+    }
+
+    unit_support::ScratchDir scratch_;
+    unit_support::LogPathOverride log_{scratch_.file("install.log")};
+};
+
+TEST_F(ErrorOutputTest, ScreenUpLogsErrorsInOrderWithOutputAndCapturesOutputAlone) {
+    std::string seq = seq_output(3000);  // three full chunks and a rest
+    std::vector<std::string> seq_then_errors = chunks_of(seq);
+    seq_then_errors.insert(seq_then_errors.end(), {"B\n", "C\n"});
+    struct Case {
+        const char* name;
+        int screen;  // innewt
+        std::string command;
+        int code;
+        std::string output;                // captured: standard output alone
+        std::vector<std::string> records;  // the log before the status record
+        std::string terminal;              // what reached the installer's standard error
+    } cases[] = {
+        {"error between two lines", 1,
+         "echo A; echo B >&2; " + until_logged("B") + "echo C; exit 3", 3, "A\nC\n",
+         {"A\n", "B\n", "C\n"}, ""},
+        {"error after several chunks", 1,
+         "seq 1 3000; echo B >&2; " + until_logged("B") + "echo C", 0, seq + "C\n",
+         seq_then_errors, ""},
+        {"errors alone", 1, "echo B >&2; " + until_logged("B") + "echo D >&2; exit 1", 1, "",
+         {"B\n", "D\n"}, ""},
+        // The output's end is logged when it comes, the error text after it.
+        {"error after the output's end", 1, "echo A; exec >&-; echo B >&2", 0, "A\n",
+         {"A\n", "B\n"}, ""},
+        {"no error output", 1, "seq 1 3000", 0, seq, chunks_of(seq), ""},
+        {"plain mode", 0, "echo A; echo B >&2; echo C; exit 3", 3, "A\nC\n", {"A\nC\n"},
+         "B\n"},
+    };
+    std::string terminal = scratch_.file("terminal");
+    for (const Case& c : cases) {
+        for (bool capturing : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (capturing ? ", captured" : ", logged only"));
+            std::remove(log_.path().c_str());
+            int lowest = lowest_free_descriptor();
+            CapturedText text;
+            int result;
+            {
+                StderrToFile to_file(terminal);
+                ScreenFlag screen(c.screen);
+                result = execCmd2(c.command.c_str(), capturing ? &text : nullptr);
+            }
+            EXPECT_EQ(result, c.code);
+            if (capturing) {
+                EXPECT_EQ(text.view(), c.output);
+                EXPECT_EQ(text.has_text(), !c.output.empty());
+            }
+            std::vector<std::string> records = c.records;
+            records.push_back("execCmd: " + c.command + " [" + std::to_string(c.code) + "]\n");
+            EXPECT_TRUE(unit_support::IsRecords(unit_support::read_text(log_.path()), records));
+            EXPECT_EQ(unit_support::read_text(terminal), c.terminal);
+            EXPECT_EQ(lowest_free_descriptor(), lowest) << "a pipe end was left open";
+        }
+    }
+}
+
+TEST_F(ErrorOutputTest, LongErrorOutputIsLoggedWholeInRecordsOfAtMostAChunk) {
+    std::string command = "head -c 20000 /dev/zero | tr '\\0' q >&2; exit 2";
+    ScreenFlag screen(1);
+    CapturedText text;
+    EXPECT_EQ(execCmd2(command.c_str(), &text), 2);
+    EXPECT_FALSE(text.has_text());
+    std::string logged = unit_support::read_text(log_.path());
+    // The records: the error text in pieces, then the status.
+    std::vector<std::string> records;
+    for (std::size_t at = 0; at < logged.size();) {
+        ASSERT_TRUE(unit_support::is_stamp(logged, at)) << logged.substr(at, 80);
+        at += unit_support::kStampLength;
+        std::size_t next = logged.find_first_not_of('q', at);
+        if (next == at) next = logged.size();  // the status record, the last
+        records.push_back(logged.substr(at, next - at));
+        at = next;
+    }
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records.back(), "execCmd: " + command + " [2]\n");
+    records.pop_back();
+    std::string errors;
+    for (const std::string& record : records) {
+        EXPECT_LE(record.size(), kChunkSize);
+        errors += record;
+    }
+    EXPECT_EQ(errors, std::string(20000, 'q'));
+    EXPECT_GE(records.size(), (20000 + kChunkSize - 1) / kChunkSize);
+}
+
+// The shell holds its own ends of the pipes only: the read ends, and the
+// write ends beyond its standard streams, stay with the runner.
+TEST_F(ErrorOutputTest, ShellKeepsNoOtherEndOfItsPipes) {
+    for (int screen_up : {0, 1}) {
+        SCOPED_TRACE(screen_up ? "screen up" : "plain mode");
+        CapturedText text;
+        {
+            ScreenFlag screen(screen_up);
+            ASSERT_EQ(execCmd2("ls -l /proc/$$/fd; true", &text), 0);
+        }
+        // "... 1 -> pipe:[123]" per descriptor of the shell.
+        std::vector<std::pair<std::string, std::string>> descriptors;
+        std::istringstream lines{std::string(text.view())};
+        for (std::string line; std::getline(lines, line);) {
+            std::size_t arrow = line.find(" -> ");
+            if (arrow == std::string::npos) continue;
+            std::size_t number = line.rfind(' ', arrow - 1) + 1;
+            descriptors.emplace_back(line.substr(number, arrow - number), line.substr(arrow + 4));
+        }
+        auto target = [&](const std::string& fd) {
+            for (const auto& [number, to] : descriptors)
+                if (number == fd) return to;
+            return std::string();
+        };
+        auto count = [&](const std::string& to) {
+            int n = 0;
+            for (const auto& d : descriptors) n += d.second == to;
+            return n;
+        };
+        std::string out = target("1");
+        ASSERT_TRUE(out.starts_with("pipe:")) << text.view();
+        EXPECT_EQ(count(out), 1) << text.view();
+        if (screen_up) {
+            std::string err = target("2");
+            ASSERT_TRUE(err.starts_with("pipe:")) << text.view();
+            EXPECT_NE(err, out);
+            EXPECT_EQ(count(err), 1) << text.view();
+        }
     }
 }
 
