@@ -1,10 +1,16 @@
 // The package's own scripts, run in the sandbox: the tools' installation,
 // upgrade and removal, the X server detection and the two host probes.
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -59,6 +65,40 @@ std::string listed(const std::string& path, bool dir, bool executable) {
                        : executable ? "-rwxr-xr-x"
                                     : "-rw-r--r--") +
            " root:root " + path;
+}
+
+// Turns the tools' tree into the next version's: it drops a file, adds one
+// in new directories, changes one's text and another's mode.
+::testing::AssertionResult make_next_version(const fs::path& tree) {
+    std::error_code ec;
+    if (!fs::remove(tree / "usr/sbin/brivane-tools-info", ec))
+        return ::testing::AssertionFailure() << "cannot drop a file: " << ec.message();
+    if (!write(tree / "usr/lib/brivane-tools/share/doc/NOTES", "notes\n") ||
+        !write(tree / "usr/lib/brivane-tools/bin/brivane-tools-info", "#!/bin/sh\necho next\n",
+               fs::perms(0755)))
+        return ::testing::AssertionFailure() << "cannot write the next version's files";
+    fs::permissions(tree / "usr/lib/brivane-tools/VERSION", fs::perms(0755), ec);
+    if (ec) return ::testing::AssertionFailure() << "cannot change a mode: " << ec.message();
+    return ::testing::AssertionSuccess();
+}
+
+// What the sandbox's overlays hold for /usr/lib and /usr/sbin: every path
+// with its type, mode and contents. Nothing a script did inside the sandbox
+// escapes it, so when this is unchanged, the script changed nothing.
+Lines overlay_contents(const Sandbox& sb) {
+    Lines out;
+    for (const char* layer : {"usrlib", "usrsbin"}) {
+        fs::path upper = fs::path(sb.dir()) / layer / "upper";
+        for (const auto& e : fs::recursive_directory_iterator(upper)) {
+            std::ostringstream line;
+            line << std::oct << static_cast<unsigned>(e.symlink_status().permissions()) << std::dec
+                 << " " << static_cast<int>(e.symlink_status().type()) << " "
+                 << fs::relative(e.path(), upper.parent_path().parent_path()).string();
+            if (e.is_regular_file() && !e.is_symlink()) line << " " << read_file(e.path().string());
+            out.insert(line.str());
+        }
+    }
+    return out;
 }
 
 class ToolsInstall : public ::testing::Test {
@@ -154,14 +194,7 @@ TEST_F(ToolsInstall, InstallUpgradeRemoveLeavesTheSystemAsBefore) {
     EXPECT_EQ(info.status, ExitStatus::code(0)) << info.out;
     EXPECT_TRUE(info.out.starts_with("Brivane Tools ")) << info.out;
 
-    // The next version drops a file, adds one in new directories, changes
-    // one's text and another's mode.
-    std::error_code ec;
-    ASSERT_TRUE(fs::remove(tree() / "usr/sbin/brivane-tools-info", ec)) << ec.message();
-    ASSERT_TRUE(write(tree() / "usr/lib/brivane-tools/share/doc/NOTES", "notes\n"));
-    ASSERT_TRUE(write(tree() / "usr/lib/brivane-tools/bin/brivane-tools-info",
-                      "#!/bin/sh\necho next\n", fs::perms(0755)));
-    fs::permissions(tree() / "usr/lib/brivane-tools/VERSION", fs::perms(0755), ec);
+    ASSERT_TRUE(make_next_version(tree()));
     run("./install --install");
     expect_installed(before);
 
@@ -180,20 +213,36 @@ TEST_F(ToolsInstall, RemoveKeepsWhatItDidNotInstall) {
     EXPECT_EQ(sb.shell("cat " + kToolsDir + "/bin/foreign").out, "mine\n");
 }
 
-TEST_F(ToolsInstall, AFileInTheWayIsNotTakenOver) {
-    // Somebody's own program under a name of the tools: installing over it
-    // would lose it, and a removal would then delete it.
-    run("echo 'admin script' > /usr/sbin/brivane-tools-info");
+// Somebody's own file under a name of the tools: installing over it would
+// lose it, and a removal would then delete it.
+struct ForeignFile {
+    const char* name;
+    const char* path;
+};
+
+void PrintTo(const ForeignFile& c, std::ostream* os) { *os << c.name; }
+
+class AFileInTheWay : public ToolsInstall, public ::testing::WithParamInterface<ForeignFile> {};
+
+TEST_P(AFileInTheWay, IsNotTakenOver) {
+    const std::string path = GetParam().path;
+    run("mkdir -p " + shell_quoted(fs::path(path).parent_path().string()) +
+        " && echo 'admin script' > " + shell_quoted(path));
     Lines before = state(), package = package_state();
     auto r = sb.shell("./install --install");
     EXPECT_EQ(r.status, ExitStatus::code(1)) << r.out;
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("/usr/sbin/brivane-tools-info is there already"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find(path + " is there already"), std::string::npos) << r.out;
     EXPECT_EQ(difference(before, state()), "");
     EXPECT_EQ(difference(package, package_state()), "");
-    EXPECT_EQ(sb.shell("cat /usr/sbin/brivane-tools-info").out, "admin script\n");
+    EXPECT_EQ(sb.shell("cat " + shell_quoted(path)).out, "admin script\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, AFileInTheWay,
+    ::testing::Values(ForeignFile{"AProgram", "/usr/sbin/brivane-tools-info"},
+                      ForeignFile{"TheInstalledScript", "/usr/lib/brivane-tools/install"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Merged systems have /usr/sbin as a link to bin: the tools go through it,
 // and a removal takes them away again.
@@ -215,6 +264,507 @@ TEST_F(ToolsInstall, UsrSbinAsALinkToBin) {
     EXPECT_EQ(r.status, ExitStatus::code(0)) << r.out << r.err;
     EXPECT_EQ(r.err, "");
 }
+
+// --- interruptions, concurrency and emptied manifests ----------------------
+
+// A stand-in for the commands that change files (the real ones are on
+// $STEPS_REAL). It counts its calls in $STEPS/count and, at call number
+// $STEPS_AT, sends $STEPS_SIGNAL to the run whose process id is in
+// $STEPS/pid: before the command (which is then not run) or after it, as
+// $STEPS_WHEN says. The journal as it was at that moment goes to
+// $STEPS/journal.
+const char* kStepStandIn = R"sh(#!/bin/sh
+name=${0##*/}
+read -r n < "$STEPS/count"
+n=$((n + 1))
+echo "$n" > "$STEPS/count"
+strike() {
+    cat /usr/lib/brivane-tools/journal /usr/lib/brivane-tools.unfinished/journal \
+        > "$STEPS/journal" 2>/dev/null
+    kill -s "$STEPS_SIGNAL" "$(cat "$STEPS/pid")"
+}
+if [ "$n" = "${STEPS_AT:-0}" ] && [ "$STEPS_WHEN" = before ]; then strike; exit 1; fi
+PATH=$STEPS_REAL "$name" "$@"
+code=$?
+if [ "$n" = "${STEPS_AT:-0}" ] && [ "$STEPS_WHEN" = after ]; then strike; fi
+exit $code
+)sh";
+
+// Every command the script changes files with.
+const char* const kChangingCommands[] = {"mkdir", "chmod", "cp", "mv", "rm", "rmdir", "ln"};
+
+// Every program the script runs, for a machine that has busybox's alone.
+const char* const kBusyboxPrograms[] = {"sh",   "mkdir", "chmod", "cp",    "mv",       "rm",
+                                        "rmdir", "ln",   "find",  "sed",   "sort",     "ls",
+                                        "grep", "cat",   "dirname", "basename", "sync", "sleep"};
+
+std::string busybox_path() {
+    for (const char* p : {"/usr/bin/busybox", "/bin/busybox"})
+        if (access(p, X_OK) == 0) return p;
+    return "";
+}
+
+// Whether busybox's shell finds programs on the PATH, so that stand-ins
+// there are run; a build that prefers its own applets runs none.
+bool busybox_looks_on_path() {
+    std::string probe =
+        shell_quoted(busybox_path()) + " sh -c 'PATH=/nonexistent; true | cat' 2>/dev/null";
+    return !busybox_path().empty() && std::system(probe.c_str()) != 0;
+}
+
+// The shell function `snap plain|sums FILE` for a sandbox shell: the view
+// of /usr, /usr/lib, /usr/sbin and of every path the overlays hold or held
+// at the start (STEPS/start-paths), a line each as state() writes it
+// ("sums": and a line with each file's checksum), and the paths in
+// FILE.paths. Against state() before the first install, taken at these
+// paths, it gives the whole listing's difference at a fraction of its
+// cost: a path the overlays never held shows the machine's own file, which
+// nothing in the sandbox changes, and one removed leaves its whiteout in
+// the overlay. Nor does a package that somebody installs on the machine
+// meanwhile show up as a difference.
+std::string snap_function(const Sandbox& sb) {
+    std::string d = shell_quoted(sb.dir());
+    return "D=" + d + "; S=" + d + "/steps\n" + R"sh(snap() {
+    { printf '%s\n' /usr /usr/lib /usr/sbin
+      [ -f "$S/start-paths" ] && cat "$S/start-paths"
+      (cd "$D/usrlib/upper" && find . -mindepth 1 | sed 's,^\.,/usr/lib,')
+      (cd "$D/usrsbin/upper" && find . -mindepth 1 | sed 's,^\.,/usr/sbin,')
+    } | LC_ALL=C sort -u > "$2.paths"
+    tr '\n' '\0' < "$2.paths" | xargs -0 sh -c '
+        find "$@" -maxdepth 0 -printf "%M %u:%g %p\n" 2>/dev/null
+        [ "$0" = plain ] || find "$@" -maxdepth 0 -type f -exec md5sum {} + 2>/dev/null | sed "s/^/sum /"
+    ' "$1" > "$2"
+}
+)sh";
+}
+
+// The lines of `full` (a state() listing) whose path is among `paths`.
+Lines restricted(const Lines& full, const Lines& paths) {
+    Lines out;
+    for (const auto& line : full)
+        if (paths.count(path_of(line))) out.insert(line);
+    return out;
+}
+
+// The records of a journal, its comments left out.
+int records(const std::string& journal) {
+    int n = 0;
+    for (const auto& line : split_lines(journal))
+        if (!line.empty() && line[0] != '#') ++n;
+    return n;
+}
+
+struct Flow {
+    const char* name;
+    bool upgrade;  // over the installed version, from a package of the next
+};
+
+void PrintTo(const Flow& f, std::ostream* os) { *os << f.name; }
+
+// A moment of a run: after `step` changing commands (or just before the
+// step-th), the run gets `signal` (step 0: it runs uninterrupted); then the
+// next run and a removal follow, or (rerun false) the removal alone. With
+// `busybox`, every run is busybox's shell with busybox's programs alone.
+// With `removal`, the run interrupted is a removal.
+struct Moment {
+    int step;
+    bool after;
+    std::string signal;
+    bool rerun = true;
+    bool busybox = false;
+    bool removal = false;
+};
+
+std::string describe(const Moment& m, int steps) {
+    std::string out = m.step == 0 ? std::string("uninterrupted")
+                                  : m.signal + (m.after ? " after" : " before") + " change " +
+                                        std::to_string(m.step) + " of " + std::to_string(steps);
+    if (m.removal) out = "removal: " + out;
+    if (!m.rerun) out += ", then the removal alone";
+    if (m.busybox) out += ", under busybox";
+    return out;
+}
+
+class Interrupted : public ToolsInstall, public ::testing::WithParamInterface<Flow> {
+protected:
+    void SetUp() override {
+        ToolsInstall::SetUp();
+        if (HasFatalFailure()) return;
+        fs::path steps = steps_dir();
+        ASSERT_TRUE(write(steps / "stand-in", kStepStandIn, fs::perms(0755)));
+        fs::create_directories(steps / "shims");
+        for (const char* name : kChangingCommands)
+            fs::create_symlink("../stand-in", steps / "shims" / name);
+        if (!busybox_path().empty()) {
+            fs::create_directories(steps / "busybox");
+            for (const char* name : kBusyboxPrograms)
+                fs::create_symlink(busybox_path(), steps / "busybox" / name);
+        }
+        if (GetParam().upgrade) {
+            fs::copy(sb.package_root(), next(), fs::copy_options::recursive);
+            ASSERT_TRUE(make_next_version(next() / "tools"));
+        }
+        auto start = sb.shell(snap_function(sb) +
+                              "snap plain \"$S/start\" &&"
+                              " mv \"$S/start.paths\" \"$S/start-paths\"");
+        ASSERT_EQ(start.status, ExitStatus::code(0)) << start.out << start.err;
+        before = state();
+        ASSERT_FALSE(before.empty());
+    }
+
+    fs::path steps_dir() const { return fs::path(sb.dir()) / "steps"; }
+    fs::path next() const { return fs::path(sb.dir()) / "next"; }
+    std::string step_file(const std::string& name) const {
+        return read_file((steps_dir() / name).string());
+    }
+
+    // The shell function `moment DIR AT WHEN SIGNAL RERUN SHELL RUN`: from
+    // the state the flow starts in, one run of the script (RUN "install",
+    // or "remove": the removal of the tools as the flow installs them) gets
+    // SIGNAL at the moment AT/WHEN; then (RERUN "rerun") the next run, and
+    // the removal; SHELL "busybox" runs them all with busybox alone. What
+    // each said and the state after each go to DIR; it fails when the next
+    // run or the removal does.
+    std::string moment_function() const {
+        const bool upgrade = GetParam().upgrade;
+        return snap_function(sb) + "BUSYBOX=" + shell_quoted(busybox_path()) +
+               "\nINSTALLED=" + kInstalled +
+               "\nPKG=" + shell_quoted((upgrade ? next() : fs::path(sb.package_root())) / "install") +
+               "\nSETUP=" + (upgrade ? shell_quoted(sb.package_root() + "/install") : "") + "\n" +
+               R"sh(# The script as SHELL runs it, with the programs on $1.
+tools() {
+    if [ "$shell" = busybox ]; then
+        real=$1; shift; PATH=$real "$BUSYBOX" sh "$@"
+    else
+        shift; "$@"
+    fi
+}
+moment() {
+    m=$1 shell=$6 real=/usr/bin:/bin
+    [ "$shell" = busybox ] && real=$S/busybox
+    mkdir -p "$m"
+    if [ "$7" = remove ]; then
+        tools "$real" "$PKG" --install > "$m/setup.out" || return 1
+        run="$INSTALLED --remove"
+    else
+        if [ -n "$SETUP" ]; then
+            tools "$real" "$SETUP" --install > "$m/setup.out" || return 1
+        fi
+        run="$PKG --install"
+    fi
+    [ "$4" = KILL ] || snap sums "$m/pre"
+    echo 0 > "$S/count"; rm -f "$S/journal"
+    # The run keeps the process id written here; $launch is empty, or
+    # busybox and its shell.
+    launch=
+    [ "$shell" = busybox ] && launch="$BUSYBOX sh"
+    STEPS=$S STEPS_REAL=$real STEPS_AT=$2 STEPS_WHEN=$3 STEPS_SIGNAL=$4 \
+        /bin/sh -c 'echo $$ > "$STEPS/pid"; PATH=$1; shift; exec "$@"' - "$S/shims:$real" \
+        $launch $run > "$m/signalled.out"
+    echo $? > "$m/signalled.status"
+    cp "$S/count" "$m/count"
+    [ -f "$S/journal" ] && mv "$S/journal" "$m/journal"
+    [ "$4" = KILL ] || snap sums "$m/signalled"
+    if [ "$7" = remove ]; then
+        # Without the installed script, only an installation is left to run.
+        if [ ! -e "$INSTALLED" ]; then
+            tools "$real" "$PKG" --install > "$m/rerun.out" || return 1
+        fi
+    elif [ "$5" = rerun ]; then
+        tools "$real" "$PKG" --install > "$m/rerun.out" || return 1
+        snap sums "$m/rerun"
+    fi
+    tools "$real" "$INSTALLED" --remove > "$m/removal.out" || return 1
+    snap plain "$m/final"
+}
+)sh";
+    }
+
+    // What the moment in steps/NAME said, for a failure's message.
+    std::string told(const std::string& name) const {
+        std::string out;
+        for (const char* file :
+             {"setup.out", "signalled.out", "journal", "rerun.out", "removal.out"})
+            if (fs::exists(steps_dir() / name / file))
+                out += std::string("\n--- ") + file + ":\n" + step_file(name + "/" + file);
+        return out;
+    }
+
+    // After the removal, the listing is the one before the first install.
+    ::testing::AssertionResult as_before(const std::string& name) const {
+        Lines paths = lines_of(step_file(name + "/final.paths"));
+        std::string diff =
+            difference(restricted(before, paths), lines_of(step_file(name + "/final")));
+        if (diff.empty()) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "after the removal:\n" << diff;
+    }
+
+    // The checks of one moment's results, in steps/NAME.
+    void check(const std::string& name, const Moment& m, int steps) {
+        const std::string where = describe(m, steps);
+        SCOPED_TRACE(where + told(name));
+        int status = std::atoi(step_file(name + "/signalled.status").c_str());
+        if (m.signal == "KILL") {
+            EXPECT_EQ(status, 128 + SIGKILL);
+        } else if (status == 1) {
+            // Undone at once: every file as it was, the journal gone.
+            EXPECT_EQ(difference(lines_of(step_file(name + "/pre")),
+                                 lines_of(step_file(name + "/signalled"))),
+                      "");
+            EXPECT_NE(step_file(name + "/signalled.out").find("interrupted"), std::string::npos);
+        } else {
+            // Past the point where the new manifest holds: finished instead.
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(difference(done, lines_of(step_file(name + "/signalled"))), "");
+        }
+        if (m.rerun && !m.removal) {
+            EXPECT_EQ(difference(done, lines_of(step_file(name + "/rerun"))), "")
+                << "the next run ends elsewhere than an uninterrupted one";
+        }
+        EXPECT_TRUE(as_before(name));
+
+        // The longest journals: one the next run finished, one it undid.
+        std::string journal = step_file(name + "/journal");
+        bool finished = lines_of(journal).count("c") > 0;
+        Worst& worst = finished ? worst_finished : worst_undone;
+        if (records(journal) > records(worst.journal)) worst = {journal, where};
+    }
+
+    struct Worst {
+        std::string journal, where;
+    };
+    Lines before, done;
+    Worst worst_finished, worst_undone;
+};
+
+// `count` moments spread over `space` (one drawn at random from each of
+// `count` equal stretches), from a fixed seed so that a run is repeatable.
+std::vector<int> spread(int space, int count, std::mt19937& random) {
+    std::vector<int> out;
+    for (int i = 0; i < count; ++i) {
+        int from = i * space / count, to = std::max(from + 1, (i + 1) * space / count);
+        out.push_back(std::uniform_int_distribution<int>(from, to - 1)(random));
+    }
+    return out;
+}
+
+// Killed, terminated, interrupted or hung up at moments spread over the
+// whole run, the next run and a removal always take the machine back to
+// where it was; a trapped signal undoes the run at once.
+TEST_P(Interrupted, EveryMomentEndsAsBeforeAfterTheNextRunAndARemoval) {
+    // The uninterrupted run counts the changes and gives the state it ends in.
+    auto counted = sb.shell(moment_function() +
+                                "moment \"$S/done\" 0 - - rerun sh install &&"
+                                " moment \"$S/done-removal\" 0 - - - sh remove",
+                            {}, 60s);
+    ASSERT_EQ(counted.status, ExitStatus::code(0))
+        << counted.out << counted.err << told("done") << told("done-removal");
+    ASSERT_TRUE(as_before("done")) << told("done");
+    ASSERT_TRUE(as_before("done-removal")) << told("done-removal");
+    done = lines_of(step_file("done/rerun"));
+    const int steps = std::atoi(step_file("done/count").c_str());
+    const int removal_steps = std::atoi(step_file("done-removal/count").c_str());
+    ASSERT_GT(steps, 10);
+    ASSERT_GT(removal_steps, 3);
+
+    std::mt19937 random(GetParam().upgrade ? 1602 : 1601);
+    std::vector<Moment> moments;
+    // A kill lands before or after any change: 2 * steps moments.
+    for (int m : spread(2 * steps, 20, random)) moments.push_back({m / 2 + 1, m % 2 == 1, "KILL"});
+    // A trapped signal is acted on once the command under way has ended.
+    for (int m : spread(steps, 20, random)) moments.push_back({m + 1, true, "TERM"});
+    if (!GetParam().upgrade) {
+        // The other signals the script undoes a run on.
+        for (const char* signal : {"INT", "HUP", "PIPE"})
+            moments.push_back({spread(steps, 1, random)[0] + 1, true, signal});
+        // A killed removal: removed again, or (once its script is gone)
+        // cleared by the next installation.
+        for (int m : spread(2 * removal_steps, 8, random))
+            moments.push_back({m / 2 + 1, m % 2 == 1, "KILL", true, false, true});
+    } else {
+        // The installed script's removal finds what a killed upgrade left.
+        for (int m : spread(2 * steps, 4, random))
+            moments.push_back({m / 2 + 1, m % 2 == 1, "KILL", false});
+        // A machine with busybox alone: no flock, and busybox's programs.
+        if (!busybox_path().empty()) moments.push_back({0, true, "-", true, true});
+        if (busybox_looks_on_path()) {
+            for (int m : spread(2 * steps, 2, random))
+                moments.push_back({m / 2 + 1, m % 2 == 1, "KILL", true, true});
+            for (int m : spread(steps, 2, random))
+                moments.push_back({m + 1, true, "TERM", true, true});
+        }
+    }
+
+    // All in one sandbox, one after the other: each starts where the last
+    // removal left the machine. The first moment that goes wrong stops them.
+    std::string script = moment_function();
+    for (size_t i = 0; i < moments.size(); ++i) {
+        const Moment& m = moments[i];
+        script += "moment \"$S/m" + std::to_string(i) + "\" " + std::to_string(m.step) + " " +
+                  (m.after ? "after " : "before ") + m.signal + (m.rerun ? " rerun" : " -") +
+                  (m.busybox ? " busybox" : " sh") + (m.removal ? " remove" : " install") +
+                  " || { echo 'stopped at moment " + std::to_string(i) + "'; exit 1; }\n";
+    }
+    // Kept with the sandbox when a test fails, to be run again by hand.
+    ASSERT_TRUE(write(steps_dir() / "moments.sh", script));
+    auto r = sb.shell(". " + shell_quoted((steps_dir() / "moments.sh").string()), {}, 280s);
+    size_t tried = 0;
+    for (size_t i = 0; i < moments.size(); ++i) {
+        std::string name = "m" + std::to_string(i);
+        if (!fs::exists(steps_dir() / name / "final")) {
+            ADD_FAILURE() << describe(moments[i], steps) << ": the next run or the removal failed"
+                          << told(name);
+            break;
+        }
+        ++tried;
+        check(name, moments[i], moments[i].removal ? removal_steps : steps);
+        if (HasFailure()) break;
+    }
+    EXPECT_EQ(tried, moments.size());
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.out << r.err;
+
+    std::map<std::string, int> kinds;
+    for (size_t i = 0; i < tried; ++i) {
+        const Moment& m = moments[i];
+        ++kinds[(m.removal ? "removal " : "") + (m.step == 0 ? "uninterrupted" : m.signal) +
+                (m.rerun ? "" : " then removal") + (m.busybox ? " (busybox)" : "")];
+    }
+    std::cout << "[  MOMENTS ] " << GetParam().name << ": " << tried << " moments (";
+    const char* comma = "";
+    for (const auto& [kind, n] : kinds) {
+        std::cout << comma << n << " " << kind;
+        comma = ", ";
+    }
+    std::cout << ") over " << steps << " changes (a removal: " << removal_steps << ")\n";
+    for (const Worst* w : {&worst_undone, &worst_finished})
+        std::cout << "[  MOMENTS ] the longest journal " << (w == &worst_undone ? "undone" : "finished")
+                  << " (" << records(w->journal) << " records), at " << w->where << ":\n"
+                  << w->journal;
+}
+
+INSTANTIATE_TEST_SUITE_P(Flows, Interrupted,
+                         ::testing::Values(Flow{"Install", false}, Flow{"Upgrade", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two installations at once take turns on the lock: both succeed, and the
+// removal leaves nothing behind, every time (each round's listing is the
+// one before the first, for what the overlays hold: see snap_function).
+TEST_F(ToolsInstall, TwoInstallationsAtOnceTakeTurns) {
+    auto start = sb.shell(snap_function(sb) +
+                          "mkdir -p \"$S\" && snap plain \"$S/start\" &&"
+                          " mv \"$S/start.paths\" \"$S/start-paths\"");
+    ASSERT_EQ(start.status, ExitStatus::code(0)) << start.out << start.err;
+    Lines before = state();
+    constexpr int kRounds = 40;
+    auto r = sb.shell(snap_function(sb) +
+                          "i=0\n"
+                          "while [ $i -lt " + std::to_string(kRounds) + " ]; do\n"
+                          "    i=$((i + 1))\n"
+                          "    ./install --install > \"$S/a.out\" & a=$!\n"
+                          "    ./install --install > \"$S/b.out\" & b=$!\n"
+                          "    wait $a; ca=$?; wait $b; cb=$?\n"
+                          "    if [ $ca != 0 ] || [ $cb != 0 ]; then\n"
+                          "        echo \"round $i: $ca $cb\"; cat \"$S/a.out\" \"$S/b.out\"\n"
+                          "        exit 1\n"
+                          "    fi\n"
+                          "    " + kInstalled + " --remove > \"$S/r.out\" ||\n"
+                          "        { echo \"round $i: removal\"; cat \"$S/r.out\"; exit 1; }\n"
+                          "    snap plain \"$S/round-$i\"\n"
+                          "done\n",
+                      {}, 120s);
+    ASSERT_EQ(r.status, ExitStatus::code(0)) << r.out << r.err;
+    for (int i = 1; i <= kRounds; ++i) {
+        std::string round =
+            (fs::path(sb.dir()) / "steps" / ("round-" + std::to_string(i))).string();
+        EXPECT_EQ(difference(restricted(before, lines_of(read_file(round + ".paths"))),
+                             lines_of(read_file(round))),
+                  "")
+            << "round " << i;
+    }
+}
+
+// While another run holds the lock, a run waits the time it is given, then
+// gives up changing nothing.
+struct LockedRun {
+    const char* name;
+    bool installed;       // the tools are installed first
+    const char* command;  // the run that finds the lock held
+};
+
+void PrintTo(const LockedRun& c, std::ostream* os) { *os << c.name; }
+
+class LockHeld : public ToolsInstall, public ::testing::WithParamInterface<LockedRun> {};
+
+TEST_P(LockHeld, ARunWaitsThenGivesUpChangingNothing) {
+    const LockedRun& c = GetParam();
+    run(c.installed ? "./install --install" : ":");
+    Lines overlays = overlay_contents(sb);
+    auto r = sb.shell(
+        "exec 8>>/run/brivane-tools.lock && flock -n 8 || exit 125\n"
+        "started=$(date +%s)\n"
+        "BRIVANE_TOOLS_LOCK_WAIT=1 " + std::string(c.command) + " 8>&-\n"
+        "code=$?\n"
+        "echo \"waited $(($(date +%s) - started))\"\n"
+        "exit $code\n");
+    EXPECT_EQ(r.status, ExitStatus::code(1)) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("another run of the tools' script holds /run/brivane-tools.lock"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("gave up waiting for the other run after 1 seconds; nothing was changed"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("waited 0"), std::string::npos) << r.out;
+    EXPECT_EQ(difference(overlays, overlay_contents(sb)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LockHeld,
+    ::testing::Values(LockedRun{"Install", false, "./install --install"},
+                      LockedRun{"Removal", true, "/usr/lib/brivane-tools/install --remove"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A manifest that lists nothing while the tools' files are there says
+// nothing true: it is refused, and nothing is touched.
+struct ListsNothing {
+    const char* name;
+    const char* manifest;
+    const char* command;
+    const char* told;
+};
+
+void PrintTo(const ListsNothing& c, std::ostream* os) { *os << c.name; }
+
+class EmptiedManifest : public ToolsInstall, public ::testing::WithParamInterface<ListsNothing> {};
+
+TEST_P(EmptiedManifest, IsRefusedAndKept) {
+    const ListsNothing& c = GetParam();
+    run("./install --install");
+    run("printf %s " + shell_quoted(c.manifest) + " > " + kManifest);
+    Lines overlays = overlay_contents(sb);
+    auto r = sb.shell(c.command);
+    EXPECT_EQ(r.status, ExitStatus::code(1)) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(c.told), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("done"), std::string::npos) << r.out;
+    EXPECT_EQ(difference(overlays, overlay_contents(sb)), "");
+}
+
+const char* const kRemoval = "/usr/lib/brivane-tools/install --remove";
+const char* const kRemovalRefused =
+    "the manifest lists nothing, yet the tools' files are there; nothing was removed";
+const char* const kInstallRefused =
+    "the installed manifest lists nothing, yet the tools' files are there; nothing was changed";
+
+INSTANTIATE_TEST_SUITE_P(
+    Manifests, EmptiedManifest,
+    ::testing::Values(
+        ListsNothing{"EmptyRemoval", "", kRemoval, kRemovalRefused},
+        ListsNothing{"CommentsOnlyRemoval", "# Brivane Tools: what the installation created\n#\n\n",
+                     kRemoval, kRemovalRefused},
+        ListsNothing{"EmptyInstall", "", "./install --install", kInstallRefused},
+        ListsNothing{"CommentsOnlyInstall", "# nothing\n", "./install --install", kInstallRefused}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A manifest entry the installation would never write; `setup` prepares
 // what it points at, `victim`, which must survive.
