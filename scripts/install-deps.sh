@@ -1,18 +1,38 @@
 #!/bin/sh
-# Installs the Debian packages the build, the tests and the benchmark need,
-# when any of them is missing.
+# Installs the Debian packages the build and the tests need, when any of
+# them is missing. The release tests need mmdebstrap for their Debian root
+# (and the statically linked busybox they fetch with apt-get), file and
+# binutils to look at the release program, and the locale sources to make a
+# guest's locale.
+# Every shell the scripts meet (dash, bash, busybox) has local.
+# shellcheck disable=SC3043
 set -eu
-packages="cmake ninja-build g++ pkg-config libnewt-dev gettext googletest libgtest-dev libvterm-dev util-linux procps strace busybox"
-missing=""
-for p in $packages; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-[ -z "$missing" ] && exit 0
-if [ "$(id -u)" != 0 ]; then
-    echo "missing packages:$missing (run as root, or install them)" >&2
-    exit 1
-fi
-echo "installing:$missing"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends $missing
+
+PACKAGES="cmake ninja-build g++ binutils pkg-config libnewt-dev gettext googletest libgtest-dev
+libvterm-dev util-linux procps strace busybox mmdebstrap file locales"
+
+# The packages of $1 that are not installed, one a line.
+missing_packages() {
+    local package
+    for package in $1; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+            printf '%s\n' "$package"
+    done
+}
+
+main() {
+    local missing
+    missing=$(missing_packages "$PACKAGES" | tr '\n' ' ')
+    [ -z "$missing" ] && return 0
+    if [ "$(id -u)" != 0 ]; then
+        echo "missing packages: $missing(run as root, or install them)" >&2
+        return 1
+    fi
+    echo "installing: $missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    # shellcheck disable=SC2086  # one word a package
+    apt-get install -y -qq --no-install-recommends $missing
+}
+
+main "$@"

@@ -2,32 +2,16 @@
 // directory holding the package, and the installer inside it starts.
 #include <sys/stat.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 
-#include "harness/sandbox.h"
+#include "release.h"
 
-namespace screen {
+namespace release {
 namespace {
 
-namespace fs = std::filesystem;
-
-const fs::path kBuildDir = fs::path(PACKAGE_BUILD_DIR).parent_path();
-
-// The version the build was configured with.
-std::string product_version() { return PRODUCT_VERSION; }
-
-// A program run outside the sandbox, its output in `out`.
-ExitStatus run(const std::vector<std::string>& argv, const fs::path& cwd, std::string* out) {
-    fs::path file = fs::temp_directory_path() / ("brivane-release-" + std::to_string(getpid()));
-    ExitStatus status = run_without_terminal({argv, {}, cwd.string()}, file.string(), 60s);
-    *out = read_file(file.string());
-    fs::remove(file);
-    return status;
-}
+using namespace screen;
 
 // Every file below `root`, by relative path, with its mode and contents.
 std::map<std::string, std::pair<fs::perms, std::string>> files_below(const fs::path& root) {
@@ -40,8 +24,8 @@ std::map<std::string, std::pair<fs::perms, std::string>> files_below(const fs::p
 }
 
 // The package's files as the sources declare them: every file under
-// package/ but its build file, the program, the tools' version file and a
-// catalogue per translation.
+// package/ but its build file, the program, the tools' version file, a
+// catalogue per translation, and the licences the build staged.
 std::vector<std::string> declared_files() {
     fs::path source(PACKAGE_SOURCE_DIR);
     std::set<std::string> names{"installer/setup", "tools/usr/lib/brivane-tools/VERSION"};
@@ -52,6 +36,8 @@ std::vector<std::string> declared_files() {
     for (const auto& e : fs::directory_iterator(source.parent_path() / "po"))
         if (e.path().extension() == ".po")
             names.insert("resources/" + e.path().stem().string() + "/LC_MESSAGES/install.mo");
+    for (const auto& e : fs::recursive_directory_iterator(kStage / "licenses"))
+        if (e.is_regular_file()) names.insert(fs::relative(e.path(), kStage).string());
     return {names.begin(), names.end()};
 }
 
@@ -59,43 +45,25 @@ class Release : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(sb.ok()) << sb.error();
-        ASSERT_FALSE(version.empty()) << "the build has no product version";
-        ASSERT_TRUE(fs::is_regular_file(archive)) << archive << " is not built";
-    }
-
-    // Unpacks the archive into a fresh directory inside the sandbox and
-    // returns the top directory it made.
-    fs::path unpack() {
-        fs::path into = sb.dir() + "/unpacked";
-        fs::create_directory(into);
-        std::string out;
-        EXPECT_EQ(run({"/bin/tar", "-xzf", archive.string(), "-C", into.string()}, into, &out),
-                  ExitStatus::code(0))
-            << out;
-        std::vector<fs::path> top;
-        for (const auto& e : fs::directory_iterator(into)) top.push_back(e.path().filename());
-        EXPECT_EQ(top, std::vector<fs::path>{name}) << "the archive's top level";
-        return into / name;
+        ASSERT_FALSE(version().empty()) << "the build has no product version";
+        ASSERT_TRUE(fs::is_regular_file(archive())) << archive() << " is not built";
     }
 
     Sandbox sb;
-    std::string version = product_version();
-    std::string name = "brivane-tools-" + version;
-    fs::path archive = kBuildDir / (name + ".tar.gz");
 };
 
 TEST_F(Release, ChecksumVerifies) {
-    fs::path sum = kBuildDir / (name + ".tar.gz.sha256");
+    fs::path sum = kBuildDir / (top_name() + ".tar.gz.sha256");
     std::string out;
     EXPECT_EQ(run({"/usr/bin/sha256sum", "-c", sum.filename().string()}, kBuildDir, &out),
               ExitStatus::code(0))
         << out;
-    EXPECT_EQ(out, name + ".tar.gz: OK\n");
+    EXPECT_EQ(out, top_name() + ".tar.gz: OK\n");
 }
 
 TEST_F(Release, HoldsThePackageOwnedByRoot) {
     std::string listing;
-    ASSERT_EQ(run({"/bin/tar", "-tvzf", archive.string(), "--numeric-owner"}, kBuildDir, &listing),
+    ASSERT_EQ(run({"/bin/tar", "-tvzf", archive().string(), "--numeric-owner"}, kBuildDir, &listing),
               ExitStatus::code(0))
         << listing;
     // Packed reproducibly: one owner and one time for every entry.
@@ -110,19 +78,24 @@ TEST_F(Release, HoldsThePackageOwnedByRoot) {
     }
     EXPECT_EQ(times.size(), 1u) << listing;
 
-    fs::path top = unpack();
+    fs::path top = unpack(sb.dir() + "/unpacked");
     // What the sources declare, and nothing a build left behind; each file
-    // as the build made it, with its mode.
-    auto built = files_below(PACKAGE_BUILD_DIR), packed = files_below(top);
+    // as the build made it, with its mode: the program and the licences as
+    // staged for the release, the rest as in the package tree.
+    auto built = files_below(PACKAGE_BUILD_DIR), staged = files_below(kStage),
+         packed = files_below(top);
     std::vector<std::string> packed_names;
     for (const auto& [path, file] : packed) packed_names.push_back(path);
     EXPECT_EQ(packed_names, declared_files());
     for (const auto& [path, file] : packed) {
-        auto it = built.find(path);
+        auto it = staged.find(path);
+        if (it == staged.end()) it = built.find(path);
         if (it == built.end()) continue;
         EXPECT_EQ(file.first, it->second.first) << path;
         EXPECT_TRUE(file.second == it->second.second) << path << " differs from the build's";
     }
+    // The development build's program is another one (linked dynamically).
+    EXPECT_FALSE(packed["installer/setup"].second == built["installer/setup"].second);
     struct Expected {
         const char* path;
         unsigned mode;
@@ -135,16 +108,17 @@ TEST_F(Release, HoldsThePackageOwnedByRoot) {
           Expected{"tools/usr/lib/brivane-tools/VERSION", 0644},
           Expected{"tools/usr/lib/brivane-tools/bin/brivane-tools-info", 0755},
           Expected{"tools/usr/sbin/brivane-tools-info", 0755},
-          Expected{"resources/de/LC_MESSAGES/install.mo", 0644}}) {
+          Expected{"resources/de/LC_MESSAGES/install.mo", 0644},
+          Expected{"licenses/README", 0644}}) {
         auto it = packed.find(e.path);
         ASSERT_NE(it, packed.end()) << e.path;
         EXPECT_EQ(it->second.first, fs::perms(e.mode)) << e.path;
     }
-    EXPECT_EQ(packed["tools/usr/lib/brivane-tools/VERSION"].second, version + "\n");
+    EXPECT_EQ(packed["tools/usr/lib/brivane-tools/VERSION"].second, version() + "\n");
 }
 
 TEST_F(Release, UnpackedInstallerStartsAndCancels) {
-    fs::path top = unpack();
+    fs::path top = unpack(sb.dir() + "/unpacked");
     Terminal t(sb.command({(top / "installer/setup").string()}, sb.dir()));
     ASSERT_TRUE(t.wait_for("Welcome to Brivane Tools Installer!"));
     ASSERT_TRUE(t.tab_to("Cancel", {"Next >", "Cancel"}));
@@ -155,9 +129,9 @@ TEST_F(Release, UnpackedInstallerStartsAndCancels) {
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
     auto records = sb.log_records();
     ASSERT_FALSE(records.empty()) << sb.log();
-    EXPECT_EQ(records.front(), "\n\nBrivane Tools " + version + " Installer started.\n");
+    EXPECT_EQ(records.front(), "\n\nBrivane Tools " + version() + " Installer started.\n");
     EXPECT_EQ(records.back(), "Exiting with code 0\n");
 }
 
 }  // namespace
-}  // namespace screen
+}  // namespace release

@@ -1,0 +1,274 @@
+// The release program started under chroot in roots made for the test: an
+// empty one that holds the package and a static busybox only, and a Debian
+// 12 minbase system without newt, in which the development build's program
+// does not even start.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <string_view>
+
+#include "release.h"
+
+namespace release {
+namespace {
+
+using namespace screen;
+
+const char* kWelcome = "Welcome to Brivane Tools Installer!";
+const std::vector<std::string> kNextCancel{"Next >", "Cancel"};
+
+std::string setup_in_root() { return package_in_root() + "/installer/setup"; }
+
+// Cancels at the welcome question; the program then ends with status 0.
+// `label` gives a button's label as the screen shows it.
+::testing::AssertionResult cancel(
+    Terminal& t, const std::function<std::string(const char*)>& label = [](const char* s) {
+        return std::string(s);
+    }) {
+    const std::string yes = label(" Yes "), no = label(" No ");
+    if (auto r = t.tab_to(label("Cancel"), {label("Next >"), label("Cancel")}); !r) return r;
+    t.type(key::Enter);
+    if (auto r = t.wait_focus(no, {yes, no}); !r) return r;
+    if (auto r = t.tab_to(yes, {yes, no}); !r) return r;
+    t.type(key::Enter);
+    return t.exits_with(ExitStatus::code(0));
+}
+
+// The messages of a log file's records, as Sandbox::log_records() reads
+// the sandbox's own log: what follows each "YYYY-MM-DDTHH:MM:SS+ZZZZ: ".
+std::vector<std::string> records_of(const fs::path& log) {
+    static constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd+dddd: ";
+    std::string text = read_file(log.string());
+    auto stamp_at = [&](size_t at) {
+        if (text.size() - at < shape.size()) return false;
+        for (size_t i = 0; i < shape.size(); ++i) {
+            char c = text[at + i];
+            bool fits = shape[i] == 'd'   ? c >= '0' && c <= '9'
+                        : shape[i] == '+' ? c == '+' || c == '-'
+                                          : c == shape[i];
+            if (!fits) return false;
+        }
+        return true;
+    };
+    std::vector<size_t> marks;
+    for (size_t at = 0; at + shape.size() <= text.size(); ++at)
+        if (stamp_at(at)) marks.push_back(at);
+    std::vector<std::string> out;
+    for (size_t i = 0; i < marks.size(); ++i) {
+        size_t from = marks[i] + shape.size();
+        size_t to = i + 1 < marks.size() ? marks[i + 1] : text.size();
+        out.push_back(text.substr(from, to - from));
+    }
+    return out;
+}
+
+class EmptyRoot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sb.ok()) << sb.error();
+        ASSERT_TRUE(make_empty_root(root));
+    }
+
+    fs::path log() const { return root / "var/log/brivane-tools-install.log"; }
+
+    Sandbox sb;
+    fs::path root = sb.dir() + "/root";
+};
+
+TEST_F(EmptyRoot, HoldsNoSharedObjectAndNoLoader) {
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        std::string name = e.path().filename().string();
+        EXPECT_EQ(name.find(".so"), std::string::npos) << e.path();
+        EXPECT_EQ(name.find("ld-linux"), std::string::npos) << e.path();
+    }
+    std::string out;
+    ASSERT_EQ(run({system_program("readelf"), "-l", (root / "bin/busybox").string()}, root, &out),
+              ExitStatus::code(0))
+        << out;
+    EXPECT_TRUE(lines_with(out, "INTERP").empty()) << "busybox is linked dynamically";
+}
+
+TEST_F(EmptyRoot, WelcomeAppearsAndCancelEndsWithZero) {
+    Terminal t(in_root(sb, root, {setup_in_root()}));
+    ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
+    EXPECT_TRUE(t.contains(kWelcome)) << t.dump();
+    // The console levels it set are the sandbox's: /proc in the root is its.
+    EXPECT_EQ(sb.printk(), "3 4 1 7");
+    EXPECT_TRUE(cancel(t));
+    EXPECT_EQ(sb.printk(), "7 4 1 7");
+    auto records = records_of(log());
+    ASSERT_FALSE(records.empty()) << read_file(log().string());
+    EXPECT_EQ(records.front(), "\n\nBrivane Tools " + version() + " Installer started.\n");
+    EXPECT_EQ(records.back(), "Exiting with code 0\n");
+    // Written inside the root, and nowhere else.
+    EXPECT_EQ(sb.log(), "");
+}
+
+TEST_F(EmptyRoot, UnknownTerminalEndsWithOneAndALogRecord) {
+    Terminal t(in_root(sb, root, {setup_in_root()}, {"TERM=brivane-no-such-terminal"}));
+    EXPECT_TRUE(t.exits_with(ExitStatus::code(1)));
+    auto records = records_of(log());
+    ASSERT_FALSE(records.empty());
+    EXPECT_NE(records.back().find("TERM=brivane-no-such-terminal"), std::string::npos)
+        << read_file(log().string());
+}
+
+// A guest's locales: its UTF-8 one gives the translation; a locale of
+// another character set gives English, since the converters it needs are
+// shared objects. So is the bidirectional-text library newt would open.
+// Each such object is a FIFO here, whose opening would hang the program
+// before its first screen.
+struct Locale {
+    const char* lang;
+    bool translated;  // whether the German catalogue shows
+};
+void PrintTo(const Locale& l, std::ostream* os) { *os << l.lang; }
+
+class GuestLocale : public EmptyRoot, public ::testing::WithParamInterface<Locale> {
+protected:
+    void SetUp() override {
+        EmptyRoot::SetUp();
+        if (HasFatalFailure()) return;
+        std::string out;
+        fs::path locales = root / "usr/lib/locale";
+        fs::create_directories(locales);
+        fs::copy("/usr/lib/locale/C.utf8", locales / "C.utf8", fs::copy_options::recursive);
+        ASSERT_EQ(run({system_program("localedef"), "-i", "de_DE", "-f", "ISO-8859-1",
+                       (locales / "de_DE.ISO-8859-1").string()},
+                      root, &out),
+                  ExitStatus::code(0))
+            << out;
+        std::string multiarch = RELEASE_MULTIARCH;
+        fs::path gconv = root / "usr/lib" / multiarch / "gconv";
+        fs::create_directories(gconv);
+        fs::copy_file("/usr/lib/" + multiarch + "/gconv/gconv-modules.cache",
+                      gconv / "gconv-modules.cache");
+        for (const fs::path& trap : {gconv / "ISO8859-1.so",
+                                     root / "usr/lib" / multiarch / "libfribidi.so.0",
+                                     root / "lib" / multiarch / "libfribidi.so.0"}) {
+            fs::create_directories(trap.parent_path());
+            ASSERT_EQ(mkfifo(trap.c_str(), 0644), 0) << trap;
+        }
+    }
+};
+
+TEST_P(GuestLocale, TranslatesInUtf8OnlyAndLoadsNothing) {
+    auto [lang, translated] = GetParam();
+    auto label = [&](const char* msgid) {
+        return translated ? german(sb, msgid) : std::string(msgid);
+    };
+    ASSERT_TRUE(!translated || label("Next >") != "Next >") << "no German catalogue";
+    Terminal t(in_root(sb, root, {setup_in_root()}, {std::string("LANG=") + lang, "LANGUAGE=de"}));
+    ASSERT_TRUE(t.wait_focus(label("Next >"), {label("Next >"), label("Cancel")}));
+    EXPECT_EQ(t.contains(kWelcome), !translated) << t.dump();
+    EXPECT_TRUE(cancel(t, label));
+    auto records = records_of(log());
+    ASSERT_FALSE(records.empty()) << "no log in the root";
+    EXPECT_EQ(records.back(), "Exiting with code 0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, GuestLocale,
+                         ::testing::Values(Locale{"C.UTF-8", true},
+                                           Locale{"de_DE.ISO-8859-1", false}),
+                         [](const auto& info) {
+                             return info.param.translated ? std::string("Utf8")
+                                                          : std::string("Latin1");
+                         });
+
+// The Debian 12 minbase root, changed only through an overlay of the test's.
+class MinbaseRoot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sb.ok()) << sb.error();
+        ASSERT_TRUE(fs::is_directory(kMinbaseRoot / "usr/bin"))
+            << kMinbaseRoot << " is not made (the minbase_root_made test makes it)";
+    }
+
+    // What the run changed, below the overlay.
+    fs::path changed(const std::string& path) const { return upper / path.substr(1); }
+    fs::path log() const { return changed("/var/log/brivane-tools-install.log"); }
+
+    Sandbox sb;
+    fs::path root = sb.dir() + "/root";
+    fs::path upper = sb.dir() + "/root.upper";
+};
+
+TEST_F(MinbaseRoot, HasNoNewtSoTheDevelopmentProgramDoesNotStart) {
+    std::string multiarch = RELEASE_MULTIARCH;
+    for (const char* dir : {"usr/lib", "lib"}) {
+        fs::path libs = kMinbaseRoot / dir / multiarch;
+        if (!fs::is_directory(libs)) continue;
+        for (const auto& e : fs::directory_iterator(libs))
+            EXPECT_NE(e.path().filename().string().rfind("libnewt.so", 0), 0u) << e.path();
+    }
+    fs::create_directories(changed("/root"));
+    fs::copy(PACKAGE_BUILD_DIR, changed("/root/development"), fs::copy_options::recursive);
+    std::string out = sb.dir() + "/development.out";
+    EXPECT_EQ(run_without_terminal(
+                  in_root(sb, root, {"/root/development/installer/setup"}, {}, kMinbaseRoot), out),
+              ExitStatus::code(127));
+    EXPECT_NE(read_file(out).find("libnewt.so.0.52"), std::string::npos) << read_file(out);
+    EXPECT_FALSE(fs::exists(log()));
+}
+
+TEST_F(MinbaseRoot, WholeFreshInstallWithThePackageScripts) {
+    // The package as a new user unpacks it, its real scripts, and stand-ins
+    // for apt-get and dpkg-query that install from a list of their own.
+    unpack(changed("/root"));
+    fs::create_directories(changed("/opt/fakes"));
+    for (const char* fake : {"apt-get", "dpkg-query", "uname", "fake-pm-lib.sh"})
+        fs::copy_file(std::string(FIXTURES_DIR) + "/pm/" + fake, changed("/opt/fakes") / fake);
+    fs::create_directories(changed("/opt/fake-state"));
+    std::ofstream(changed("/opt/fake-state/available"))
+        << "gcc 4:12.2.0-3\nmake 4.3-4.1\nlinux-headers-6.1.0-13-amd64 6.1.55-1\ndkms 3.0.10-8\n";
+    Terminal t(in_root(sb, root, {setup_in_root()},
+                       {"PATH=/opt/fakes:/usr/sbin:/usr/bin:/sbin:/bin",
+                        "FAKE_PM_STATE=/opt/fake-state", "FAKE_UNAME_R=6.1.0-13-amd64"},
+                       kMinbaseRoot));
+    ASSERT_TRUE(go_on(t));
+    ASSERT_TRUE(t.wait_for("Do you want to install them now?"));
+    for (const char* package : {"gcc", "make", "linux-headers-6.1.0-13-amd64", "dkms"})
+        EXPECT_NE(flowed(t.screen_text()).find(std::string("- ") + package), std::string::npos)
+            << package << "\n"
+            << t.dump();
+    ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
+    t.type(key::Enter);
+    ASSERT_TRUE(finish(t));
+    EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+
+    // The packages went in through the stand-in, all in one call.
+    auto installs = lines_with(read_file(changed("/opt/fake-state/calls").string()), " install ");
+    ASSERT_EQ(installs.size(), 1u) << ::testing::PrintToString(installs);
+    const std::string wanted = " install gcc make linux-headers-6.1.0-13-amd64 dkms";
+    EXPECT_EQ(installs[0].substr(installs[0].size() - std::min(installs[0].size(), wanted.size())),
+              wanted);
+    EXPECT_EQ(read_file(changed("/opt/fake-state/installed").string()),
+              "gcc 4:12.2.0-3\nmake 4.3-4.1\nlinux-headers-6.1.0-13-amd64 6.1.55-1\ndkms 3.0.10-8\n");
+    // The tools are in place inside the root, as the manifest lists them.
+    std::string manifest = read_file(changed("/usr/lib/brivane-tools/manifest").string());
+    ASSERT_FALSE(manifest.empty()) << "no manifest";
+    for (const auto& line : split_lines(manifest)) {
+        if (line.rfind("f ", 0) == 0) {
+            EXPECT_TRUE(fs::is_regular_file(changed(line.substr(2)))) << line;
+        }
+    }
+    EXPECT_EQ(read_file(changed("/usr/lib/brivane-tools/VERSION").string()), version() + "\n");
+    EXPECT_TRUE(fs::is_regular_file(changed("/usr/sbin/brivane-tools-info")));
+    // The log inside the root tells the steps in the installer's order.
+    std::string text = read_file(log().string());
+    size_t check = text.find("execCmd: ./installer/pm.sh --check voduza [0]\n");
+    size_t install = text.find(
+        "execCmd: ./installer/pm.sh --install voduza --logfile "
+        "/var/log/brivane-tools-install.log [0]\n");
+    size_t tools = text.find("execCmd: ./install --install [0]\n");
+    EXPECT_TRUE(check < install && install < tools && tools != std::string::npos) << text;
+    auto records = records_of(log());
+    ASSERT_FALSE(records.empty()) << "no log in the root";
+    EXPECT_EQ(records.front(), "\n\nBrivane Tools " + version() + " Installer started.\n");
+    EXPECT_EQ(sb.log(), "");
+}
+
+}  // namespace
+}  // namespace release
