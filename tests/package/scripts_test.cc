@@ -636,10 +636,13 @@ TEST_P(Interrupted, EveryMomentEndsAsBeforeAfterTheNextRunAndARemoval) {
         comma = ", ";
     }
     std::cout << ") over " << steps << " changes (a removal: " << removal_steps << ")\n";
-    for (const Worst* w : {&worst_undone, &worst_finished})
-        std::cout << "[  MOMENTS ] the longest journal " << (w == &worst_undone ? "undone" : "finished")
-                  << " (" << records(w->journal) << " records), at " << w->where << ":\n"
+    for (const Worst* w : {&worst_undone, &worst_finished}) {
+        if (w->journal.empty()) continue;
+        std::cout << "[  MOMENTS ] the longest journal "
+                  << (w == &worst_undone ? "undone" : "finished") << " (" << records(w->journal)
+                  << " records), at " << w->where << ":\n"
                   << w->journal;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Flows, Interrupted,
