@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include <cerrno>
 
@@ -75,8 +76,13 @@ void append_record(const char* message, std::size_t length) {
     std::size_t n = log_timestamp(prefix, 64);
     prefix[n++] = ':';
     prefix[n++] = ' ';
-    struct iovec parts[2] = {{prefix, n}, {const_cast<char*>(message), length}};
-    ssize_t written = ::writev(fd, parts, 2);
+    // Every record ends its line, so that the next record's timestamp starts
+    // one of its own.
+    char line_end[] = "\n";
+    bool ended = length > 0 && message[length - 1] == '\n';
+    struct iovec parts[3] = {
+        {prefix, n}, {const_cast<char*>(message), length}, {line_end, ended ? 0u : 1u}};
+    ssize_t written = ::writev(fd, parts, 3);
     (void)written;  // a record that cannot be written is lost, as specified
     ::close(fd);
 }
@@ -108,9 +114,21 @@ void write_log(const char* format, ...) {
 }
 
 void write_log_text(const char* text, std::size_t length) {
-    const void* nul = std::memchr(text, '\0', length);
-    if (nul) length = static_cast<const char*>(nul) - text;
-    append_record(text, length);
+    if (!std::memchr(text, '\0', length)) {
+        append_record(text, length);
+        return;
+    }
+    // A NUL would end the record for every reader of the log: it is written
+    // as "^@", and the bytes after it stay.
+    std::string shown;
+    shown.reserve(length + 16);
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] == '\0')
+            shown += "^@";
+        else
+            shown += text[i];
+    }
+    append_record(shown.data(), shown.size());
 }
 
 void report_log_refusal() {

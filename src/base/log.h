@@ -3,14 +3,15 @@
 
 #include <cstddef>
 
-// Appends "<local time>: <message>" to the file at log_path; never reports a
-// failure. A record costs an open, an fstat, one vectored write and a close.
+// Appends "<local time>: <message>" to the file at log_path, and a line
+// feed when the message does not end with one; never reports a failure. A record costs an open, an fstat, one vectored write and a close.
 // The file is created 0644; a symbolic link or anything but a regular file at
 // log_path is never written through, and the run goes on without a log.
 [[gnu::format(printf, 1, 2)]] void write_log(const char* format, ...);
 
-// One record holding the bytes of a command's output chunk, up to the first
-// NUL: what write_log("%s", chunk) writes, without formatting it.
+// One record holding the bytes of a command's output, every one of them: a
+// NUL byte is written as "^@", and a record that does not end a line is
+// given its line feed.
 void write_log_text(const char* text, std::size_t length);
 
 /// Tells the user once, on standard error, that the log was refused (a link

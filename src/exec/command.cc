@@ -205,6 +205,16 @@ bool readable_now(int fd) {
 
 // ---- the runner ----
 
+// The length of the next log record of output, once a whole record's worth
+// has come (0 before): up to its last line end within kChunkSize bytes, so
+// that records end where the output's lines do; a line longer than a record
+// is cut at kChunkSize.
+std::size_t full_record(const char* bytes, std::size_t available) {
+    if (available < kChunkSize) return 0;
+    const void* end = ::memrchr(bytes, '\n', kChunkSize);
+    return end ? static_cast<std::size_t>(static_cast<const char*>(end) - bytes) + 1 : kChunkSize;
+}
+
 // Large reads, so that the pipe costs few system calls; a whole number of
 // chunks, so that the carried partial chunk always leaves room for a read.
 constexpr std::size_t kReadChunks = 256;
@@ -384,8 +394,10 @@ private:
     void took_direct(std::size_t count) {
         captured_ += count;
         capture_->set_size(captured_);
-        for (; captured_ - logged_ >= kChunkSize; logged_ += kChunkSize)
-            write_log_text(capture_->data() + logged_, kChunkSize);
+        const char* text = capture_->data();
+        for (std::size_t n; (n = full_record(text + logged_, captured_ - logged_)) > 0;
+             logged_ += n)
+            write_log_text(text + logged_, n);
     }
 
     void took_buffered(std::size_t count) {
@@ -403,8 +415,8 @@ private:
         }
         std::size_t filled = pending_ + count;
         std::size_t at = 0;
-        for (; filled - at >= kChunkSize; at += kChunkSize)
-            write_log_text(buffer_ + at, kChunkSize);
+        for (std::size_t n; (n = full_record(buffer_ + at, filled - at)) > 0; at += n)
+            write_log_text(buffer_ + at, n);
         pending_ = filled - at;
         if (capturing_) {
             direct_ = true;

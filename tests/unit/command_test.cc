@@ -27,6 +27,25 @@
 
 namespace {
 
+// The records a command's output is logged as: once a record's worth has
+// come, up to its last line end within that size (a longer line at the
+// size), the rest last; each record ends its line in the log.
+std::vector<std::string> output_records(const std::string& output) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < output.size();) {
+        std::size_t n = output.size() - at;
+        if (n >= kChunkSize) {
+            std::size_t end = output.rfind('\n', at + kChunkSize - 1);
+            n = end != std::string::npos && end >= at ? end - at + 1 : kChunkSize;
+        }
+        std::string record = output.substr(at, n);
+        if (record.back() != '\n') record += '\n';
+        out.push_back(record);
+        at += n;
+    }
+    return out;
+}
+
 bool digits(const std::string& s, std::size_t at, std::size_t count) {
     for (std::size_t i = at; i < at + count; ++i)
         if (s[i] < '0' || s[i] > '9') return false;
@@ -118,11 +137,9 @@ protected:
         return "execCmd: " + command + " [" + std::to_string(code) + "]\n";
     }
 
-    // The chunk records a text's output is logged as, followed by the status.
+    // The records a text's output is logged as, followed by the status.
     static std::vector<std::string> chunked(const std::string& output, const std::string& status) {
-        std::vector<std::string> out;
-        for (std::size_t at = 0; at < output.size(); at += kChunkSize)
-            out.push_back(output.substr(at, kChunkSize));
+        std::vector<std::string> out = output_records(output);
         out.push_back(status);
         return out;
     }
@@ -224,7 +241,9 @@ TEST_F(CommandTest, LongOutputIsCapturedWholeAndLoggedInChunks) {
     }
 }
 
-TEST_F(CommandTest, NulEndsTheCapturedTextAndEachChunkEntry) {
+// The captured text, read as a text, ends at the first NUL; the log keeps
+// every byte, a NUL shown as "^@".
+TEST_F(CommandTest, NulEndsTheCapturedTextButNoLogRecord) {
     std::string command = "printf 'ab\\0cd'; head -c 4200 /dev/zero | tr '\\0' q; printf 'e\\0f'";
     std::string output = std::string("ab\0cd", 5) + std::string(4200, 'q') + std::string("e\0f", 3);
     CapturedText text;
@@ -232,9 +251,14 @@ TEST_F(CommandTest, NulEndsTheCapturedTextAndEachChunkEntry) {
     EXPECT_EQ(text.size(), output.size());
     EXPECT_EQ(std::string(text.data(), text.size()), output);
     EXPECT_STREQ(text.c_str(), "ab");
-    std::string second = output.substr(kChunkSize);
-    second.resize(second.find('\0'));
-    EXPECT_EQ(entries(), (std::vector<std::string>{"ab", second, status_entry(command, 0)}));
+    std::vector<std::string> expected = output_records(output);
+    ASSERT_EQ(expected.size(), 2u);
+    for (std::string& record : expected) {
+        for (std::size_t at; (at = record.find('\0')) != std::string::npos;)
+            record.replace(at, 1, "^@");
+    }
+    expected.push_back(status_entry(command, 0));
+    EXPECT_EQ(entries(), expected);
 }
 
 TEST_F(CommandTest, ThreadGetsTheMessageCutToTheBlock) {
@@ -540,12 +564,7 @@ private:
 
 // Log records of a command's output as the runner cuts them: full chunks,
 // then the rest.
-std::vector<std::string> chunks_of(const std::string& output) {
-    std::vector<std::string> out;
-    for (std::size_t at = 0; at < output.size(); at += kChunkSize)
-        out.push_back(output.substr(at, kChunkSize));
-    return out;
-}
+std::vector<std::string> chunks_of(const std::string& output) { return output_records(output); }
 
 class ErrorOutputTest : public ::testing::Test {
 protected:
@@ -630,7 +649,12 @@ TEST_F(ErrorOutputTest, LongErrorOutputIsLoggedWholeInRecordsOfAtMostAChunk) {
         ASSERT_TRUE(unit_support::is_stamp(logged, at)) << logged.substr(at, 80);
         at += unit_support::kStampLength;
         std::size_t next = logged.find_first_not_of('q', at);
-        if (next == at) next = logged.size();  // the status record, the last
+        if (next == at) {
+            next = logged.size();  // the status record, the last
+        } else {
+            EXPECT_EQ(logged[next], '\n') << "a record ends its line";
+            ++next;
+        }
         records.push_back(logged.substr(at, next - at));
         at = next;
     }
@@ -639,8 +663,9 @@ TEST_F(ErrorOutputTest, LongErrorOutputIsLoggedWholeInRecordsOfAtMostAChunk) {
     records.pop_back();
     std::string errors;
     for (const std::string& record : records) {
-        EXPECT_LE(record.size(), kChunkSize);
-        errors += record;
+        // The bytes of one read, and the line end the log gives them.
+        EXPECT_LE(record.size(), kChunkSize + 1);
+        errors += record.substr(0, record.size() - 1);
     }
     EXPECT_EQ(errors, std::string(20000, 'q'));
     EXPECT_GE(records.size(), (20000 + kChunkSize - 1) / kChunkSize);

@@ -155,13 +155,13 @@ TEST_F(LogTest, NullLogPathWritesNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 
-TEST_F(LogTest, MessageWithoutFinalNewlineIsContinuedByTheNextRecord) {
+// A record never runs on into the next one's timestamp.
+TEST_F(LogTest, EveryRecordEndsItsLine) {
     write_log("partial ");
     write_log("rest\n");
+    write_log("%s", "");
 
-    std::string all = text();
-    EXPECT_TRUE(IsRecords(all, {"partial ", "rest\n"}));
-    EXPECT_EQ(all.find('\n'), all.size() - 1) << "both records belong on one line";
+    EXPECT_TRUE(IsRecords(text(), {"partial \n", "rest\n", "\n"}));
 }
 
 TEST_F(LogTest, MultiLineMessageCarriesOneTimestamp) {
@@ -179,16 +179,16 @@ TEST_F(LogTest, LongMessagesAreWrittenWhole) {
     }
 }
 
-TEST_F(LogTest, WriteLogTextStopsAtTheFirstNul) {
+TEST_F(LogTest, WriteLogTextKeepsEveryByteAndShowsNul) {
     struct Case {
         std::string bytes;
         std::size_t length;
         std::string logged;
     };
     const std::vector<Case> cases = {
-        {std::string("abc\0def", 7), 7, "abc"},
-        {"abcdef", 3, "abc"},
-        {std::string("\0abc", 4), 4, ""},
+        {std::string("abc\0def", 7), 7, "abc^@def\n"},
+        {"abcdef", 3, "abc\n"},
+        {std::string("\0abc\0", 5), 5, "^@abc^@\n"},
         {"line one\nline two\n", 18, "line one\nline two\n"},
         {patterned(5000), 5000, patterned(5000)},
     };
