@@ -54,7 +54,17 @@ double now() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-std::size_t records_for(std::size_t bytes) { return (bytes + kChunkSize - 1) / kChunkSize; }
+// The generator's lines are all this long.
+constexpr std::size_t kLineLength = 52;
+
+// Records end at the last line end within kChunkSize bytes: with lines of
+// one length, every full record holds as many whole lines as fit.
+std::size_t records_for(std::size_t bytes) {
+    const std::size_t full = kChunkSize / kLineLength * kLineLength;
+    std::size_t records = 0;
+    for (; bytes >= kChunkSize; bytes -= full) ++records;
+    return records + (bytes > 0 ? 1 : 0);
+}
 
 // ---- the generator: short numbered text lines, exactly `bytes` of them ----
 
@@ -109,8 +119,10 @@ int child(const std::string& mode, const char* log, std::size_t bytes, const cha
         return 1;
     }
     const std::size_t prefix = 26;  // "YYYY-MM-DDTHH:MM:SS+ZZZZ: "
+    // A last line cut short by the size gets its line end in the log.
     std::size_t expected = bytes + records_for(bytes) * prefix + prefix +
-                           std::strlen("execCmd:  [0]\n") + std::strlen(command);
+                           std::strlen("execCmd:  [0]\n") + std::strlen(command) +
+                           (bytes % kLineLength != 0 ? 1 : 0);
     struct stat st;
     if (stat(log, &st) != 0 || static_cast<std::size_t>(st.st_size) != expected) {
         std::fprintf(stderr, "runner_bench: log holds %jd bytes, expected %zu\n",
