@@ -11,7 +11,7 @@
 set -eu
 
 run_target() {
-    local build here target seconds work
+    local build here target seconds work status
     build=$1
     here=$2
     target=$3
@@ -20,8 +20,15 @@ run_target() {
     mkdir -p "$work"
     cp "$here/corpus/$target"/* "$work/"
     echo "== $target, $seconds s"
+    status=0
     "$build/$target" -max_total_time="$seconds" -print_final_stats=1 \
-        -artifact_prefix="$build/$target-" "$work" 2>&1 | tail -n 12
+        -artifact_prefix="$build/$target-" "$work" >"$build/$target.out" 2>&1 || status=$?
+    if [ "$status" -ne 0 ]; then
+        cat "$build/$target.out"
+        echo "$target failed (status $status); the input is beside $build/$target-" >&2
+        return "$status"
+    fi
+    grep -E '^(Done|stat::number_of_executed_units)' "$build/$target.out"
 }
 
 main() {
