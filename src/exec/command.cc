@@ -38,6 +38,12 @@ void reset() {
 
 }  // namespace runner_hooks
 
+std::size_t full_record(const char* bytes, std::size_t available) {
+    if (available < kChunkSize) return 0;
+    const void* end = ::memrchr(bytes, '\n', kChunkSize);
+    return end ? static_cast<std::size_t>(static_cast<const char*>(end) - bytes) + 1 : kChunkSize;
+}
+
 // ---- CapturedText ----
 
 CapturedText::~CapturedText() { std::free(data_); }
@@ -204,16 +210,6 @@ bool readable_now(int fd) {
 }
 
 // ---- the runner ----
-
-// The length of the next log record of output, once a whole record's worth
-// has come (0 before): up to its last line end within kChunkSize bytes, so
-// that records end where the output's lines do; a line longer than a record
-// is cut at kChunkSize.
-std::size_t full_record(const char* bytes, std::size_t available) {
-    if (available < kChunkSize) return 0;
-    const void* end = ::memrchr(bytes, '\n', kChunkSize);
-    return end ? static_cast<std::size_t>(static_cast<const char*>(end) - bytes) + 1 : kChunkSize;
-}
 
 // Large reads, so that the pipe costs few system calls; a whole number of
 // chunks, so that the carried partial chunk always leaves room for a read.

@@ -34,3 +34,9 @@ void reset();
 inline constexpr int kMaxReadErrors = 100;
 // Output is logged in records of at most this many bytes.
 inline constexpr std::size_t kChunkSize = 4095;
+
+/// The length of the next log record of output, once a whole record's worth
+/// has come (0 before): up to its last line end within kChunkSize bytes, so
+/// that records end where the output's lines do; a line longer than a
+/// record is cut at kChunkSize.
+std::size_t full_record(const char* bytes, std::size_t available);
