@@ -1,17 +1,27 @@
 #include "host/files.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/exit.h"
+#include "base/session.h"
+#include "exec/command.h"
+#include "files/filetype.h"
 #include "host/heap_text.h"
 #include "host/media.h"
+#include "host/shell.h"
 
 namespace {
 
@@ -39,6 +49,179 @@ char* search_up(const char* start, const char* name, std::size_t buffer,
 bool is_regular(const struct stat& st) { return S_ISREG(st.st_mode); }
 bool is_directory(const struct stat& st) { return S_ISDIR(st.st_mode); }
 
+// Runs the command with its arguments quoted; a null argument names no
+// path, and a command that would not fit is not run either.
+int run_quoted(std::string_view format, std::initializer_list<std::string_view> arguments) {
+    for (std::string_view argument : arguments)
+        if (argument.data() == nullptr) return -1;
+    std::optional<std::string> command = quoted_command(format, arguments);
+    if (!command) return -1;
+    return execCmd(command->c_str());
+}
+
+std::string_view view(const char* text) { return text ? std::string_view(text) : std::string_view(); }
+
+// A descriptor closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes it now, with the result of the close.
+    int close() {
+        int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+// The new copy of a file being replaced: removed unless it was renamed
+// into place.
+class Replacement {
+public:
+    explicit Replacement(std::string name) : name_(std::move(name)) {}
+    ~Replacement() {
+        if (!kept_) ::unlink(name_.c_str());
+    }
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+    char* name() { return name_.data(); }
+    void keep() { kept_ = true; }
+
+private:
+    std::string name_;
+    bool kept_ = false;
+};
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// The whole file, or nothing (errno set) when it cannot be read.
+std::optional<std::string> read_whole(const std::string& path) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
+    std::string text;
+    char chunk[8192];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return text;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+// Whether a line (without its newline) sets `key`: the key, then a blank
+// or "=".
+bool sets_key(std::string_view line, std::string_view key) {
+    if (line.size() <= key.size() || line.substr(0, key.size()) != key) return false;
+    const char next = line[key.size()];
+    return next == ' ' || next == '\t' || next == '=';
+}
+
+// `text` with every line that sets the key replaced by `setting`, or the
+// setting added at the end when none does.
+std::string with_setting(std::string_view text, std::string_view key, const std::string& setting) {
+    std::string out;
+    bool replaced = false;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        const bool has_newline = end != std::string_view::npos;
+        if (sets_key(line, key)) {
+            out += setting;
+            replaced = true;
+        } else {
+            out += line;
+        }
+        if (has_newline) out += '\n';
+        text.remove_prefix(has_newline ? end + 1 : text.size());
+    }
+    if (!replaced) {
+        if (!out.empty() && out.back() != '\n') out += '\n';
+        out += setting;
+        out += '\n';
+    }
+    return out;
+}
+
+mode_t current_umask() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+int set_param_checked(const char* file, std::string_view key, std::string_view value) {
+    // A link is followed: the setting belongs to the file it leads to, and
+    // the link stays a link.
+    std::string target = file;
+    struct stat st;
+    bool exists = false;
+    if (::lstat(file, &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            char* resolved = ::realpath(file, nullptr);
+            if (!resolved) return 1;
+            target = resolved;
+            std::free(resolved);
+            if (::stat(target.c_str(), &st) != 0) return 1;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            errno = EINVAL;
+            return 1;
+        }
+        exists = true;
+    } else if (errno != ENOENT) {
+        return 1;
+    }
+
+    std::string old_text;
+    if (exists) {
+        std::optional<std::string> text = read_whole(target);
+        if (!text) return 1;
+        old_text = std::move(*text);
+    }
+    std::string setting(key);
+    setting += '=';
+    setting += value;
+    const std::string new_text = with_setting(old_text, key, setting);
+
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    Replacement replacement((slash == std::string::npos ? std::string() : dir) + "." + base +
+                            ".XXXXXX");
+    Descriptor fd(::mkostemp(replacement.name(), O_CLOEXEC));
+    if (fd.get() < 0) return 1;
+    if (exists) {
+        // The owner first: a change of owner clears the set-id bits.
+        if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) return 1;
+        if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return 1;
+    } else if (::fchmod(fd.get(), 0666 & ~current_umask()) != 0) {
+        return 1;
+    }
+    if (!write_all(fd.get(), new_text) || ::fsync(fd.get()) != 0 || fd.close() != 0) return 1;
+    if (::rename(replacement.name(), target.c_str()) != 0) return 1;
+    replacement.keep();
+    // The rename itself reaches the disk with the directory.
+    Descriptor directory(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() >= 0) ::fsync(directory.get());
+    return 0;
+}
+
 }  // namespace
 
 char* find_file_up(const char* start, const char* name) {
@@ -61,6 +244,57 @@ char* get_filename(const char* start, const char* name) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return nullptr;
     return heap_copy(path);
+}
+
+int copy_file(const char* src, const char* dst) {
+    return run_quoted("/bin/cp -f %s %s", {view(src), view(dst)});
+}
+
+int makedir(const char* path) { return run_quoted("mkdir -p %s", {view(path)}); }
+
+int removedir(const char* path) { return run_quoted("/bin/rm -rf %s", {view(path)}); }
+
+int remove_directory(const char* path) { return run_quoted("/bin/rm -rf  %s", {view(path)}); }
+
+int untar(const char* archive, const char* dir) {
+    return run_quoted("cd %s && tar -zxf  %s 2>/dev/null", {view(dir), view(archive)});
+}
+
+int copy_files_array(const char* const* files, const char* dst) {
+    if (!files) return 0;
+    for (; *files; ++files) {
+        if (check_file(*files) != 0) continue;
+        if (run_quoted("/bin/cp %s  %s", {view(*files), view(dst)}) != 0) return 1;
+    }
+    return 0;
+}
+
+FILE* openTemp() {
+    static constexpr char kTemplate[] = "/tmp/hsinstall.XXXXXX";
+    char name[sizeof kTemplate];
+    std::memcpy(name, kTemplate, sizeof name);
+    // Close-on-exec, so that the commands the installer runs never hold it.
+    const int fd = ::mkostemp(name, O_CLOEXEC);
+    if (fd >= 0) {
+        if (FILE* stream = ::fdopen(fd, "w+")) {
+            ::unlink(name);
+            return stream;
+        }
+    }
+    const int error = errno;
+    if (fd >= 0) {
+        ::unlink(name);
+        ::close(fd);
+    } else {
+        // The last name tried names no file: the message shows the template.
+        std::memcpy(name, kTemplate, sizeof name);
+    }
+    const char* format = tr("The temporary file '%s' could not be created: %s");
+    const char* reason = std::strerror(error);
+    std::string message(std::strlen(format) + std::strlen(name) + std::strlen(reason), '\0');
+    const int length = std::snprintf(message.data(), message.size() + 1, format, name, reason);
+    message.resize(length > 0 ? std::min(static_cast<std::size_t>(length), message.size()) : 0);
+    end_with_error(1, message.c_str());
 }
 
 char* readTrimmedLines(FILE* file) {
@@ -86,4 +320,33 @@ char* readTrimmedLines(FILE* file) {
     }
     std::free(line);
     return result;
+}
+
+int swapfd(int fd1, int fd2) {
+    const int spare = ::dup(fd1);
+    if (spare < 0) return -1;
+    if (::dup2(fd2, fd1) < 0 || ::dup2(spare, fd2) < 0) {
+        ::close(spare);
+        return -1;
+    }
+    return ::close(spare);
+}
+
+int set_param(const char* file, const char* key, const char* value) {
+    if (!file || !key || !value || !*file) {
+        errno = EINVAL;
+        return 1;
+    }
+    const std::string_view k(key), v(value);
+    if (k.empty() || k.find_first_of(" \t=\n") != std::string_view::npos ||
+        v.find('\n') != std::string_view::npos) {
+        errno = EINVAL;
+        return 1;
+    }
+    try {
+        return set_param_checked(file, k, v);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return 1;
+    }
 }

@@ -1,10 +1,131 @@
 #include "host/media.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
+#include "base/log.h"
 #include "host/heap_text.h"
+#include "host/shell.h"
+
+namespace {
+
+const char* mount_table_path = "/proc/mounts";
+StatfsSource statfs_source = nullptr;
+
+// File-system type numbers as statfs reports them.
+constexpr unsigned long kIsoFs = 0x9660;
+constexpr unsigned long kExt = 0xEF53;  // ext2, ext3 and ext4 alike
+constexpr unsigned long kXfs = 0x58465342;
+constexpr unsigned long kBtrfs = 0x9123683E;
+constexpr unsigned long kReiserFs = 0x52654973;
+constexpr unsigned long kGfs2 = 0x01161970;
+
+// The kernel writes a blank, a tab, a newline and a backslash in a field of
+// the mount table as a backslash and three octal digits.
+std::string unescaped(std::string_view field) {
+    std::string out;
+    out.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        auto octal = [&](std::size_t at, char top) { return field[at] >= '0' && field[at] <= top; };
+        if (field[i] == '\\' && i + 3 < field.size() && octal(i + 1, '3') && octal(i + 2, '7') &&
+            octal(i + 3, '7')) {
+            out += static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) |
+                                     (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+struct MountEntry {
+    std::string device;
+    std::string fs_type;  // empty when the line has no blank after its type
+};
+
+// The first line of the table whose whole mount-point field is `mpoint`
+// and, with `with_type`, that has a blank after its type field; nothing
+// when there is none. Lines of any length are read whole.
+std::optional<MountEntry> find_mount(const char* mpoint, bool with_type) {
+    if (!mpoint) return std::nullopt;
+    FILE* table = std::fopen(mount_table_path, "re");
+    if (!table) return std::nullopt;
+    std::optional<MountEntry> found;
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    for (ssize_t length; !found && (length = ::getline(&line, &capacity, table)) >= 0;) {
+        std::string_view rest(line, static_cast<std::size_t>(length));
+        if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+        // Fields end at a blank: the device, the mount point, the type.
+        std::string_view fields[3];
+        std::size_t complete = 0;
+        for (std::string_view& field : fields) {
+            const std::size_t blank = rest.find(' ');
+            if (blank == std::string_view::npos) break;
+            field = rest.substr(0, blank);
+            rest.remove_prefix(blank + 1);
+            ++complete;
+        }
+        if (complete < (with_type ? 3u : 2u) || unescaped(fields[1]) != mpoint) continue;
+        found = MountEntry{unescaped(fields[0]), with_type ? unescaped(fields[2]) : std::string()};
+    }
+    std::free(line);
+    std::fclose(table);
+    return found;
+}
+
+// The type number of the file system that holds path; nothing (and a log
+// entry) when statfs fails.
+std::optional<unsigned long> fs_type_number(const char* path) {
+    struct statfs info;
+    if (!path || (statfs_source ? statfs_source(path, &info) : ::statfs(path, &info)) != 0) {
+        const int error = path ? errno : EFAULT;
+        write_log("Can't statfs: %s %s.\n", std::strerror(error), path ? path : "(null)");
+        return std::nullopt;
+    }
+    return static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL;
+}
+
+}  // namespace
+
+char* get_cd_dev(const char* mpoint) {
+    std::optional<MountEntry> entry = find_mount(mpoint, false);
+    return entry ? heap_copy(entry->device) : nullptr;
+}
+
+char* get_fs_type(const char* mpoint) {
+    std::optional<MountEntry> entry = find_mount(mpoint, true);
+    return entry ? heap_copy(entry->fs_type) : nullptr;
+}
+
+int is_isofs(const char* path) {
+    std::optional<unsigned long> type = fs_type_number(path);
+    return type && *type == kIsoFs ? 1 : 0;
+}
+
+int is_nonlocal(const char* path) {
+    std::optional<unsigned long> type = fs_type_number(path);
+    if (!type) return 0;
+    switch (*type) {
+    case kExt:
+    case kXfs:
+    case kBtrfs:
+    case kReiserFs:
+    case kGfs2:
+        return 0;
+    default:
+        return 1;
+    }
+}
 
 char* get_cd_mpoint(const char* path) {
     if (!path) return nullptr;
@@ -35,3 +156,17 @@ char* get_cd_mpoint(const char* path) {
         }
     }
 }
+
+int do_umount(const char* command, const char* path) {
+    HeapText mpoint(get_cd_mpoint(path));
+    std::string text = command ? command : "";
+    text += ' ';
+    text += shell_quote(mpoint ? mpoint.get() : "/mnt/cdrom");
+    text += " > /dev/null 2>&1";
+    if (text.size() > kCommandLimit) return -1;
+    return std::system(text.c_str());
+}
+
+void set_mount_table_path(const char* path) { mount_table_path = path ? path : "/proc/mounts"; }
+
+void set_statfs_source(StatfsSource source) { statfs_source = source; }

@@ -1,5 +1,28 @@
-// The installation medium: the mount point above a path.
+// The installation medium: what is mounted where, what kind of file system
+// holds a path, the mount point above a path, and unmounting it.
 #pragma once
+
+struct statfs;
+
+/// The device of the mount whose mount point is exactly `mpoint` (the
+/// kernel's escapes for blanks, tabs, newlines and backslashes in the table
+/// decoded), as a heap text the caller frees; the first such mount when
+/// there are several, null when there is none or the table cannot be read.
+char* get_cd_dev(const char* mpoint);
+
+/// The file-system type of the first such mount whose line goes on after
+/// its type field, as a heap text the caller frees; null when there is none
+/// or the table cannot be read.
+char* get_fs_type(const char* mpoint);
+
+/// 1 when the file system that holds `path` is ISO 9660; 0 for any other,
+/// and 0 when it cannot be asked (which is logged).
+int is_isofs(const char* path);
+
+/// 0 when the file system that holds `path` is a local disk file system
+/// (ext2/3/4, XFS, Btrfs, ReiserFS, GFS2) or cannot be asked (which is
+/// logged); 1 for every other file system.
+int is_nonlocal(const char* path);
 
 /// The mount point of the file system that holds `path`: the highest
 /// directory on the path that lies on the same device, as a heap text the
@@ -7,3 +30,21 @@
 /// on the way cannot be examined, and for a relative path whose own
 /// components end before the mount point.
 char* get_cd_mpoint(const char* path);
+
+/// Runs "<command> <mount point> > /dev/null 2>&1" through the shell, the
+/// mount point being get_cd_mpoint(path) shell-quoted, or /mnt/cdrom when
+/// there is none. `command` is taken as shell words (a program with its
+/// options), so it must be the caller's own text. Nothing is logged.
+/// Returns the status system() gives: 0 when the command succeeded, its
+/// wait status otherwise, -1 when no shell could be started (or the text
+/// would not fit the command buffer).
+int do_umount(const char* command, const char* path);
+
+/// For tests: the mount table to read instead of /proc/mounts (null puts
+/// /proc/mounts back).
+void set_mount_table_path(const char* path);
+
+/// For tests: what asks for a path's file-system type (null: statfs), for
+/// kinds of file system the machine under test cannot mount.
+using StatfsSource = int (*)(const char* path, struct statfs* info);
+void set_statfs_source(StatfsSource source);
