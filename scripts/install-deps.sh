@@ -9,7 +9,8 @@
 set -eu
 
 PACKAGES="cmake ninja-build g++ binutils pkg-config libnewt-dev gettext googletest libgtest-dev
-libvterm-dev util-linux procps strace busybox mmdebstrap file locales clang libclang-rt-14-dev"
+libvterm-dev util-linux procps strace busybox mmdebstrap file locales clang libclang-rt-14-dev
+e2fsprogs xfsprogs btrfs-progs xorriso"
 
 # The packages of $1 that are not installed, one a line.
 missing_packages() {

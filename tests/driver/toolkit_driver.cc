@@ -2,7 +2,8 @@
 // gone, so screens that the installer's flow does not reach are tested the
 // way a user meets them.
 //
-//   toolkit-driver [--plain] [--action N] SCREEN [ARGS...]
+//   toolkit-driver [--plain] [--action N] [--uname RELEASE MACHINE | --uname-fails]
+//                  SCREEN [ARGS...]
 //
 // "-" stands for a null text; a selection list is given as LABEL=VALUE
 // arguments. Prints "result=N" on standard output, after any state the screen
@@ -22,6 +23,23 @@
 //                                "--no-descriptors" before a command leaves it
 //                                no descriptors for its pipes, "--reap-children"
 //                                lets its status be lost; "key" waits for a key
+// Host probes, files and media, each by its own name with its arguments
+// (a text result is printed as "text=[...]" or "text=null" before the
+// result); "--uname RELEASE MACHINE" or "--uname-fails" before the name
+// stands in for the kernel's identification:
+//   check_root NAME, check_make, check_gcc, check_kernel_sources,
+//   arch_x86_64, check_sup_arch, check_ia32_support, check_debian_x64,
+//   check_selinux, check_disk_space SIZE (the buffer as "message=[...]",
+//   "untouched=1" when the probe left it alone);
+//   get_cd_dev MPOINT, get_fs_type MPOINT, is_isofs PATH, is_nonlocal PATH,
+//   get_cd_mpoint PATH, do_umount COMMAND PATH;
+//   find_file_up START NAME, find_dir_up START NAME, get_filename START NAME,
+//   copy_file SRC DST, makedir PATH, removedir PATH, remove_directory PATH,
+//   untar ARCHIVE DIR, copy_files_array DST FILE..., readTrimmedLines FILE,
+//   openTemp TEXT (writes TEXT, reads it back: "read=[...]", and where the
+//   stream's file is: "file=[...]"), swapfd FD1 FD2 (then writes
+//   "written to FD1" on FD1 and "written to FD2" on FD2, and swaps back),
+//   set_param FILE KEY VALUE
 #include <clocale>
 #include <csignal>
 #include <cstdint>
@@ -34,12 +52,17 @@
 #include <fcntl.h>
 #include <libintl.h>
 #include <newt.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include "base/exit.h"
 #include "base/product.h"
 #include "exec/command.h"
 #include "flow/tools.h"
+#include "host/checks.h"
+#include "host/files.h"
+#include "host/heap_text.h"
+#include "host/media.h"
 #include "ui/dialog.h"
 #include "ui/finish.h"
 #include "ui/progress.h"
@@ -191,8 +214,138 @@ int progress_series(const std::vector<std::string>& a, std::string& state) {
     return result;
 }
 
+// ---- host probes, files and media ----
+
+struct FakeIdentification {
+    bool fails = false;
+    std::string release, machine;
+} fake_identification;
+
+int fake_uname(struct utsname* id) {
+    if (fake_identification.fails) return -1;
+    std::memset(id, 0, sizeof *id);
+    std::snprintf(id->sysname, sizeof id->sysname, "Linux");
+    std::snprintf(id->release, sizeof id->release, "%s", fake_identification.release.c_str());
+    std::snprintf(id->machine, sizeof id->machine, "%s", fake_identification.machine.c_str());
+    return 0;
+}
+
+std::string text_state(char* heap) {
+    HeapText owned(heap);
+    return owned ? "text=[" + escaped(owned.get()) + "]\n" : std::string("text=null\n");
+}
+
+std::string descriptor_target(int fd) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = ::readlink(link, target, sizeof target - 1);
+    return n < 0 ? std::string() : std::string(target, static_cast<std::size_t>(n));
+}
+
+bool run_host(const std::string& name, const std::vector<std::string>& a, int& result,
+              std::string& state) {
+    auto need = [&](std::size_t n) { return a.size() == n; };
+    auto p = [&](std::size_t i) { return text(a[i]); };
+    if (name == "check_root" && need(1)) {
+        result = check_root(p(0));
+    } else if (name == "check_make" && need(0)) {
+        result = check_make();
+    } else if (name == "check_gcc" && need(0)) {
+        result = check_gcc();
+    } else if (name == "check_kernel_sources" && need(0)) {
+        result = check_kernel_sources();
+    } else if (name == "arch_x86_64" && need(0)) {
+        result = arch_x86_64();
+    } else if (name == "check_sup_arch" && need(0)) {
+        result = check_sup_arch();
+    } else if (name == "check_ia32_support" && need(0)) {
+        result = check_ia32_support();
+    } else if (name == "check_debian_x64" && need(0)) {
+        result = check_debian_x64();
+    } else if (name == "check_selinux" && need(0)) {
+        result = check_selinux();
+    } else if (name == "check_disk_space" && need(1)) {
+        const std::size_t size = std::strtoul(a[0].c_str(), nullptr, 10);
+        std::vector<char> buffer(size + 1, 'X');  // one past the buffer: never written
+        buffer[size] = '\0';
+        const std::string before(buffer.data(), size);
+        result = check_disk_space(size ? buffer.data() : nullptr, size);
+        if (std::string(buffer.data(), size) == before) {
+            state = "untouched=1\n";
+        } else {
+            state = "message=[" + escaped(buffer.data()) + "]\n";
+            state += "bytes=" + std::to_string(std::strlen(buffer.data())) + "\n";
+        }
+    } else if (name == "get_cd_dev" && need(1)) {
+        state = text_state(get_cd_dev(p(0)));
+    } else if (name == "get_fs_type" && need(1)) {
+        state = text_state(get_fs_type(p(0)));
+    } else if (name == "is_isofs" && need(1)) {
+        result = is_isofs(p(0));
+    } else if (name == "is_nonlocal" && need(1)) {
+        result = is_nonlocal(p(0));
+    } else if (name == "get_cd_mpoint" && need(1)) {
+        state = text_state(get_cd_mpoint(p(0)));
+    } else if (name == "do_umount" && need(2)) {
+        result = do_umount(p(0), p(1));
+    } else if (name == "find_file_up" && need(2)) {
+        state = text_state(find_file_up(p(0), p(1)));
+    } else if (name == "find_dir_up" && need(2)) {
+        state = text_state(find_dir_up(p(0), p(1)));
+    } else if (name == "get_filename" && need(2)) {
+        state = text_state(get_filename(p(0), p(1)));
+    } else if (name == "copy_file" && need(2)) {
+        result = copy_file(p(0), p(1));
+    } else if (name == "makedir" && need(1)) {
+        result = makedir(p(0));
+    } else if (name == "removedir" && need(1)) {
+        result = removedir(p(0));
+    } else if (name == "remove_directory" && need(1)) {
+        result = remove_directory(p(0));
+    } else if (name == "untar" && need(2)) {
+        result = untar(p(0), p(1));
+    } else if (name == "copy_files_array" && a.size() >= 1) {
+        std::vector<const char*> files;
+        for (std::size_t i = 1; i < a.size(); ++i) files.push_back(p(i));
+        files.push_back(nullptr);
+        result = copy_files_array(files.data(), p(0));
+    } else if (name == "readTrimmedLines" && need(1)) {
+        FILE* file = std::fopen(a[0].c_str(), "re");
+        if (file) {
+            state = text_state(readTrimmedLines(file));
+            std::fclose(file);
+        } else {
+            result = -1;
+        }
+    } else if (name == "openTemp" && need(1)) {
+        FILE* stream = openTemp();
+        state = "file=[" + descriptor_target(fileno(stream)) + "]\n";
+        std::fputs(a[0].c_str(), stream);
+        std::rewind(stream);
+        char back[4096] = {};
+        std::size_t n = std::fread(back, 1, sizeof back - 1, stream);
+        state += "read=[" + escaped(std::string(back, n).c_str()) + "]\n";
+        std::fclose(stream);
+    } else if (name == "swapfd" && need(2)) {
+        const int fd1 = number(a[0]), fd2 = number(a[1]);
+        std::fflush(nullptr);
+        result = swapfd(fd1, fd2);
+        const std::string to1 = "written to " + a[0] + "\n", to2 = "written to " + a[1] + "\n";
+        ssize_t ignored = ::write(fd1, to1.data(), to1.size());
+        ignored = ::write(fd2, to2.data(), to2.size());
+        (void)ignored;
+        swapfd(fd1, fd2);
+    } else if (name == "set_param" && need(3)) {
+        result = set_param(p(0), p(1), p(2));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: toolkit-driver [--plain] [--action N] SCREEN [ARGS...]\n");
+    std::fprintf(stderr, "usage: toolkit-driver [--plain] [--action N] [--uname RELEASE MACHINE | "
+                         "--uname-fails] SCREEN [ARGS...]\n");
     return 64;
 }
 
@@ -268,7 +421,7 @@ bool run(const std::string& screen, const std::vector<std::string>& a, int& resu
         sys_reboot();
         result = 0;
     } else {
-        return false;
+        return run_host(screen, a, result, state);
     }
     return true;
 }
@@ -283,6 +436,13 @@ int main(int argc, char** argv) {
             plain = true;
         } else if (std::strcmp(argv[i], "--action") == 0 && i + 1 < argc) {
             action = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--uname") == 0 && i + 2 < argc) {
+            fake_identification.release = argv[++i];
+            fake_identification.machine = argv[++i];
+            set_uname_source(fake_uname);
+        } else if (std::strcmp(argv[i], "--uname-fails") == 0) {
+            fake_identification.fails = true;
+            set_uname_source(fake_uname);
         } else {
             return usage();
         }
