@@ -1,0 +1,105 @@
+// A mount table, whatever it holds: a mount point is found only as a whole
+// field, with the kernel's octal escapes decoded, on the first line that has
+// it, and the device (and type) given are that line's.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "host/media.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "property broken: %s\n", what);
+    std::abort();
+}
+
+std::string table_file;
+
+std::string unescaped(const std::string& field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        auto digit = [&](std::size_t at, char top) { return field[at] >= '0' && field[at] <= top; };
+        if (field[i] == '\\' && i + 3 < field.size() && digit(i + 1, '3') && digit(i + 2, '7') &&
+            digit(i + 3, '7')) {
+            out += static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) |
+                                     (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+// The fields of a line that end at a blank, at most three.
+std::vector<std::string> closed_fields(const std::string& line) {
+    std::vector<std::string> fields;
+    for (std::size_t at = 0; fields.size() < 3;) {
+        std::size_t blank = line.find(' ', at);
+        if (blank == std::string::npos) break;
+        fields.push_back(line.substr(at, blank - at));
+        at = blank + 1;
+    }
+    return fields;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char shm[] = "/dev/shm/brivane-fuzz-mounts.XXXXXX";
+    char tmp[] = "/tmp/brivane-fuzz-mounts.XXXXXX";
+    char* dir = mkdtemp(shm);
+    if (!dir) dir = mkdtemp(tmp);
+    if (!dir) fail("a scratch directory");
+    table_file = std::string(dir) + "/mounts";
+    set_mount_table_path(table_file.c_str());
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    std::string table(reinterpret_cast<const char*>(data), size);
+    FILE* out = std::fopen(table_file.c_str(), "w");
+    if (!out) fail("the table file");
+    std::fwrite(table.data(), 1, table.size(), out);
+    std::fclose(out);
+
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < table.size();) {
+        std::size_t end = table.find('\n', at);
+        if (end == std::string::npos) end = table.size();
+        lines.push_back(table.substr(at, end - at));
+        at = end + 1;
+    }
+    // Ask for each line's mount point, decoded, as a caller would name it.
+    for (const std::string& line : lines) {
+        std::vector<std::string> fields = closed_fields(line);
+        if (fields.size() < 2) continue;
+        std::string mpoint = unescaped(fields[1]);
+        if (mpoint.find('\0') != std::string::npos) continue;  // no caller can name it
+        std::optional<std::string> device, type;
+        for (const std::string& other : lines) {
+            std::vector<std::string> f = closed_fields(other);
+            if (f.size() < 2 || unescaped(f[1]) != mpoint) continue;
+            if (!device) device = unescaped(f[0]);
+            if (!type && f.size() == 3) type = unescaped(f[2]);
+        }
+        char* got_device = get_cd_dev(mpoint.c_str());
+        char* got_type = get_fs_type(mpoint.c_str());
+        // Read as C texts: a decoded NUL ends what a caller sees.
+        if (!got_device || std::strcmp(got_device, device->c_str()) != 0)
+            fail("the first line with the whole mount point gives the device");
+        if (type.has_value() != (got_type != nullptr)) fail("a type only where a line has one");
+        if (type && std::strcmp(got_type, type->c_str()) != 0) fail("the type is that line's");
+        std::free(got_device);
+        std::free(got_type);
+    }
+    return 0;
+}
