@@ -9,6 +9,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
+
 #include <unistd.h>
 
 #include "base/log.h"
@@ -55,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ::unlink(log_file.c_str());
     // As the runner cuts what has come: full records while there are, the
     // rest at the output's end.
-    std::string expected;
+    std::vector<std::string> records;
     std::size_t at = 0;
     for (std::size_t n; (n = full_record(bytes + at, size - at)) > 0; at += n) {
         if (n > kChunkSize) fail("a record holds at most a chunk");
@@ -65,39 +68,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             std::memchr(bytes + at, '\n', n) != nullptr)
             fail("a record is cut at its last line end");
         write_log_text(bytes + at, n);
-        expected += shown(record);
+        records.push_back(shown(record));
     }
     if (size - at >= kChunkSize) fail("no whole record is left behind");
     if (at < size) {
         write_log_text(bytes + at, size - at);
-        expected += shown(std::string_view(bytes + at, size - at));
+        records.push_back(shown(std::string_view(bytes + at, size - at)));
     }
-    // The file: each record's timestamp prefix, then exactly its bytes.
+    // The file: each record's timestamp, then exactly the record's bytes,
+    // NUL shown and its line ended; nothing else.
     std::ifstream in(log_file, std::ios::binary);
     std::stringstream all;
     all << in.rdbuf();
     std::string logged = all.str();
-    std::string without_stamps;
     const std::size_t kStamp = 26;  // "YYYY-MM-DDTHH:MM:SS+ZZZZ: "
-    for (std::size_t pos = 0; pos < logged.size();) {
-        if (logged.size() - pos < kStamp || logged[pos + 24] != ':') fail("a record's timestamp");
+    std::size_t pos = 0;
+    for (const std::string& record : records) {
+        if (logged.size() - pos < kStamp || logged[pos + 4] != '-' || logged[pos + 10] != 'T' ||
+            logged.compare(pos + 24, 2, ": ") != 0)
+            fail("every record starts with its timestamp");
         pos += kStamp;
-        std::size_t end = logged.find('\n', pos);
-        // A record may hold several lines: it ends before the next stamp.
-        std::size_t next = pos;
-        for (;;) {
-            end = logged.find('\n', next);
-            if (end == std::string::npos) fail("every record ends its line");
-            next = end + 1;
-            if (next >= logged.size() ||
-                (logged.size() - next >= kStamp && logged[next + 4] == '-' &&
-                 logged[next + 10] == 'T' && logged[next + 24] == ':' &&
-                 logged[next + 25] == ' '))
-                break;
-        }
-        without_stamps += logged.substr(pos, next - pos);
-        pos = next;
+        if (logged.compare(pos, record.size(), record) != 0)
+            fail("the log holds the output, byte for byte");
+        pos += record.size();
     }
-    if (without_stamps != expected) fail("the log holds the output, byte for byte");
+    if (pos != logged.size()) fail("nothing else is logged");
     return 0;
 }
