@@ -21,6 +21,7 @@
 #include "base/log.h"
 #include "base/session.h"
 #include "exec/command_internal.h"
+#include "exec/shell.h"
 
 namespace runner_hooks {
 
@@ -117,91 +118,7 @@ void CapturedText::shrink_to_fit() {
     }
 }
 
-// ---- the shell and its pipes ----
-
 namespace {
-
-// An open file descriptor, closed when its owner goes.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-// A descriptor of ours above the standard streams, so that the child's dup2
-// onto its standard output cannot close the end it is to get as standard
-// error (an installer started with a standard stream closed hands out 0 to 2
-// first).
-bool above_standard_streams(Descriptor& end) {
-    if (end.get() > STDERR_FILENO) return true;
-    int moved = ::fcntl(end.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (moved < 0) return false;
-    end.reset(moved);
-    return true;
-}
-
-// Both ends close-on-exec: no command keeps an end it was not handed, so a
-// pipe ends when the command it was made for is done with it.
-bool open_pipe(Descriptor& read_end, Descriptor& write_end) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
-    read_end.reset(ends[0]);
-    write_end.reset(ends[1]);
-    return above_standard_streams(read_end) && above_standard_streams(write_end);
-}
-
-// The shell running one command line, with our ends of its pipes.
-struct Shell {
-    pid_t pid = -1;
-    Descriptor out;
-    Descriptor err;  // only while the screen is up
-};
-
-// "/bin/sh -c command", as popen starts it, with its standard output on a
-// pipe and, with errors_apart, its standard error on a second one; else the
-// standard error is the installer's own. The write ends are closed here, so
-// that the pipes end when the command and what it started are done.
-bool start_shell(const char* command, bool errors_apart, Shell& shell) {
-    Descriptor out_end, err_end;
-    if (!open_pipe(shell.out, out_end)) return false;
-    if (errors_apart && !open_pipe(shell.err, err_end)) return false;
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return false;
-    bool ok = posix_spawn_file_actions_adddup2(&actions, out_end.get(), STDOUT_FILENO) == 0 &&
-              (!err_end.valid() ||
-               posix_spawn_file_actions_adddup2(&actions, err_end.get(), STDERR_FILENO) == 0);
-    if (ok) {
-        char name[] = "sh";
-        char option[] = "-c";
-        char* argv[] = {name, option, const_cast<char*>(command), nullptr};
-        ok = runner_hooks::spawn(&shell.pid, "/bin/sh", &actions, nullptr, argv, environ) == 0;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return ok;
-}
-
-// The shell's wait status; false when it cannot be had.
-bool collect_status(pid_t pid, int& status) {
-    for (;;) {
-        pid_t got = ::waitpid(pid, &status, 0);
-        if (got == pid) return true;
-        if (got < 0 && errno == EINTR) continue;
-        return false;
-    }
-}
 
 // Whether the pipe has bytes (or its end) waiting, looked at without waiting.
 bool readable_now(int fd) {
