@@ -92,6 +92,8 @@ std::optional<unsigned long> fs_type_number(const char* path) {
         write_log("Can't statfs: %s %s.\n", std::strerror(error), path ? path : "(null)");
         return std::nullopt;
     }
+    // The numbers are 32 bits wide; where f_type is a signed 32-bit word,
+    // Btrfs's comes out negative.
     return static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL;
 }
 

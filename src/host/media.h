@@ -41,7 +41,7 @@ char* get_cd_mpoint(const char* path);
 int do_umount(const char* command, const char* path);
 
 /// For tests: the mount table to read instead of /proc/mounts (null puts
-/// /proc/mounts back).
+/// /proc/mounts back); the text is kept, not copied.
 void set_mount_table_path(const char* path);
 
 /// For tests: what asks for a path's file-system type (null: statfs), for

@@ -95,7 +95,9 @@ TEST_F(MountTableTest, LongLinesAreReadWhole) {
 }
 
 TEST_F(MountTableTest, MissingTableGivesNull) {
-    set_mount_table_path(dir_.file("absent").c_str());
+    // The path is kept, not copied.
+    table_ = dir_.file("absent");
+    set_mount_table_path(table_.c_str());
     EXPECT_EQ(text_of(get_cd_dev("/")), "(null)");
     EXPECT_EQ(text_of(get_fs_type("/")), "(null)");
 }
