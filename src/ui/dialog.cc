@@ -24,8 +24,11 @@ const bool error_dialog_installed = (set_error_presenter(show_error_dialog), tru
 
 // A text box holding `text` reflowed to about 60 columns, as tall as needed
 // while the dialog fits the screen. Besides the text the window has a blank
-// row, the button bar (4 rows with its margin), its inner margin and frame.
-newtComponent reflowedTextbox(const char* text) { return screenFittedTextbox(text, 60, 5, 5, 10); }
+// row, the button bar (4 rows with its margin), its inner margin and frame,
+// and `component_rows` for the caller's component.
+newtComponent reflowedTextbox(const char* text, int component_rows) {
+    return screenFittedTextbox(text, 60, 5, 5, 10 + component_rows);
+}
 
 newtComponent textboxCapped(const char* text, int target, int extra_rows) {
     int width = 0, height = 0;
@@ -48,8 +51,15 @@ newtComponent cappedTextbox(const char* text) { return textboxCapped(text, 60, 0
 
 int baseDialog(const char* title, const char* text, const char* text2, newtComponent component,
                const char* button1, const char* button2, int focus_second) {
-    newtComponent box1 = text ? reflowedTextbox(text) : nullptr;
-    newtComponent box2 = text2 ? reflowedTextbox(text2) : nullptr;
+    // The caller's component keeps its rows, with the blank one above it.
+    int component_rows = 0;
+    if (component) {
+        int width = 0, height = 0;
+        newtComponentGetSize(component, &width, &height);
+        component_rows = height + 1;
+    }
+    newtComponent box1 = text ? reflowedTextbox(text, component_rows) : nullptr;
+    newtComponent box2 = text2 ? reflowedTextbox(text2, component_rows) : nullptr;
 
     newtComponent first = nullptr, second = nullptr;
     newtGrid buttons =
