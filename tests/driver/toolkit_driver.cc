@@ -23,6 +23,18 @@
 //                                "--no-descriptors" before a command leaves it
 //                                no descriptors for its pipes, "--reap-children"
 //                                lets its status be lost; "key" waits for a key
+//   layoutTextFromFile PATH      the file's text box, shown in a dialog with
+//                                the button "Fine"; result 1 when a box was made
+//   depDialog PATH RETRY         the conflicts read from the file; prints
+//                                "retry=N" (RETRY the flag's value before)
+//   missedPackages NAME...
+//   ask_xen_installation CHOICE  prints "choice=N" (CHOICE the value before)
+//   check_archive_packages PATH...
+//   getProxyUserPassInput TITLE  the record holds "old-user" and
+//                                "old-password" before; prints "user.bytes=N",
+//                                "user=[TEXT]" (a long name as its first and
+//                                last 8 bytes around "...") and "password=[TEXT]"
+//
 // Host probes, files and media, each by its own name with its arguments
 // (a text result is printed as "text=[...]" or "text=null" before the
 // result); "--uname RELEASE MACHINE" or "--uname-fails" before the name
@@ -46,6 +58,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,14 +76,17 @@
 #include "host/files.h"
 #include "host/heap_text.h"
 #include "host/media.h"
+#include "ui/credentials.h"
 #include "ui/dialog.h"
 #include "ui/finish.h"
+#include "ui/installer_steps.h"
 #include "ui/progress.h"
 #include "ui/question.h"
 #include "ui/screen.h"
 #include "ui/select.h"
 #include "ui/status.h"
 #include "ui/step_progress.h"
+#include "ui/textfile.h"
 
 namespace {
 
@@ -343,6 +359,39 @@ bool run_host(const std::string& name, const std::vector<std::string>& a, int& r
     return true;
 }
 
+// ---- text files and credentials ----
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+File open_or_stop(const std::string& path) {
+    File file(std::fopen(path.c_str(), "r"));
+    if (!file) {
+        leave_screen();
+        std::fprintf(stderr, "toolkit-driver: cannot open %s\n", path.c_str());
+        std::exit(66);
+    }
+    return file;
+}
+
+// A null-terminated list of the arguments from `from` on.
+std::vector<const char*> name_list(const std::vector<std::string>& a, std::size_t from) {
+    std::vector<const char*> names;
+    for (std::size_t i = from; i < a.size(); ++i) names.push_back(a[i].c_str());
+    names.push_back(nullptr);
+    return names;
+}
+
+std::string credentials_state(const ProxyCredentials& record) {
+    std::string user = record.user;
+    std::string shown =
+        user.size() <= 40 ? user : user.substr(0, 8) + "..." + user.substr(user.size() - 8);
+    return "user.bytes=" + std::to_string(user.size()) + "\nuser=[" + shown + "]\npassword=[" +
+           record.password + "]\n";
+}
+
 int usage() {
     std::fprintf(stderr, "usage: toolkit-driver [--plain] [--action N] [--uname RELEASE MACHINE | "
                          "--uname-fails] SCREEN [ARGS...]\n");
@@ -417,6 +466,39 @@ bool run(const std::string& screen, const std::vector<std::string>& a, int& resu
         winProgressStop(record);
     } else if (screen == "exec_with_progress" && a.size() >= 5) {
         result = progress_series(a, state);
+    } else if (screen == "scrAgreement" && need(4)) {
+        result = scrAgreement(text(a[0]), number(a[1]), a[2].c_str(), number(a[3]));
+    } else if (screen == "layoutTextFromFile" && need(1)) {
+        File file = open_or_stop(a[0]);
+        newtComponent box = layoutTextFromFile(file.get());
+        if (box) baseDialog("Text file", nullptr, nullptr, box, "Fine", nullptr, 0);
+        result = box ? 1 : 0;
+    } else if (screen == "depDialog" && need(2)) {
+        File file = open_or_stop(a[0]);
+        int retry = number(a[1]);
+        result = depDialog(file.get(), &retry);
+        state = "retry=" + std::to_string(retry) + "\n";
+    } else if (screen == "missedPackages") {
+        std::vector<const char*> names = name_list(a, 0);
+        result = missedPackages(names.data());
+    } else if (screen == "ask_xen_installation" && need(1)) {
+        int choice = number(a[0]);
+        ask_xen_installation(&choice);
+        state = "choice=" + std::to_string(choice) + "\n";
+        result = 0;
+    } else if (screen == "license_agreement_show" && need(0)) {
+        result = license_agreement_show();
+    } else if (screen == "check_archive_packages") {
+        std::vector<const char*> archives = name_list(a, 0);
+        result = check_archive_packages(archives.data());
+    } else if (screen == "getProxyUserPassInput" && need(1)) {
+        ProxyCredentials record{};
+        std::strcpy(record.user, "old-user");
+        std::strcpy(record.password, "old-password");
+        result = getProxyUserPassInput(text(a[0]), &record);
+        state = credentials_state(record);
+    } else if (screen == "WrongProxyCredentialsMessage" && need(0)) {
+        result = WrongProxyCredentialsMessage();
     } else if (screen == "sys_reboot" && need(0)) {
         sys_reboot();
         result = 0;
