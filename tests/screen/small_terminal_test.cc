@@ -5,7 +5,6 @@
 namespace screen {
 namespace {
 
-const char* kTooSmall = "The terminal is too small for the installer";
 const char* kWelcomeText = "Welcome to Brivane Tools Installer!";
 
 class SmallTerminal : public ::testing::Test {
