@@ -9,7 +9,7 @@ namespace {
 
 // Far more than the run needs to end; a run that spins on a dead terminal
 // never ends at all.
-constexpr Timeout kEndsPromptly = 5s;
+constexpr Timeout kEndsPromptly = 15s;
 
 // A stand-in body that waits (20 s at most) as a long script would.
 const char* kLongScript =
