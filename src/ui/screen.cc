@@ -44,9 +44,12 @@ constexpr int kMinRows = 16;
 std::string root_text;
 std::string help_line;
 
-bool has_room() {
-    // newt reads the terminal's size again only when asked to.
-    newtResizeScreen(0);
+// Whether the screen as newt knows it is large enough; with `ask_again`,
+// the terminal's size is read anew first. Only while waiting is it read
+// anew: newt draws into a screen of the size it started with, so windows
+// centred on a newer, larger size would be cut.
+bool has_room(bool ask_again) {
+    if (ask_again) newtResizeScreen(0);
     int cols = 0, rows = 0;
     newtGetScreenSize(&cols, &rows);
     return cols >= kMinCols && rows >= kMinRows;
@@ -84,7 +87,7 @@ void keep_header(const char* root, const char* help) {
 }
 
 void wait_for_room() {
-    if (has_room()) return;
+    if (has_room(false)) return;
     int cols = 0, rows = 0;
     newtGetScreenSize(&cols, &rows);
     write_log("The terminal has %d columns and %d rows, fewer than the screens need; waiting "
@@ -111,7 +114,7 @@ void wait_for_room() {
                 std::fprintf(stderr, "%s\n", message);
                 insExit(1);
             }
-            if (has_room()) break;
+            if (has_room(true)) break;
         }
     }
     // newt keeps the screen at the size it started with: it starts again
