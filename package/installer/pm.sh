@@ -92,11 +92,39 @@ make_work_dir() {
 
 # The list file's entries for one family as "CLASS PACKAGE PROBE" lines, the
 # kernel placeholders filled in; exit status 1 and "! LINE" lines for the
-# lines that make no sense.
+# lines that make no sense. The family's first "kernel" line whose suffix
+# ends the release names the kernel package (@KERNEL@), and the release is
+# read without that suffix.
 entries_of() {
-    awk -v family="$1" -v release="$release" -v version="$kversion" -v flavour="$flavour" '
+    # The release through the environment: -v would read its backslashes.
+    PM_RELEASE=$release awk -v family="$1" '
+        BEGIN { uname = release = ENVIRON["PM_RELEASE"] }
+        # The placeholder replaced by the text as it is: a release may hold
+        # "&" or "\\", which gsub would read as the matched text.
+        function fill(s, from, to,    i, out) {
+            out = ""
+            while ((i = index(s, from)) > 0) {
+                out = out substr(s, 1, i - 1) to
+                s = substr(s, i + length(from))
+            }
+            return out s
+        }
+        function ends_in(s, suffix) {
+            return length(s) >= length(suffix) &&
+                substr(s, length(s) - length(suffix) + 1) == suffix
+        }
         { sub(/#.*/, "") }
         NF == 0 { next }
+        $1 == "kernel" {
+            if (NF != 4 || ($2 != "deb" && $2 != "redhat" && $2 != "suse")) {
+                bad = bad "! " NR "\n"
+            } else if ($2 == family && !matched && ($3 == "-" || ends_in(uname, $3))) {
+                matched = 1
+                kernel = $4
+                if ($3 != "-") release = substr(uname, 1, length(uname) - length($3))
+            }
+            next
+        }
         NF < 3 || NF > 4 || ($1 != "m" && $1 != "o") ||
         ($2 != "deb" && $2 != "redhat" && $2 != "suse" && $2 != "none") ||
         ($2 == "none") != (NF == 4) ||
@@ -105,18 +133,28 @@ entries_of() {
             next
         }
         $2 != family { next }
-        {
-            for (i = 3; i <= NF; i++) {
-                gsub(/@RELEASE@/, release, $i)
-                gsub(/@VERSION@/, version, $i)
-                gsub(/@FLAVOUR@/, flavour, $i)
-            }
-            print $1, $3, $4
-        }
+        { n++; class[n] = $1; package[n] = $3; probe[n] = $4 }
         END {
             if (bad != "") {
                 printf "%s", bad
                 exit 1
+            }
+            version = release
+            sub(/-[^-]*$/, "", version)
+            flavour = release
+            sub(/.*-/, "", flavour)
+            for (i = 1; i <= n; i++) {
+                p = package[i]
+                q = probe[i]
+                if ((p q) ~ /@KERNEL@/ && !matched) {
+                    printf "! %s (no kernel line for %s)\n", "@KERNEL@", family
+                    exit 1
+                }
+                p = fill(fill(fill(fill(p, "@RELEASE@", release), "@VERSION@", version), \
+                    "@FLAVOUR@", flavour), "@KERNEL@", kernel)
+                q = fill(fill(fill(fill(q, "@RELEASE@", release), "@VERSION@", version), \
+                    "@FLAVOUR@", flavour), "@KERNEL@", kernel)
+                print class[i], p, q
             }
         }' "$list" 2>/dev/null
 }
@@ -384,8 +422,6 @@ if [ ! -f "$list" ] || [ ! -r "$list" ]; then
 fi
 
 release=$(uname -r 2>/dev/null)
-kversion=${release%-*}
-flavour=${release##*-}
 
 detect
 if [ -z "$family" ]; then

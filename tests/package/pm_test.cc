@@ -317,6 +317,24 @@ const Family kFamilies[] = {
      "Setting up gcc (1.0-1) ...",
      "debconf: delaying package configuration",
      "Could not get lock /var/lib/dpkg/lock-frontend"},
+    // A release is put into the names as it is, "&" and all.
+    {"aptAmpersand",
+     {"apt-get", "dpkg-query"},
+     "6.1.0-a&b-amd64",
+     "linux-headers-6.1.0-a&b-amd64",
+     "linux-headers-6.1.0-a&b-amd64 6.1.55-1",
+     "Setting up gcc (1.0-1) ...",
+     "debconf: delaying package configuration",
+     "Could not get lock /var/lib/dpkg/lock-frontend"},
+    // The debug kernel's build tree is a package of its own.
+    {"dnfDebug",
+     {"dnf", "rpm"},
+     "6.5.6-300.fc39.x86_64+debug",
+     "kernel-debug-devel-6.5.6-300.fc39.x86_64",
+     "kernel-debug-devel-6.5.6-300.fc39.x86_64 6.5.6-300.fc39",
+     "Installing       : gcc",
+     "Header V4 RSA/SHA256 Signature",
+     "metadata already locked by 4242"},
     {"dnf",
      {"dnf", "rpm"},
      "6.5.6-300.fc39.x86_64",
@@ -478,6 +496,83 @@ INSTANTIATE_TEST_SUITE_P(, PmSuseEdition,
                                            EditionCase{"5.14.21-150500.55.19", true},
                                            EditionCase{"5.14.21-150500.53.2.1", false},
                                            EditionCase{"5.14.21-150500.55.190.1", false}));
+
+// Which package holds the running kernel's build tree, by its release.
+struct ReleaseCase {
+    const char* name;
+    std::vector<std::string> tools;
+    const char* release;  // uname -r
+    std::string headers;  // the third line of the check's list
+};
+
+void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << c.name; }
+
+const ReleaseCase kReleaseCases[] = {
+    {"DnfPlain", {"dnf", "rpm"}, "6.5.6-300.fc39.x86_64", "m kernel-devel-6.5.6-300.fc39.x86_64"},
+    {"DnfDebug",
+     {"dnf", "rpm"},
+     "6.5.6-300.fc39.x86_64+debug",
+     "m kernel-debug-devel-6.5.6-300.fc39.x86_64"},
+    {"DnfRealtime",
+     {"dnf", "rpm"},
+     "5.14.0-362.8.1.el9_3.x86_64+rt",
+     "m kernel-rt-devel-5.14.0-362.8.1.el9_3.x86_64"},
+    {"Dnf64kPages",
+     {"dnf", "rpm"},
+     "5.14.0-362.8.1.el9_3.aarch64+64k",
+     "m kernel-64k-devel-5.14.0-362.8.1.el9_3.aarch64"},
+    {"YumDebug",
+     {"yum", "rpm"},
+     "3.10.0-1160.el7.x86_64+debug",
+     "m kernel-debug-devel-3.10.0-1160.el7.x86_64"},
+    // Only the suffix at the end names a flavour.
+    {"DnfUnknownSuffix",
+     {"dnf", "rpm"},
+     "6.5.6-300.fc39.x86_64+debugx",
+     "m kernel-devel-6.5.6-300.fc39.x86_64+debugx"},
+    {"DnfSuffixInTheMiddle",
+     {"dnf", "rpm"},
+     "6.5.6+rt-300.fc39.x86_64",
+     "m kernel-devel-6.5.6+rt-300.fc39.x86_64"},
+    // Other families know no such flavours.
+    {"AptDebugSuffix",
+     {"apt-get", "dpkg-query"},
+     "6.1.0-13-amd64+debug",
+     "m linux-headers-6.1.0-13-amd64+debug"},
+    {"AptAmpersand", {"apt-get", "dpkg-query"}, "6.1.0-a&b-amd64", "m linux-headers-6.1.0-a&b-amd64"},
+    {"AptBackslash",
+     {"apt-get", "dpkg-query"},
+     "6.1.0-a\\1\\n-amd64",
+     "m linux-headers-6.1.0-a\\1\\n-amd64"},
+    {"ZypperAmpersand",
+     {"zypper", "rpm"},
+     "5.14.21-a&&b-default",
+     "m kernel-default-devel=5.14.21-a&&b"},
+    {"NoPackageManagerAmpersand", {}, "6.1.0-a&b-amd64", "m linux-headers-6.1.0-a&b-amd64"},
+};
+
+class PmKernelRelease : public ::testing::TestWithParam<std::tuple<ShellOf, ReleaseCase>> {};
+
+TEST_P(PmKernelRelease, NamesTheBuildTreesPackage) {
+    const auto& [sh, c] = GetParam();
+    SKIP_WITHOUT(sh);
+    Host host(c.release, sh.shell);
+    host.fakes(c.tools);
+    Result r = host.check();
+    EXPECT_EQ(r.status, c.tools.empty() ? kNoPackageManager : 0) << r;
+    EXPECT_EQ(r.err, "");
+    auto listed = split_lines(r.out);
+    ASSERT_EQ(listed.size(), 4u) << r;
+    EXPECT_EQ(listed[2], c.headers);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PmKernelRelease,
+                         ::testing::Combine(::testing::ValuesIn(kShells),
+                                            ::testing::ValuesIn(kReleaseCases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 TEST(PmDeb, PackageRemovedButConfiguredIsMissing) {
     Host host;
