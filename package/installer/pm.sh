@@ -16,6 +16,8 @@
 #            manager says goes to FILE. Lists what it left uninstalled;
 #            exit 0 when every mandatory package is in, 1 when not.
 # Exit 123   another package manager holds the lock; the call may be repeated.
+#            Also: the package database cannot be read, so that what is
+#            missing cannot be told.
 # Exit 124   no package manager this script knows: the list names what the
 #            system visibly lacks (compiler, make, the kernel's build tree).
 # Exit 2     bad arguments, an unknown code name or a broken package list
@@ -28,12 +30,15 @@
 # reads itself (os-release, the kernel's build tree), so that tests can stand
 # in another system's files.
 
-# The family functions and traps are called by name.
-# shellcheck disable=SC2317
+# The family functions and traps are called by name; local is in every
+# shell this runs under (dash, bash, busybox).
+# shellcheck disable=SC2317,SC3043
 LOCKED=123
 NO_PM=124
 FAILED=1
 BAD=2
+# present's answer when the database cannot be read (never an exit code).
+UNREADABLE=3
 # Seconds a package manager may wait for another one's lock before it gives up.
 LOCK_WAIT=10
 
@@ -168,39 +173,62 @@ load_entries() {
     [ -n "$entries" ] || fail "$BAD" "$list: no packages for the $1 family"
 }
 
-# Whether the system has an entry's package.
+# Whether the system has an entry's package: status 0 yes, 1 no,
+# $UNREADABLE when the database cannot tell.
 present() {
     if [ "$family" = none ]; then
+        # command -v says 127 for a name it does not know: no is 1 here.
         case $2 in
-            command:*) command -v "${2#command:}" >/dev/null 2>&1 ;;
-            file:*) [ -e "$root${2#file:}" ] ;;
-            *) false ;;
+            command:*) command -v "${2#command:}" >/dev/null 2>&1 || return 1 ;;
+            file:*) [ -e "$root${2#file:}" ] || return 1 ;;
+            *) return 1 ;;
         esac
     else
         pm present "$1" </dev/null
     fi
 }
 
-# The package list text of the entries the system lacks, mandatory first.
+# The package list text of the entries the system lacks, mandatory first;
+# status $UNREADABLE when the database cannot be read.
 missing() {
+    local class
     for class in m o; do
         printf '%s\n' "$entries" | while read -r c package probe; do
             [ "$c" = "$class" ] || continue
-            present "$package" "$probe" || printf '%s %s\n' "$c" "$package"
-        done
+            present "$package" "$probe"
+            case $? in
+                0) ;;
+                1) printf '%s %s\n' "$c" "$package" ;;
+                *) exit "$UNREADABLE" ;;
+            esac
+        done || return "$UNREADABLE"
     done
 }
 
-# Of the given packages, the ones still not installed, one a line.
+# Of the given packages, the ones still not installed, one a line; status
+# $UNREADABLE when the database cannot be read.
 still_missing() {
+    local package
     for package; do
-        pm present "$package" </dev/null || printf '%s\n' "$package"
+        pm present "$package" </dev/null
+        case $? in
+            0) ;;
+            1) printf '%s\n' "$package" ;;
+            *) return "$UNREADABLE" ;;
+        esac
     done
+}
+
+# Ends the script when the database cannot be read: a package it cannot
+# tell about is neither installed nor missing.
+unreadable() {
+    fail "$LOCKED" "the package database cannot be read, so what is missing cannot be told"
 }
 
 # --- package-manager families ------------------------------------------------
 # Each takes an operation:
-#   present PACKAGE   exit 0 when the database has it installed (read only)
+#   present PACKAGE   exit 0 when the database has it installed, 1 when not,
+#                     $UNREADABLE when it cannot be read (read only)
 #   refresh           fetch the repositories' metadata anew
 #   install PACKAGE...
 #   locked            after refresh or install: whether it failed because
@@ -217,8 +245,16 @@ pm_deb() {
     shift
     case $op in
         present)
+            # Exit 1 is a name the database does not know; 2 (a corrupt
+            # status file, say) and anything else is a database it cannot read.
+            local status
             # shellcheck disable=SC2016  # a dpkg-query format, not shell
-            dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q ' installed$'
+            status=$(dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null)
+            case $? in
+                0) printf '%s\n' "$status" | grep -q ' installed$' ;;
+                1) return 1 ;;
+                *) return "$UNREADABLE" ;;
+            esac
             ;;
         refresh)
             run apt-get -q -y -o DPkg::Lock::Timeout="$LOCK_WAIT" update
@@ -253,6 +289,12 @@ pm_redhat() {
             run "$tool" -y --setopt=exit_on_lock=1 install "$@"
             ;;
         locked)
+            # A lock file dnf cannot read exits 200 as well, but no other
+            # package manager holds that one: retrying would never end.
+            if grep -q 'Malformed lock file found' "$work/out"; then
+                say "$tool's lock file is malformed: it stays until it is removed by hand"
+                return 1
+            fi
             [ "$rc" = 200 ] || {
                 [ "$rc" != 0 ] && grep -q \
                     -e 'already locked by' \
@@ -287,17 +329,23 @@ pm_suse() {
     esac
 }
 
-# Whether rpm's database has PACKAGE; NAME=EDITION wants that
-# version-release of NAME or a build of it (EDITION.N).
+# Whether rpm's database has PACKAGE (status 0, 1 or $UNREADABLE);
+# NAME=EDITION wants that version-release of NAME or a build of it
+# (EDITION.N). rpm exits 1 both for a package it does not have and for a
+# database it cannot open, which it says in "error:" lines besides: only
+# a "not installed" and nothing else is an answer.
 rpm_has() {
+    local name out
+    name=${1%%=*}
+    if ! out=$(rpm -q --qf '%{VERSION}-%{RELEASE}\n' "$name" 2>&1); then
+        [ "$out" = "package $name is not installed" ] && return 1
+        return "$UNREADABLE"
+    fi
     case $1 in
         *=*)
-            rpm -q --qf '%{VERSION}-%{RELEASE}\n' "${1%%=*}" 2>/dev/null |
+            printf '%s\n' "$out" |
                 awk -v e="${1#*=}" '$0 == e || index($0, e ".") == 1 { found = 1 }
                                     END { exit !found }'
-            ;;
-        *)
-            rpm -q --quiet "$1" >/dev/null 2>&1
             ;;
     esac
 }
@@ -356,14 +404,17 @@ step() {
 # so that a package that cannot be had keeps none of the others out. What
 # came of it is read back from the database afterwards.
 install_packages() {
+    local now package
     step install "$@" || return
-    # shellcheck disable=SC2046  # one word a package; globbing is off
-    set -- $(still_missing "$@")
+    now=$(still_missing "$@") || return
+    # shellcheck disable=SC2086  # one word a package; globbing is off
+    set -- $now
     [ $# -eq 0 ] && return 0
     step refresh || return
     step install "$@" || return
-    # shellcheck disable=SC2046
-    set -- $(still_missing "$@")
+    now=$(still_missing "$@") || return
+    # shellcheck disable=SC2086
+    set -- $now
     [ $# -le 1 ] && return 0
     for package; do
         step install "$package" || return
@@ -435,7 +486,7 @@ fi
 load_entries "$family"
 say "$mode $codename with $tool (kernel $release)"
 
-left=$(missing)
+left=$(missing) || unreadable
 if [ "$mode" = check ] || [ -z "$left" ]; then
     say "missing: $(printf '%s' "${left:-nothing}" | tr '\n' ' ')"
     [ -n "$left" ] && printf '%s\n' "$left"
@@ -446,7 +497,8 @@ make_work_dir
 # shellcheck disable=SC2046  # one word a package; globbing is off
 install_packages $(printf '%s\n' "$left" | awk '{ print $2 }')
 status=$?
-left=$(missing)
+[ "$status" = "$UNREADABLE" ] && unreadable
+left=$(missing) || unreadable
 say "left uninstalled: $(printf '%s' "${left:-nothing}" | tr '\n' ' ')"
 [ -n "$left" ] && printf '%s\n' "$left"
 [ "$status" = "$LOCKED" ] && exit "$LOCKED"

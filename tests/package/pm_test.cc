@@ -470,6 +470,101 @@ INSTANTIATE_TEST_SUITE_P(, PmFamily,
                                     std::get<2>(info.param).name;
                          });
 
+// A package database that cannot be read, and a lock that no other package
+// manager holds.
+struct BrokenCase {
+    const char* name;
+    const char* family;  // a name in kFamilies
+    const char* flag;    // the stand-ins' state flag
+    bool install;        // --install, else --check
+    End end;
+    bool lists_missing;  // the output lists what is missing, else nothing
+    const char* logged;  // what the log says about it, for --install
+};
+
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+
+const BrokenCase kBrokenCases[] = {
+    {"AptCheckCorruptStatus", "apt", "corrupt", false, End::Locked, false, nullptr},
+    {"AptInstallCorruptStatus",
+     "apt",
+     "corrupt",
+     true,
+     End::Locked,
+     false,
+     "the package database cannot be read"},
+    {"DnfCheckCorruptDatabase", "dnf", "corrupt", false, End::Locked, false, nullptr},
+    {"DnfInstallCorruptDatabase",
+     "dnf",
+     "corrupt",
+     true,
+     End::Locked,
+     false,
+     "the package database cannot be read"},
+    {"YumCheckCorruptDatabase", "yum", "corrupt", false, End::Locked, false, nullptr},
+    {"ZypperCheckCorruptDatabase", "zypper", "corrupt", false, End::Locked, false, nullptr},
+    {"ZypperInstallCorruptDatabase",
+     "zypper",
+     "corrupt",
+     true,
+     End::Locked,
+     false,
+     "the package database cannot be read"},
+    // A malformed lock file is no other package manager's: retrying cannot help.
+    {"DnfInstallMalformedLock", "dnf", "malformed", true, End::Failed, true, "Malformed lock file"},
+    {"DnfCheckMalformedLock", "dnf", "malformed", false, End::Ok, true, nullptr},
+};
+
+class PmBroken : public ::testing::TestWithParam<std::tuple<ShellOf, BrokenCase>> {};
+
+TEST_P(PmBroken, IsNoAnswerAboutThePackages) {
+    const auto& [sh, c] = GetParam();
+    SKIP_WITHOUT(sh);
+    const Family* found = nullptr;
+    for (const auto& f : kFamilies)
+        if (std::string(f.name) == c.family) found = &f;
+    ASSERT_NE(found, nullptr) << c.family;
+    const Family& f = *found;
+    Host host(f.release, sh.shell);
+    host.fakes(f.tools);
+    host.state("installed", {f.state(Gcc)});
+    std::vector<std::string> available;
+    for (Pkg p : kAll) available.push_back(f.state(p));
+    host.state("available", available);
+    host.flag(c.flag);
+
+    Result r = c.install ? host.install() : host.check();
+
+    EXPECT_EQ(r.out, c.lists_missing ? f.listing({Make, Headers, Dkms}) : "") << r;
+    EXPECT_EQ(r.err, "");
+    switch (c.end) {
+        case End::Ok:
+            EXPECT_EQ(r.status, 0) << r;
+            break;
+        case End::Locked:
+            EXPECT_EQ(r.status, kLocked) << r;
+            break;
+        case End::Failed:
+            EXPECT_TRUE(plain_failure(r));
+            break;
+    }
+    EXPECT_TRUE(host.tmp_empty());
+    EXPECT_EQ(host.hung(), "");
+    if (c.logged) EXPECT_NE(host.log().find(c.logged), std::string::npos) << host.log();
+    // What cannot be read is not installed over whatever is there.
+    if (!c.lists_missing)
+        for (const auto& call : host.calls())
+            EXPECT_TRUE(call.starts_with("dpkg-query -W ") || call.starts_with("rpm -q ")) << call;
+}
+
+INSTANTIATE_TEST_SUITE_P(, PmBroken,
+                         ::testing::Combine(::testing::ValuesIn(kShells),
+                                            ::testing::ValuesIn(kBrokenCases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
 // A build tree of another kernel, or of a longer release that merely starts
 // with the running one's, is not the running kernel's.
 struct EditionCase {
