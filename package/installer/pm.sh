@@ -229,6 +229,8 @@ unreadable() {
 # Each takes an operation:
 #   present PACKAGE   exit 0 when the database has it installed, 1 when not,
 #                     $UNREADABLE when it cannot be read (read only)
+#   query PACKAGE     ask the repositories for exactly that name
+#   offered PACKAGE   after query: whether they have it
 #   refresh           fetch the repositories' metadata anew
 #   install PACKAGE...
 #   locked            after refresh or install: whether it failed because
@@ -256,6 +258,14 @@ pm_deb() {
                 *) return "$UNREADABLE" ;;
             esac
             ;;
+        query)
+            # apt-get reads a name it does not know as a pattern when it
+            # holds "." or "+": only a name known as it is may reach it.
+            run apt-cache pkgnames "$1"
+            ;;
+        offered)
+            [ "$rc" = 0 ] && grep -q -x -F -e "$1" "$work/out"
+            ;;
         refresh)
             run apt-get -q -y -o DPkg::Lock::Timeout="$LOCK_WAIT" update
             ;;
@@ -281,6 +291,29 @@ pm_redhat() {
     case $op in
         present)
             rpm_has "$1"
+            ;;
+        query)
+            run "$tool" -q -y --setopt=exit_on_lock=1 list available "$1"
+            ;;
+        offered)
+            # "NAME.ARCH [EPOCH:]VERSION-RELEASE REPO" triples, wrapped at
+            # will; the package is asked for by its name or its full
+            # NAME-VERSION-RELEASE.ARCH.
+            [ "$rc" = 0 ] && awk -v want="$1" '
+                $0 == "Available Packages" { next }
+                { for (i = 1; i <= NF; i++) word[++n] = $i }
+                END {
+                    for (i = 1; i + 2 <= n; i += 3) {
+                        name = word[i]
+                        arch = name
+                        sub(/.*\./, "", arch)
+                        sub(/\.[^.]*$/, "", name)
+                        vr = word[i + 1]
+                        sub(/^[0-9]*:/, "", vr)
+                        if (want == name || want == name "-" vr "." arch) found = 1
+                    }
+                    exit !found
+                }' "$work/out"
             ;;
         refresh)
             run "$tool" -y --setopt=exit_on_lock=1 makecache
@@ -315,6 +348,18 @@ pm_suse() {
     case $op in
         present)
             rpm_has "$1"
+            ;;
+        query)
+            run env ZYPP_LOCK_TIMEOUT="$LOCK_WAIT" zypper --non-interactive search \
+                --match-exact --type package "${1%%=*}"
+            ;;
+        offered)
+            # The table's second column is the name; an edition is the
+            # install's to find.
+            [ "$rc" = 0 ] && awk -F '|' -v want="${1%%=*}" '
+                { gsub(/^ +| +$/, "", $2) }
+                $2 == want { found = 1 }
+                END { exit !found }' "$work/out"
             ;;
         refresh)
             run env ZYPP_LOCK_TIMEOUT="$LOCK_WAIT" zypper --non-interactive refresh
@@ -399,15 +444,54 @@ step() {
     return 0
 }
 
-# Installs the packages: all in one transaction first; what is still missing
-# then once more after the metadata is fetched anew; and at last one by one,
-# so that a package that cannot be had keeps none of the others out. What
-# came of it is read back from the database afterwards.
+# Of the given packages, the ones the repositories have by exactly that
+# name, one a line; status 123 when the lock stopped a query.
+offered() {
+    local package
+    for package; do
+        step query "$package" || return
+        if pm offered "$package"; then
+            printf '%s\n' "$package"
+        fi
+    done
+}
+
+# Of the given packages, the ones the repositories have by exactly that
+# name, one a line; the metadata is fetched anew when one is not there (a
+# fresh system may have none yet), and what is not there even then is named
+# in the log.
+# Status 123 when the lock stopped it.
+exactly_offered() {
+    local have package
+    have=$(offered "$@") || return
+    if [ "$(printf '%s\n' "$have" | grep -c .)" -lt $# ]; then
+        step refresh || return
+        have=$(offered "$@") || return
+    fi
+    for package; do
+        printf '%s\n' "$have" | grep -q -x -F -e "$package" ||
+            say "$package: no package of this name in the configured repositories"
+    done
+    [ -n "$have" ] && printf '%s\n' "$have"
+    return 0
+}
+
+# Installs the packages: only those the repositories have by exactly that
+# name, since a package manager may read another as a pattern or as
+# something a package provides and install what nobody asked for. All in
+# one transaction first; what is still missing then once more after the
+# metadata is fetched anew; and at last one by one, so that a package that
+# cannot be had keeps none of the others out. What came of it is read back
+# from the database afterwards.
 install_packages() {
     local now package
+    now=$(exactly_offered "$@") || return
+    # shellcheck disable=SC2086  # one word a package; globbing is off
+    set -- $now
+    [ $# -eq 0 ] && return 0
     step install "$@" || return
     now=$(still_missing "$@") || return
-    # shellcheck disable=SC2086  # one word a package; globbing is off
+    # shellcheck disable=SC2086
     set -- $now
     [ $# -eq 0 ] && return 0
     step refresh || return

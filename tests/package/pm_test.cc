@@ -310,7 +310,7 @@ void PrintTo(const Family& f, std::ostream* os) { *os << f.name; }
 
 const Family kFamilies[] = {
     {"apt",
-     {"apt-get", "dpkg-query"},
+     {"apt-get", "apt-cache", "dpkg-query"},
      "6.1.0-13-amd64",
      "linux-headers-6.1.0-13-amd64",
      "linux-headers-6.1.0-13-amd64 6.1.55-1",
@@ -319,7 +319,7 @@ const Family kFamilies[] = {
      "Could not get lock /var/lib/dpkg/lock-frontend"},
     // A release is put into the names as it is, "&" and all.
     {"aptAmpersand",
-     {"apt-get", "dpkg-query"},
+     {"apt-get", "apt-cache", "dpkg-query"},
      "6.1.0-a&b-amd64",
      "linux-headers-6.1.0-a&b-amd64",
      "linux-headers-6.1.0-a&b-amd64 6.1.55-1",
@@ -453,6 +453,14 @@ TEST_P(PmFamily, AnswersThroughTheProtocol) {
     if (c.locked) {
         EXPECT_NE(log.find(f.lock_said), std::string::npos) << log;
     }
+    // Each package the repositories lack is named in the log as such.
+    for (Pkg p : c.unavailable) {
+        if (has(c.installed, p) || c.locked) continue;
+        EXPECT_NE(log.find(f.name_of(p) +
+                           ": no package of this name in the configured repositories"),
+                  std::string::npos)
+            << log;
+    }
     // What the database holds now is what the script said it left out.
     host.flag("locked");  // a check reads the database all the same
     Result again = host.check();
@@ -468,6 +476,81 @@ INSTANTIATE_TEST_SUITE_P(, PmFamily,
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name + "_" +
                                     std::get<2>(info.param).name;
+                         });
+
+// A kernel whose build tree has no package of its own, while the
+// repositories hold longer names that start with the one asked for: nothing
+// but the exact name is installed, and the build tree stays missing.
+struct ExactCase {
+    const char* name;
+    std::vector<std::string> tools;
+    const char* release;
+    std::string headers;                 // as the list names it
+    std::vector<std::string> lookalike;  // what the repositories have instead
+};
+
+void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }
+
+const ExactCase kExactCases[] = {
+    {"AptDotInTheName",
+     {"apt-get", "apt-cache", "dpkg-query"},
+     "6.1.0",
+     "linux-headers-6.1.0",
+     {"linux-headers-6.1.0-13-amd64 6.1.55-1", "linux-headers-6.1.0-13-common 6.1.55-1",
+      "linux-headers-6.1.0-rt-amd64 6.1.55-1"}},
+    {"AptPlusInTheName",
+     {"apt-get", "apt-cache", "dpkg-query"},
+     "6.1.0+",
+     "linux-headers-6.1.0+",
+     {"linux-headers-6.1.0 6.1.55-1", "linux-headers-6.1.00 6.1.55-1"}},
+    {"DnfShorterRelease",
+     {"dnf", "rpm"},
+     "6.5.6",
+     "kernel-devel-6.5.6",
+     {"kernel-devel-6.5.6-300.fc39.x86_64 6.5.6-300.fc39"}},
+    {"YumShorterRelease",
+     {"yum", "rpm"},
+     "3.10.0",
+     "kernel-devel-3.10.0",
+     {"kernel-devel-3.10.0-1160.el7.x86_64 3.10.0-1160.el7"}},
+    {"ZypperOtherFlavour",
+     {"zypper", "rpm"},
+     "5.14.21-150500.55.19-rt",
+     "kernel-rt-devel=5.14.21-150500.55.19",
+     {"kernel-rt-devel-extra 5.14.21-150500.55.19.1",
+      "kernel-default-devel 5.14.21-150500.55.19.1"}},
+};
+
+class PmExactName : public ::testing::TestWithParam<std::tuple<ShellOf, ExactCase>> {};
+
+TEST_P(PmExactName, InstallsNothingButTheListedName) {
+    const auto& [sh, c] = GetParam();
+    SKIP_WITHOUT(sh);
+    Host host(c.release, sh.shell);
+    host.fakes(c.tools);
+    std::vector<std::string> available = {"gcc 1.0-1", "make 1.0-1", "dkms 1.0-1"};
+    available.insert(available.end(), c.lookalike.begin(), c.lookalike.end());
+    host.state("available", available);
+
+    Result r = host.install();
+
+    EXPECT_EQ(r.out, "m " + c.headers + "\n") << r;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(plain_failure(r));
+    std::string installed = screen::read_file(host.dir() + "/state/installed");
+    EXPECT_EQ(installed, "gcc 1.0-1\nmake 1.0-1\ndkms 1.0-1\n") << installed;
+    EXPECT_NE(host.log().find(c.headers + ": no package of this name in the configured repositories"),
+              std::string::npos)
+        << host.log();
+    EXPECT_TRUE(host.tmp_empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(, PmExactName,
+                         ::testing::Combine(::testing::ValuesIn(kShells),
+                                            ::testing::ValuesIn(kExactCases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
                          });
 
 // A package database that cannot be read, and a lock that no other package
@@ -684,7 +767,7 @@ TEST(PmDeb, PackageRemovedButConfiguredIsMissing) {
 // and the installation goes on without the package manager's words.
 TEST(PmDeb, ALinkAtTheLogPathIsNotWrittenThrough) {
     Host host;
-    host.fakes({"apt-get", "dpkg-query"});
+    host.fakes({"apt-get", "apt-cache", "dpkg-query"});
     host.state("installed", {"make 1", "linux-headers-6.1.0-13-amd64 1", "dkms 1"});
     host.state("available", {"gcc 1"});
     const std::string target = host.dir() + "/precious";
