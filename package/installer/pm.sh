@@ -48,11 +48,20 @@ set -f
 LC_ALL=C
 export LC_ALL
 
+# What every part of the script shares: where it lies, the stand-in root,
+# the log, its temporary directory, the package list and kernel release,
+# the family found and its entries, and the last command's exit status.
 here=${0%/*}
 [ "$here" = "$0" ] && here=.
 root=${BRIVANE_PM_ROOT:-}
 logfile=/dev/null
 work=
+list=
+release=
+family=
+tool=
+entries=
+rc=
 
 # --- output and log ----------------------------------------------------------
 
@@ -166,6 +175,7 @@ entries_of() {
 
 # Sets $entries for the family, or ends the script over a broken list.
 load_entries() {
+    local lines
     if ! entries=$(entries_of "$1"); then
         lines=$(printf '%s\n' "$entries" | sed -n 's/^! //p' | tr '\n' ' ')
         fail "$BAD" "$list: cannot read it, or lines that make no sense: ${lines:-all}"
@@ -191,7 +201,7 @@ present() {
 # The package list text of the entries the system lacks, mandatory first;
 # status $UNREADABLE when the database cannot be read.
 missing() {
-    local class
+    local class c package probe
     for class in m o; do
         printf '%s\n' "$entries" | while read -r c package probe; do
             [ "$c" = "$class" ] || continue
@@ -243,7 +253,7 @@ pm() {
 # Debian, Ubuntu. apt-get fails at once when another one holds the lock,
 # unless DPkg::Lock::Timeout lets it wait.
 pm_deb() {
-    op=$1
+    local op="$1"
     shift
     case $op in
         present)
@@ -286,7 +296,7 @@ pm_deb() {
 # without end unless exit_on_lock is set; then dnf exits 200, yum says so.
 # An rpm transaction lock held by something else fails the transaction.
 pm_redhat() {
-    op=$1
+    local op="$1"
     shift
     case $op in
         present)
@@ -343,7 +353,7 @@ pm_redhat() {
 
 # SUSE. zypper waits ZYPP_LOCK_TIMEOUT seconds for the lock, then exits 7.
 pm_suse() {
-    op=$1
+    local op="$1"
     shift
     case $op in
         present)
@@ -403,6 +413,7 @@ have() {
 
 # The distribution's own and related IDs from os-release.
 os_ids() {
+    local f
     for f in "$root/etc/os-release" "$root/usr/lib/os-release"; do
         if [ -r "$f" ]; then
             sed -n -e "s/[\"']//g" -e 's/^ID=//p' -e 's/^ID_LIKE=//p' "$f" 2>/dev/null
@@ -414,6 +425,7 @@ os_ids() {
 # Sets $family and $tool, or leaves $family empty. The distribution's own
 # package manager goes first: another one may be installed beside it.
 detect() {
+    local ids order candidate
     family=
     tool=
     ids=" $(os_ids | tr '\n' ' ') "
@@ -462,11 +474,17 @@ offered() {
 # in the log.
 # Status 123 when the lock stopped it.
 exactly_offered() {
-    local have package
+    local have absent more package
     have=$(offered "$@") || return
-    if [ "$(printf '%s\n' "$have" | grep -c .)" -lt $# ]; then
+    absent=
+    for package; do
+        printf '%s\n' "$have" | grep -q -x -F -e "$package" || absent="$absent $package"
+    done
+    if [ -n "$absent" ]; then
         step refresh || return
-        have=$(offered "$@") || return
+        # shellcheck disable=SC2086  # one word a package; globbing is off
+        more=$(offered $absent) || return
+        have=$(printf '%s\n%s\n' "$have" "$more" | grep .)
     fi
     for package; do
         printf '%s\n' "$have" | grep -q -x -F -e "$package" ||
@@ -508,85 +526,93 @@ install_packages() {
 
 # --- main --------------------------------------------------------------------
 
-mode=
-codename=
-logarg=
-wrong=
-given="$*"
-while [ $# -gt 0 ]; do
-    case $1 in
-        --check | --install)
-            if [ -n "$mode" ] || [ $# -lt 2 ]; then
+# Sets $mode, $codename and $logfile from the arguments, or ends the script.
+read_arguments() {
+    local given logarg wrong
+    given="$*"
+    logarg=
+    wrong=
+    while [ $# -gt 0 ]; do
+        case $1 in
+            --check | --install)
+                if [ -n "$mode" ] || [ $# -lt 2 ]; then
+                    wrong=yes
+                else
+                    mode=${1#--}
+                    codename=$2
+                    shift
+                fi
+                ;;
+            --logfile)
+                if [ -n "$logarg" ] || [ $# -lt 2 ] || [ -z "$2" ]; then
+                    wrong=yes
+                else
+                    logarg=$2
+                    shift
+                fi
+                ;;
+            *)
                 wrong=yes
-            else
-                mode=${1#--}
-                codename=$2
-                shift
-            fi
-            ;;
-        --logfile)
-            if [ -n "$logarg" ] || [ $# -lt 2 ] || [ -z "$2" ]; then
-                wrong=yes
-            else
-                logarg=$2
-                shift
-            fi
-            ;;
-        *)
-            wrong=yes
-            ;;
+                ;;
+        esac
+        shift
+    done
+    # The log is root's: never appended through a link planted at its path,
+    # nor into anything but a regular file.
+    if [ -n "$logarg" ] && [ ! -L "$logarg" ] && (: >>"$logarg") 2>/dev/null &&
+        [ -f "$logarg" ] && [ ! -L "$logarg" ]; then
+        logfile=$logarg
+    fi
+    if [ -n "$wrong" ] || [ -z "$mode" ] || { [ "$mode" = install ] && [ -z "$logarg" ]; }; then
+        usage "$given"
+    fi
+}
+
+main() {
+    local mode='' codename='' left status
+    read_arguments "$@"
+    case $codename in
+        '' | *[!A-Za-z0-9_-]*) fail "$BAD" "not a product code name: $codename" ;;
     esac
-    shift
-done
-# The log is root's: never appended through a link planted at its path, nor
-# into anything but a regular file.
-if [ -n "$logarg" ] && [ ! -L "$logarg" ] && (: >>"$logarg") 2>/dev/null &&
-    [ -f "$logarg" ] && [ ! -L "$logarg" ]; then
-    logfile=$logarg
-fi
-if [ -n "$wrong" ] || [ -z "$mode" ] || { [ "$mode" = install ] && [ -z "$logarg" ]; }; then
-    usage "$given"
-fi
+    list=$here/packages/$codename.list
+    if [ ! -f "$list" ] || [ ! -r "$list" ]; then
+        fail "$BAD" "no package list for $codename: $list"
+    fi
 
-case $codename in
-    '' | *[!A-Za-z0-9_-]*) fail "$BAD" "not a product code name: $codename" ;;
-esac
-list=$here/packages/$codename.list
-if [ ! -f "$list" ] || [ ! -r "$list" ]; then
-    fail "$BAD" "no package list for $codename: $list"
-fi
+    release=$(uname -r 2>/dev/null)
 
-release=$(uname -r 2>/dev/null)
+    detect
+    if [ -z "$family" ]; then
+        family=none
+        load_entries none
+        left=$(missing)
+        say "no package manager found; the system lacks: $(printf '%s' "$left" | tr '\n' ' ')"
+        [ -n "$left" ] && printf '%s\n' "$left"
+        exit "$NO_PM"
+    fi
+    load_entries "$family"
+    say "$mode $codename with $tool (kernel $release)"
 
-detect
-if [ -z "$family" ]; then
-    family=none
-    load_entries none
-    left=$(missing)
-    say "no package manager found; the system lacks: $(printf '%s' "$left" | tr '\n' ' ')"
+    left=$(missing) || unreadable
+    if [ "$mode" = check ] || [ -z "$left" ]; then
+        say "missing: $(printf '%s' "${left:-nothing}" | tr '\n' ' ')"
+        [ -n "$left" ] && printf '%s\n' "$left"
+        exit 0
+    fi
+
+    make_work_dir
+    # shellcheck disable=SC2046  # one word a package; globbing is off
+    install_packages $(printf '%s\n' "$left" | awk '{ print $2 }')
+    status=$?
+    [ "$status" = "$UNREADABLE" ] && unreadable
+    left=$(missing) || unreadable
+    say "left uninstalled: $(printf '%s' "${left:-nothing}" | tr '\n' ' ')"
     [ -n "$left" ] && printf '%s\n' "$left"
-    exit "$NO_PM"
-fi
-load_entries "$family"
-say "$mode $codename with $tool (kernel $release)"
-
-left=$(missing) || unreadable
-if [ "$mode" = check ] || [ -z "$left" ]; then
-    say "missing: $(printf '%s' "${left:-nothing}" | tr '\n' ' ')"
-    [ -n "$left" ] && printf '%s\n' "$left"
+    [ "$status" = "$LOCKED" ] && exit "$LOCKED"
+    case $left in
+        m*) exit "$FAILED" ;;
+    esac
     exit 0
-fi
+}
 
-make_work_dir
-# shellcheck disable=SC2046  # one word a package; globbing is off
-install_packages $(printf '%s\n' "$left" | awk '{ print $2 }')
-status=$?
-[ "$status" = "$UNREADABLE" ] && unreadable
-left=$(missing) || unreadable
-say "left uninstalled: $(printf '%s' "${left:-nothing}" | tr '\n' ' ')"
-[ -n "$left" ] && printf '%s\n' "$left"
-[ "$status" = "$LOCKED" ] && exit "$LOCKED"
-case $left in
-    m*) exit "$FAILED" ;;
-esac
-exit 0
+main "$@"
