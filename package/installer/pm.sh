@@ -303,27 +303,33 @@ pm_redhat() {
             rpm_has "$1"
             ;;
         query)
-            run "$tool" -q -y --setopt=exit_on_lock=1 list available "$1"
+            # yum knows only the word, dnf the option as well.
+            if [ "$tool" = yum ]; then
+                run yum -q -y --setopt=exit_on_lock=1 list available "$1"
+            else
+                run dnf -q -y --setopt=exit_on_lock=1 list --available "$1"
+            fi
             ;;
         offered)
-            # "NAME.ARCH [EPOCH:]VERSION-RELEASE REPO" triples, wrapped at
-            # will; the package is asked for by its name or its full
+            # "NAME.ARCH [EPOCH:]VERSION-RELEASE REPO" lines, a long
+            # NAME.ARCH alone on a line of its own and the rest on the next;
+            # a heading or a warning between them is none of these. The
+            # package is asked for by its name or its full
             # NAME-VERSION-RELEASE.ARCH.
             [ "$rc" = 0 ] && awk -v want="$1" '
-                $0 == "Available Packages" { next }
-                { for (i = 1; i <= NF; i++) word[++n] = $i }
-                END {
-                    for (i = 1; i + 2 <= n; i += 3) {
-                        name = word[i]
-                        arch = name
-                        sub(/.*\./, "", arch)
-                        sub(/\.[^.]*$/, "", name)
-                        vr = word[i + 1]
-                        sub(/^[0-9]*:/, "", vr)
-                        if (want == name || want == name "-" vr "." arch) found = 1
-                    }
-                    exit !found
-                }' "$work/out"
+                function is(nevra, vr,    name, arch) {
+                    name = nevra
+                    arch = nevra
+                    sub(/.*\./, "", arch)
+                    sub(/\.[^.]*$/, "", name)
+                    sub(/^[0-9]*:/, "", vr)
+                    return want == name || want == name "-" vr "." arch
+                }
+                NF == 3 && $1 ~ /\./ { if (is($1, $2)) found = 1; alone = ""; next }
+                NF == 2 && alone != "" { if (is(alone, $1)) found = 1; alone = ""; next }
+                NF == 1 && $1 ~ /\./ { alone = $1; next }
+                { alone = "" }
+                END { exit !found }' "$work/out"
             ;;
         refresh)
             run "$tool" -y --setopt=exit_on_lock=1 makecache
