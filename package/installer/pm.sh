@@ -240,7 +240,8 @@ unreadable() {
 #   present PACKAGE   exit 0 when the database has it installed, 1 when not,
 #                     $UNREADABLE when it cannot be read (read only)
 #   query PACKAGE     ask the repositories for exactly that name
-#   offered PACKAGE   after query: whether they have it
+#   offered PACKAGE   after query: exit 0 when they have it, 1 when not, 2
+#                     when the query failed
 #   refresh           fetch the repositories' metadata anew
 #   install PACKAGE...
 #   locked            after refresh or install: whether it failed because
@@ -274,7 +275,8 @@ pm_deb() {
             run apt-cache pkgnames "$1"
             ;;
         offered)
-            [ "$rc" = 0 ] && grep -q -x -F -e "$1" "$work/out"
+            [ "$rc" = 0 ] || return 2
+            grep -q -x -F -e "$1" "$work/out"
             ;;
         refresh)
             run apt-get -q -y -o DPkg::Lock::Timeout="$LOCK_WAIT" update
@@ -316,7 +318,15 @@ pm_redhat() {
             # a heading or a warning between them is none of these. The
             # package is asked for by its name or its full
             # NAME-VERSION-RELEASE.ARCH.
-            [ "$rc" = 0 ] && awk -v want="$1" '
+            case $rc in
+                0) ;;
+                1)
+                    grep -q 'No matching Packages' "$work/out" && return 1
+                    return 2
+                    ;;
+                *) return 2 ;;
+            esac
+            awk -v want="$1" '
                 function is(nevra, vr,    name, arch) {
                     name = nevra
                     arch = nevra
@@ -372,7 +382,12 @@ pm_suse() {
         offered)
             # The table's second column is the name; an edition is the
             # install's to find.
-            [ "$rc" = 0 ] && awk -F '|' -v want="${1%%=*}" '
+            case $rc in
+                0) ;;
+                104) return 1 ;;
+                *) return 2 ;;
+            esac
+            awk -F '|' -v want="${1%%=*}" '
                 { gsub(/^ +| +$/, "", $2) }
                 $2 == want { found = 1 }
                 END { exit !found }' "$work/out"
@@ -462,15 +477,21 @@ step() {
     return 0
 }
 
-# Of the given packages, the ones the repositories have by exactly that
-# name, one a line; status 123 when the lock stopped a query.
+# Of the given packages (after "say" or "quiet"), the ones the repositories
+# have by exactly that name, one a line; with "say" the log tells why each
+# other one is left out. Status 123 when the lock stopped a query.
 offered() {
-    local package
+    local tell package
+    tell=$1
+    shift
     for package; do
         step query "$package" || return
-        if pm offered "$package"; then
-            printf '%s\n' "$package"
-        fi
+        pm offered "$package"
+        case $?:$tell in
+            0:*) printf '%s\n' "$package" ;;
+            1:say) say "$package: no package of this name in the configured repositories" ;;
+            *:say) say "$package: the repositories could not be asked for it" ;;
+        esac
     done
 }
 
@@ -481,7 +502,7 @@ offered() {
 # Status 123 when the lock stopped it.
 exactly_offered() {
     local have absent more package
-    have=$(offered "$@") || return
+    have=$(offered quiet "$@") || return
     absent=
     for package; do
         printf '%s\n' "$have" | grep -q -x -F -e "$package" || absent="$absent $package"
@@ -489,13 +510,9 @@ exactly_offered() {
     if [ -n "$absent" ]; then
         step refresh || return
         # shellcheck disable=SC2086  # one word a package; globbing is off
-        more=$(offered $absent) || return
+        more=$(offered say $absent) || return
         have=$(printf '%s\n%s\n' "$have" "$more" | grep .)
     fi
-    for package; do
-        printf '%s\n' "$have" | grep -q -x -F -e "$package" ||
-            say "$package: no package of this name in the configured repositories"
-    done
     [ -n "$have" ] && printf '%s\n' "$have"
     return 0
 }
