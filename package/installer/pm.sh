@@ -13,8 +13,10 @@
 # --check    lists the packages this system lacks, reading only the package
 #            database; exit 0.
 # --install  installs them without asking anything; whatever the package
-#            manager says goes to FILE. Lists what it left uninstalled;
-#            exit 0 when every mandatory package is in, 1 when not.
+#            manager says goes to FILE. Only a package the repositories
+#            have by exactly the listed name is installed; the log names
+#            each other one. Lists what it left uninstalled; exit 0 when
+#            every mandatory package is in, 1 when not.
 # Exit 123   another package manager holds the lock; the call may be repeated.
 #            Also: the package database cannot be read, so that what is
 #            missing cannot be told.
