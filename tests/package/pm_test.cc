@@ -983,6 +983,9 @@ const BadList kBadLists[] = {
     {"NoneWithoutProbe", "m deb gcc\nm none gcc\n"},
     {"NothingForThisFamily", "m redhat gcc\nm suse gcc\n"},
     {"OnlyComments", "# m deb gcc\n\n"},
+    {"KernelLineWithoutName", "m deb gcc\nkernel deb +debug\n"},
+    {"KernelLineOfNoFamily", "m deb gcc\nkernel none +debug kernel-debug\n"},
+    {"KernelNameWithoutKernelLine", "m deb gcc\nm deb @KERNEL@-headers\n"},
     {"NotAFile", nullptr},
 };
 
