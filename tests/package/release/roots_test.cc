@@ -215,10 +215,10 @@ TEST_F(MinbaseRoot, HasNoNewtSoTheDevelopmentProgramDoesNotStart) {
 
 TEST_F(MinbaseRoot, WholeFreshInstallWithThePackageScripts) {
     // The package as a new user unpacks it, its real scripts, and stand-ins
-    // for apt-get and dpkg-query that install from a list of their own.
+    // for apt-get, apt-cache and dpkg-query that install from a list of their own.
     unpack(changed("/root"));
     fs::create_directories(changed("/opt/fakes"));
-    for (const char* fake : {"apt-get", "dpkg-query", "uname", "fake-pm-lib.sh"})
+    for (const char* fake : {"apt-get", "apt-cache", "dpkg-query", "uname", "fake-pm-lib.sh"})
         fs::copy_file(std::string(FIXTURES_DIR) + "/pm/" + fake, changed("/opt/fakes") / fake);
     fs::create_directories(changed("/opt/fake-state"));
     std::ofstream(changed("/opt/fake-state/available"))

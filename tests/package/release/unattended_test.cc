@@ -49,7 +49,7 @@ protected:
         fs::path bin = sb.dir() + "/bin", utils = sb.dir() + "/utils";
         fs::create_directories(bin);
         fs::create_directories(utils);
-        for (const char* fake : {"apt-get", "dpkg-query", "uname", "fake-pm-lib.sh"})
+        for (const char* fake : {"apt-get", "apt-cache", "dpkg-query", "uname", "fake-pm-lib.sh"})
             fs::create_symlink(std::string(FIXTURES_DIR) + "/pm/" + fake, bin / fake);
         for (const char* util : kUtilities)
             for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"})
