@@ -633,13 +633,17 @@ TEST_P(PmBroken, IsNoAnswerAboutThePackages) {
     }
     EXPECT_TRUE(host.tmp_empty());
     EXPECT_EQ(host.hung(), "");
-    if (c.logged) EXPECT_NE(host.log().find(c.logged), std::string::npos) << host.log();
+    if (c.logged) {
+        EXPECT_NE(host.log().find(c.logged), std::string::npos) << host.log();
+    }
     // The repositories have every package: none is said to be missing there.
     EXPECT_EQ(host.log().find("no package of this name"), std::string::npos) << host.log();
     // What cannot be read is not installed over whatever is there.
-    if (!c.lists_missing)
-        for (const auto& call : host.calls())
+    if (!c.lists_missing) {
+        for (const auto& call : host.calls()) {
             EXPECT_TRUE(call.starts_with("dpkg-query -W ") || call.starts_with("rpm -q ")) << call;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(, PmBroken,
