@@ -376,6 +376,22 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+// Whether the run ended as the case says: 0, the lock's code, or a failure
+// of the script's own.
+::testing::AssertionResult ends_as(const Result& r, End end) {
+    switch (end) {
+        case End::Ok:
+            if (r.status == 0) return ::testing::AssertionSuccess();
+            break;
+        case End::Locked:
+            if (r.status == kLocked) return ::testing::AssertionSuccess();
+            break;
+        case End::Failed:
+            return plain_failure(r);
+    }
+    return ::testing::AssertionFailure() << r;
+}
+
 const Case kCases[] = {
     {"CheckListsMandatoryFirst", false, {}, {}, false, false, End::Ok, kAll},
     {"CheckListsOnlyTheMissing", false, {Gcc, Dkms}, {}, false, false, End::Ok, {Make, Headers}},
@@ -424,17 +440,7 @@ TEST_P(PmFamily, AnswersThroughTheProtocol) {
 
     EXPECT_EQ(r.out, f.listing(c.listed)) << r;
     EXPECT_EQ(r.err, "");
-    switch (c.end) {
-        case End::Ok:
-            EXPECT_EQ(r.status, 0) << r;
-            break;
-        case End::Locked:
-            EXPECT_EQ(r.status, kLocked) << r;
-            break;
-        case End::Failed:
-            EXPECT_TRUE(plain_failure(r));
-            break;
-    }
+    EXPECT_TRUE(ends_as(r, c.end));
     EXPECT_TRUE(host.tmp_empty());
     EXPECT_EQ(host.hung(), "");
     if (!c.install) {
@@ -620,17 +626,7 @@ TEST_P(PmBroken, IsNoAnswerAboutThePackages) {
 
     EXPECT_EQ(r.out, c.lists_missing ? f.listing({Make, Headers, Dkms}) : "") << r;
     EXPECT_EQ(r.err, "");
-    switch (c.end) {
-        case End::Ok:
-            EXPECT_EQ(r.status, 0) << r;
-            break;
-        case End::Locked:
-            EXPECT_EQ(r.status, kLocked) << r;
-            break;
-        case End::Failed:
-            EXPECT_TRUE(plain_failure(r));
-            break;
-    }
+    EXPECT_TRUE(ends_as(r, c.end));
     EXPECT_TRUE(host.tmp_empty());
     EXPECT_EQ(host.hung(), "");
     if (c.logged) {
