@@ -284,10 +284,13 @@ pm_deb() {
             run apt-get -q -y -o DPkg::Lock::Timeout="$LOCK_WAIT" update
             ;;
         install)
+            # Only the packages named and what they depend on: what one
+            # recommends may be another kernel's build tree (dkms recommends
+            # the distribution's own kernel headers).
             run env DEBIAN_FRONTEND=noninteractive APT_LISTCHANGES_FRONTEND=none \
                 apt-get -q -y -o DPkg::Lock::Timeout="$LOCK_WAIT" \
                 -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold \
-                install "$@"
+                --no-install-recommends install "$@"
             ;;
         locked)
             [ "$rc" != 0 ] &&

@@ -1,0 +1,342 @@
+// The package-manager script installer/pm.sh of the built package against
+// the real package managers, each in a root of its own under chroot, which
+// a test changes only through an overlay: apt and dpkg in the Debian
+// minbase root, installing from the Debian archive; dnf, zypper and rpm in
+// a root that has them (make-rpm-root.sh), installing from its small local
+// repository. The kernel release is a stand-in uname's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "harness/sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using screen::ExitStatus;
+using screen::Sandbox;
+using screen::ShellResult;
+using screen::shell_quoted;
+
+constexpr int kLocked = 123;
+const fs::path kInRoot = IN_ROOT;
+const fs::path kMinbaseRoot = MINBASE_ROOT;
+const fs::path kRpmRoot = RPM_ROOT;
+const fs::path kLockHolder = LOCK_HOLDER;
+
+// The log the script is given, inside the root.
+constexpr const char* kLog = "/var/log/pm.log";
+
+void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
+// A root for one test: `lower` under an overlay whose changes land in the
+// sandbox, the built pm.sh and its lists in /opt/pm, a uname that gives
+// $FAKE_UNAME_R, and the lock holder.
+class Root {
+public:
+    Root(const Sandbox& sb, fs::path lower)
+        : sb_(sb), lower_(std::move(lower)), root_(sb.dir() + "/root"), upper_(sb.dir() + "/root.upper") {
+        fs::create_directories(changed("/opt/pm"));
+        fs::copy(std::string(PACKAGE_BUILD_DIR) + "/installer/pm.sh", changed("/opt/pm/pm.sh"));
+        fs::copy(std::string(PACKAGE_BUILD_DIR) + "/installer/packages", changed("/opt/pm/packages"),
+                 fs::copy_options::recursive);
+        fs::create_directories(changed("/usr/local/bin"));
+        fs::copy(std::string(FIXTURES_DIR) + "/pm/uname", changed("/usr/local/bin/uname"));
+        fs::copy(kLockHolder, changed("/usr/local/bin/lock-holder"));
+    }
+
+    // Where a file of the root lies when the test has changed it.
+    fs::path changed(const std::string& path) const { return upper_ / path.substr(1); }
+
+    // A command line for /bin/sh run inside the root, with `release` as the
+    // kernel's; its standard output and error apart.
+    ShellResult shell(const std::string& script, const std::string& release = "6.1.0-1-amd64",
+                      screen::Timeout timeout = 60s) const {
+        std::string line = shell_quoted(kInRoot.string()) + " --over " + shell_quoted(lower_.string()) +
+                           " " + shell_quoted(root_.string()) + " /bin/sh -c " + shell_quoted(script);
+        return sb_.shell(line,
+                         {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                          "FAKE_UNAME_R=" + release},
+                         timeout);
+    }
+
+    // pm.sh with `args`, behind `before` (a lock holder, say), timed.
+    ShellResult pm(const std::string& args, const std::string& release,
+                   const std::string& before = "") const {
+        auto start = std::chrono::steady_clock::now();
+        ShellResult r = shell(before + " /bin/sh /opt/pm/pm.sh " + args, release, 180s);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("pm.sh %s (kernel %s): %s in %.1f s\n", args.c_str(), release.c_str(),
+                    ::testing::PrintToString(r.status).c_str(), seconds);
+        return r;
+    }
+    ShellResult install(const std::string& release, const std::string& before = "") const {
+        return pm(std::string("--install voduza --logfile ") + kLog, release, before);
+    }
+
+    std::string log() const { return screen::read_file(changed(kLog).string()); }
+
+    mutable double seconds = 0;  // how long the last pm() took
+
+private:
+    const Sandbox& sb_;
+    fs::path lower_, root_, upper_;
+};
+
+std::string lines(const std::vector<std::string>& l) {
+    std::string out;
+    for (const auto& s : l) out += s + "\n";
+    return out;
+}
+
+// --- apt and dpkg -------------------------------------------------------
+
+class Apt : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sb.ok()) << sb.error();
+        ASSERT_TRUE(fs::is_directory(kMinbaseRoot / "usr/bin"))
+            << kMinbaseRoot << " is not made (the minbase_root_made test makes it)";
+    }
+
+    // The installed packages of the root, "NAME" a line, as dpkg has them.
+    std::vector<std::string> installed() const {
+        ShellResult r = root.shell("dpkg-query -W -f='${db:Status-Status} ${Package}\\n'");
+        EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
+        std::vector<std::string> names;
+        for (const auto& line : screen::split_lines(r.out))
+            if (line.rfind("installed ", 0) == 0) names.push_back(line.substr(10));
+        return names;
+    }
+    bool has(const std::string& package) const {
+        auto all = installed();
+        return std::find(all.begin(), all.end(), package) != all.end();
+    }
+
+    // The lists fetched, and the release whose headers the distribution's
+    // own kernel has (linux-headers-ARCH depends on them).
+    std::string release_of_the_distribution_kernel() const {
+        ShellResult r = root.shell(
+            "apt-get -q update >/dev/null && "
+            "apt-cache depends \"linux-headers-$(dpkg --print-architecture)\"");
+        EXPECT_EQ(r.status, ExitStatus::code(0)) << r.out << r.err;
+        std::smatch m;
+        static const std::regex depends(R"(Depends: linux-headers-(\S+))");
+        if (!std::regex_search(r.out, m, depends)) {
+            ADD_FAILURE() << "no headers in\n" << r.out;
+            return "";
+        }
+        return m[1];
+    }
+
+    Sandbox sb;
+    Root root{sb, kMinbaseRoot};
+};
+
+TEST_F(Apt, CheckOnAFreshRootListsEverythingAndInstallsNothing) {
+    ShellResult r = root.pm("--check voduza", "6.1.0-13-amd64");
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
+    EXPECT_EQ(r.out, "m gcc\nm make\nm linux-headers-6.1.0-13-amd64\no dkms\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(has("gcc"));
+}
+
+TEST_F(Apt, InstallsTheRunningKernelsHeadersAndSaysNothing) {
+    std::string release = release_of_the_distribution_kernel();
+    ASSERT_FALSE(release.empty());
+    ShellResult r = root.install(release);
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << root.log();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    for (const auto& p : {"gcc", "make", "dkms"}) EXPECT_TRUE(has(p)) << p;
+    EXPECT_TRUE(has("linux-headers-" + release)) << lines(installed());
+    EXPECT_NE(root.log().find("pm.sh: left uninstalled: nothing\n"), std::string::npos) << root.log();
+}
+
+// A self-built kernel's release: apt-get would read the headers' name as a
+// regular expression that every 6.1.0 headers package matches, and dkms
+// recommends the distribution's own headers.
+TEST_F(Apt, InstallsOnlyExactNamesAndReportsTheHeadersNoPackageHas) {
+    ShellResult r = root.install("6.1.0");
+    EXPECT_EQ(r.status, ExitStatus::code(1)) << root.log();
+    EXPECT_EQ(r.out, "m linux-headers-6.1.0\n");
+    EXPECT_EQ(r.err, "");
+    for (const auto& p : {"gcc", "make", "dkms"}) EXPECT_TRUE(has(p)) << p;
+    static const std::regex pattern("linux-headers-6.1.0");
+    for (const auto& p : installed()) EXPECT_FALSE(std::regex_search(p, pattern)) << p;
+    EXPECT_NE(root.log().find("pm.sh: linux-headers-6.1.0: no package of this name in the "
+                              "configured repositories\n"),
+              std::string::npos)
+        << root.log();
+}
+
+// apt-get waits for the frontend lock as long as pm.sh lets it, then gives up.
+TEST_F(Apt, AHeldFrontendLockIsReportedForARetry) {
+    std::string release = release_of_the_distribution_kernel();
+    ASSERT_FALSE(release.empty());
+    ShellResult r = root.install(release, "lock-holder --fcntl /var/lib/dpkg/lock-frontend --");
+    EXPECT_EQ(r.status, ExitStatus::code(kLocked)) << root.log();
+    EXPECT_EQ(r.out, "m gcc\nm make\nm linux-headers-" + release + "\no dkms\n");
+    EXPECT_NE(root.log().find("Could not get lock /var/lib/dpkg/lock-frontend"), std::string::npos)
+        << root.log();
+    EXPECT_FALSE(has("gcc"));
+    RecordProperty("seconds", std::to_string(root.seconds));
+}
+
+TEST_F(Apt, ACorruptStatusFileIsNotNothingInstalled) {
+    for (const std::string args : {"--check voduza", "--install voduza --logfile /var/log/pm.log"}) {
+        SCOPED_TRACE(args);
+        write(root.changed("/var/lib/dpkg/status"), "Package: gcc\nStatus install ok installed\n");
+        ShellResult r = root.pm(args, "6.1.0-13-amd64");
+        EXPECT_EQ(r.status, ExitStatus::code(kLocked)) << r.out << root.log();
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_NE(root.log().find("pm.sh: the package database cannot be read"), std::string::npos)
+        << root.log();
+}
+
+// --- dnf, zypper and rpm ------------------------------------------------
+
+// What a family's guest looks like, and the releases a test gives it.
+struct Family {
+    const char* name;
+    const char* os_release;
+    const char* repo_file;  // where the local repository is configured
+    const char* repo_extra;
+    const char* release;       // a kernel whose build tree the repository has
+    const char* headers;       // its package as the script's list names it
+    const char* no_release;    // a kernel whose build tree it has not
+    const char* no_headers;    // its package as the list names it
+    const char* missing_says;  // the log line that tells why
+    const char* lock;          // what another running instance holds
+};
+
+std::ostream& operator<<(std::ostream& os, const Family& f) { return os << f.name; }
+
+class Rpm : public ::testing::TestWithParam<Family> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sb.ok()) << sb.error();
+        ASSERT_TRUE(fs::is_directory(kRpmRoot / "srv/repo/repodata"))
+            << kRpmRoot << " is not made (the rpm_root_made test makes it)";
+        const Family& f = GetParam();
+        // The root's own os-release is a link into /usr/lib, which the file
+        // written over it hides.
+        write(root.changed("/etc/os-release"), f.os_release);
+        write(root.changed(f.repo_file),
+              std::string("[test]\nname=test\nbaseurl=file:///srv/repo\nenabled=1\ngpgcheck=0\n") +
+                  f.repo_extra);
+        fs::create_directories(root.changed("/var/lib/dnf"));
+    }
+
+    // Whether rpm's database has the package, by its name (of NAME=EDITION
+    // the name).
+    bool has(const std::string& name) const {
+        ShellResult r = root.shell("rpm -q " + shell_quoted(name.substr(0, name.find('='))));
+        return r.status == ExitStatus::code(0);
+    }
+
+    Sandbox sb;
+    Root root{sb, kRpmRoot};
+};
+
+TEST_P(Rpm, InstallsTheRunningKernelsBuildTreeAndSaysNothing) {
+    const Family& f = GetParam();
+    ShellResult r = root.install(f.release);
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << root.log();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    for (const auto& p : {"gcc", "make", "dkms"}) EXPECT_TRUE(has(p)) << p;
+    EXPECT_TRUE(has(f.headers)) << root.log();
+}
+
+TEST_P(Rpm, InstallsOnlyWhatIsThereAndReportsTheMissingBuildTree) {
+    const Family& f = GetParam();
+    ShellResult r = root.install(f.no_release);
+    EXPECT_EQ(r.status, ExitStatus::code(1)) << root.log();
+    EXPECT_EQ(r.out, std::string("m ") + f.no_headers + "\n");
+    EXPECT_EQ(r.err, "");
+    for (const auto& p : {"gcc", "make", "dkms"}) EXPECT_TRUE(has(p)) << p;
+    // Neither kernel-devel 6.1.0-1, which a reading of the name as
+    // NAME-VERSION would take, nor the one build tree the repository has.
+    ShellResult all = root.shell("rpm -qa --qf '%{NAME}\\n'");
+    EXPECT_EQ(all.out.find("kernel"), std::string::npos) << all.out;
+    EXPECT_NE(root.log().find(f.missing_says), std::string::npos) << root.log();
+}
+
+TEST_P(Rpm, AHeldLockIsReportedForARetry) {
+    const Family& f = GetParam();
+    ShellResult r = root.install(f.release, std::string("lock-holder ") + f.lock + " --");
+    EXPECT_EQ(r.status, ExitStatus::code(kLocked)) << root.log();
+    EXPECT_EQ(r.out, std::string("m gcc\nm make\nm ") + f.headers + "\no dkms\n");
+    EXPECT_FALSE(has("gcc"));
+    RecordProperty("seconds", std::to_string(root.seconds));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, Rpm,
+    ::testing::Values(
+        Family{"dnf", "NAME=\"Fedora Linux\"\nID=fedora\nVERSION_ID=39\n", "/etc/yum.repos.d/test.repo",
+               "", "6.5.6-300.fc39." ARCH, "kernel-devel-6.5.6-300.fc39." ARCH, "6.1.0",
+               "kernel-devel-6.1.0",
+               "pm.sh: kernel-devel-6.1.0: no package of this name in the configured repositories\n",
+               // A dnf in its transaction: its id in the rpm database's lock.
+               "--pid /var/lib/dnf/rpmdb_lock.pid"},
+        Family{"zypper",
+               "NAME=\"openSUSE Leap\"\nID=\"opensuse-leap\"\nID_LIKE=\"suse opensuse\"\n"
+               "VERSION_ID=\"15.6\"\n",
+               "/etc/zypp/repos.d/test.repo", "type=rpm-md\nautorefresh=1\n",
+               "6.4.0-150600.21-default", "kernel-default-devel=6.4.0-150600.21",
+               "6.4.0-150600.99-default", "kernel-default-devel=6.4.0-150600.99",
+               "No provider of 'kernel-default-devel=6.4.0-150600.99' found.\n",
+               // Any running zypper: its id in zypp.pid.
+               "--pid /run/zypp.pid"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// dnf says a lock file it cannot read is malformed and exits as for a held
+// lock; nobody will free it, so it is a failure and not a retry.
+TEST(RpmDnf, AMalformedLockFileIsNotARetry) {
+    Sandbox sb;
+    ASSERT_TRUE(sb.ok()) << sb.error();
+    ASSERT_TRUE(fs::is_directory(kRpmRoot / "srv/repo/repodata"));
+    Root root(sb, kRpmRoot);
+    write(root.changed("/etc/os-release"), "ID=fedora\nVERSION_ID=39\n");
+    write(root.changed("/etc/yum.repos.d/test.repo"),
+          "[test]\nname=test\nbaseurl=file:///srv/repo\nenabled=1\ngpgcheck=0\n");
+    write(root.changed("/var/lib/dnf/rpmdb_lock.pid"), "not a process id\n");
+    ShellResult r = root.install("6.5.6-300.fc39." ARCH);
+    EXPECT_EQ(r.status, ExitStatus::code(1)) << root.log();
+    EXPECT_NE(root.log().find("Malformed lock file found"), std::string::npos) << root.log();
+    EXPECT_NE(root.log().find("pm.sh: dnf's lock file is malformed"), std::string::npos);
+}
+
+// rpm exits 1 for a database it cannot open, as for a package it has not.
+TEST(RpmDnf, ACorruptDatabaseIsNotNothingInstalled) {
+    Sandbox sb;
+    ASSERT_TRUE(sb.ok()) << sb.error();
+    ASSERT_TRUE(fs::is_directory(kRpmRoot / "srv/repo/repodata"));
+    Root root(sb, kRpmRoot);
+    write(root.changed("/etc/os-release"), "ID=fedora\nVERSION_ID=39\n");
+    ASSERT_EQ(root.shell("head -c 4096 /dev/zero >/var/lib/rpm/rpmdb.sqlite && "
+                         "rm -f /var/lib/rpm/rpmdb.sqlite-*")
+                  .status,
+              ExitStatus::code(0));
+    ShellResult r = root.pm("--check voduza", "6.5.6-300.fc39." ARCH);
+    EXPECT_EQ(r.status, ExitStatus::code(kLocked)) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
