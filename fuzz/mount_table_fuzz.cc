@@ -1,6 +1,7 @@
 // A mount table, whatever it holds: a mount point is found only as a whole
 // field, with the kernel's octal escapes decoded, on the first line that has
 // it, and the device (and type) given are that line's.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -78,26 +79,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         lines.push_back(table.substr(at, end - at));
         at = end + 1;
     }
-    // Ask for each line's mount point, decoded, as a caller would name it.
+    // What each mount point should give, from one pass over the lines: the
+    // device of the first line that has it whole, the type of the first
+    // such line that has one.
+    struct Expected {
+        std::string device;
+        std::optional<std::string> type;
+    };
+    std::vector<std::pair<std::string, Expected>> expected;
     for (const std::string& line : lines) {
-        std::vector<std::string> fields = closed_fields(line);
-        if (fields.size() < 2) continue;
-        std::string mpoint = unescaped(fields[1]);
+        std::vector<std::string> f = closed_fields(line);
+        if (f.size() < 2) continue;
+        std::string mpoint = unescaped(f[1]);
         if (mpoint.find('\0') != std::string::npos) continue;  // no caller can name it
-        std::optional<std::string> device, type;
-        for (const std::string& other : lines) {
-            std::vector<std::string> f = closed_fields(other);
-            if (f.size() < 2 || unescaped(f[1]) != mpoint) continue;
-            if (!device) device = unescaped(f[0]);
-            if (!type && f.size() == 3) type = unescaped(f[2]);
+        auto known = std::find_if(expected.begin(), expected.end(),
+                                  [&](const auto& e) { return e.first == mpoint; });
+        if (known == expected.end()) {
+            expected.push_back({mpoint, {unescaped(f[0]), std::nullopt}});
+            known = expected.end() - 1;
         }
+        if (!known->second.type && f.size() == 3) known->second.type = unescaped(f[2]);
+    }
+    // Ask for the first mount points, decoded, as a caller would name them:
+    // a few show every property, and each lookup reads the whole table.
+    constexpr std::size_t kAsked = 8;
+    for (std::size_t i = 0; i < expected.size() && i < kAsked; ++i) {
+        const auto& [mpoint, want] = expected[i];
         char* got_device = get_cd_dev(mpoint.c_str());
         char* got_type = get_fs_type(mpoint.c_str());
         // Read as C texts: a decoded NUL ends what a caller sees.
-        if (!got_device || std::strcmp(got_device, device->c_str()) != 0)
+        if (!got_device || std::strcmp(got_device, want.device.c_str()) != 0)
             fail("the first line with the whole mount point gives the device");
-        if (type.has_value() != (got_type != nullptr)) fail("a type only where a line has one");
-        if (type && std::strcmp(got_type, type->c_str()) != 0) fail("the type is that line's");
+        if (want.type.has_value() != (got_type != nullptr)) fail("a type only where a line has one");
+        if (want.type && std::strcmp(got_type, want.type->c_str()) != 0) fail("the type is that line's");
         std::free(got_device);
         std::free(got_type);
     }
