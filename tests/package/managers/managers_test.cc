@@ -2,7 +2,7 @@
 // the real package managers, each in a root of its own under chroot, which
 // a test changes only through an overlay: apt and dpkg in the Debian
 // minbase root, installing from the Debian archive; dnf, zypper and rpm in
-// a root that has them (make-rpm-root.sh), installing from its small local
+// a root that has them (finish-rpm-root.sh), installing from its small local
 // repository. The kernel release is a stand-in uname's.
 #include <gtest/gtest.h>
 
@@ -305,16 +305,25 @@ INSTANTIATE_TEST_SUITE_P(
                "--pid /run/zypp.pid"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A Fedora guest, for what only dnf and rpm have.
+class Dnf : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sb.ok()) << sb.error();
+        ASSERT_TRUE(fs::is_directory(kRpmRoot / "srv/repo/repodata"))
+            << kRpmRoot << " is not made (the rpm_root_made test makes it)";
+        write(root.changed("/etc/os-release"), "ID=fedora\nVERSION_ID=39\n");
+        write(root.changed("/etc/yum.repos.d/test.repo"),
+              "[test]\nname=test\nbaseurl=file:///srv/repo\nenabled=1\ngpgcheck=0\n");
+    }
+
+    Sandbox sb;
+    Root root{sb, kRpmRoot};
+};
+
 // dnf says a lock file it cannot read is malformed and exits as for a held
 // lock; nobody will free it, so it is a failure and not a retry.
-TEST(RpmDnf, AMalformedLockFileIsNotARetry) {
-    Sandbox sb;
-    ASSERT_TRUE(sb.ok()) << sb.error();
-    ASSERT_TRUE(fs::is_directory(kRpmRoot / "srv/repo/repodata"));
-    Root root(sb, kRpmRoot);
-    write(root.changed("/etc/os-release"), "ID=fedora\nVERSION_ID=39\n");
-    write(root.changed("/etc/yum.repos.d/test.repo"),
-          "[test]\nname=test\nbaseurl=file:///srv/repo\nenabled=1\ngpgcheck=0\n");
+TEST_F(Dnf, AMalformedLockFileIsNotARetry) {
     write(root.changed("/var/lib/dnf/rpmdb_lock.pid"), "not a process id\n");
     ShellResult r = root.install("6.5.6-300.fc39." ARCH);
     EXPECT_EQ(r.status, ExitStatus::code(1)) << root.log();
@@ -323,12 +332,7 @@ TEST(RpmDnf, AMalformedLockFileIsNotARetry) {
 }
 
 // rpm exits 1 for a database it cannot open, as for a package it has not.
-TEST(RpmDnf, ACorruptDatabaseIsNotNothingInstalled) {
-    Sandbox sb;
-    ASSERT_TRUE(sb.ok()) << sb.error();
-    ASSERT_TRUE(fs::is_directory(kRpmRoot / "srv/repo/repodata"));
-    Root root(sb, kRpmRoot);
-    write(root.changed("/etc/os-release"), "ID=fedora\nVERSION_ID=39\n");
+TEST_F(Dnf, ACorruptDatabaseIsNotNothingInstalled) {
     ASSERT_EQ(root.shell("head -c 4096 /dev/zero >/var/lib/rpm/rpmdb.sqlite && "
                          "rm -f /var/lib/rpm/rpmdb.sqlite-*")
                   .status,

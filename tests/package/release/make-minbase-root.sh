@@ -1,13 +1,15 @@
 #!/bin/sh
 # Every shell the scripts meet (dash, bash, busybox) has local.
 # shellcheck disable=SC3043
-# make-minbase-root.sh DIR
+# make-minbase-root.sh [--include PACKAGES] [--finish SCRIPT] DIR
 #
-# The Debian 12 root of the release tests: a minbase system as a new guest
-# has it (no newt, no S-Lang), made with mmdebstrap once per build tree and
-# reused by every later run, which finds DIR there and does nothing. The
-# root is made beside DIR and renamed into place when complete, so DIR
-# exists only whole. Needs root and the Debian archive.
+# A Debian 12 root for the tests, made with mmdebstrap once per build tree
+# and reused by every later run, which finds DIR there and does nothing.
+# Without options it is the release tests' root: a minbase system as a new
+# guest has it (no newt, no S-Lang). --include adds the comma-separated
+# PACKAGES from the archive; --finish runs SCRIPT with the new root's path
+# before it is complete. The root is made beside DIR and renamed into place
+# when complete, so DIR exists only whole. Needs root and the Debian archive.
 set -eu
 
 SUITE=bookworm
@@ -18,8 +20,18 @@ fail() {
 }
 
 main() {
-    local dir new
-    [ $# -eq 1 ] || fail "usage: make-minbase-root.sh DIR"
+    local dir new include finish
+    include=
+    finish=
+    while [ $# -gt 1 ]; do
+        case $1 in
+            --include) include=$2 ;;
+            --finish) finish=$2 ;;
+            *) break ;;
+        esac
+        shift 2
+    done
+    [ $# -eq 1 ] || fail "usage: make-minbase-root.sh [--include PACKAGES] [--finish SCRIPT] DIR"
     dir=$1
     case $dir in
         /*/*) ;;
@@ -30,8 +42,11 @@ main() {
     new=$dir.new
     rm -rf "$new"
     mkdir -p "$(dirname "$dir")"
-    mmdebstrap --quiet --variant=minbase --mode=root "$SUITE" "$new" ||
-        fail "mmdebstrap could not make the $SUITE root"
+    mmdebstrap --quiet --variant=minbase --mode=root ${include:+--include="$include"} \
+        "$SUITE" "$new" || fail "mmdebstrap could not make the $SUITE root"
+    if [ -n "$finish" ]; then
+        "$finish" "$new" || fail "$finish could not finish the root"
+    fi
     mv "$new" "$dir"
 }
 

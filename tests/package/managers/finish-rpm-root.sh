@@ -1,14 +1,15 @@
 #!/bin/sh
 # Every shell the scripts meet (dash, bash, busybox) has local.
 # shellcheck disable=SC3043
-# make-rpm-root.sh DIR
+# finish-rpm-root.sh ROOT
 #
-# The root of the pm.sh tests for the rpm families: a Debian minbase system
-# with the real rpm, dnf and zypper from the Debian archive, an rpm database
-# where an rpm-based system keeps it, and a small package repository in
-# /srv/repo, built there with rpmbuild and createrepo_c. Its packages are
-# empty stand-ins for what the voduza list asks for, under the names and
-# versions a guest's repositories give them:
+# Finishes the root of the pm.sh tests for the rpm families, a Debian
+# minbase system with the real rpm, dnf, zypper and createrepo_c from the
+# Debian archive (make-minbase-root.sh --include): an rpm database where an
+# rpm-based system keeps it, and a small package repository in /srv/repo,
+# built there with rpmbuild and createrepo_c. Its packages are empty
+# stand-ins for what the voduza list asks for, under the names and versions
+# a guest's repositories give them:
 #   gcc, make, dkms
 #   kernel-devel 6.5.6-300.fc39, the build tree of the release
 #     6.5.6-300.fc39.ARCH, and kernel-devel 6.1.0-1, which a reading of
@@ -16,14 +17,11 @@
 #   kernel-default-devel 6.4.0-150600.21.1, which provides itself at the
 #     edition 6.4.0-150600.21, as SUSE's kernels do
 # The tests write the distribution's os-release and the repository files
-# themselves. Made once per build tree and reused: a later run finds DIR
-# and does nothing; DIR exists only whole. Needs root and the Debian archive.
+# themselves.
 set -eu
 
-SUITE=bookworm
-
 fail() {
-    echo "make-rpm-root.sh: $*" >&2
+    echo "finish-rpm-root.sh: $*" >&2
     exit 1
 }
 
@@ -37,7 +35,7 @@ spec() {
 
 # Builds the repository inside the root at /srv/repo.
 make_repository() {
-    local root arch specs
+    local root arch specs s
     root=$1
     arch=$(chroot "$root" rpm --eval '%{_arch}')
     specs=$root/srv/specs
@@ -51,35 +49,25 @@ make_repository() {
         "kernel-default-devel = 6.4.0-150600.21" >"$specs/kernel-default-devel.spec"
     for s in "$specs"/*.spec; do
         chroot "$root" rpmbuild --quiet -bb --define '_topdir /srv/build' \
-            --define '_rpmdir /srv/repo' "/srv/specs/${s##*/}" >/dev/null ||
+            --define '_rpmdir /srv/repo' "/srv/specs/${s##*/}" >"$specs/out" 2>&1 || {
+            cat "$specs/out" >&2
             fail "rpmbuild failed on ${s##*/}"
+        }
     done
     chroot "$root" createrepo_c --quiet /srv/repo || fail "createrepo_c failed"
     rm -rf "$specs" "$root/srv/build"
 }
 
 main() {
-    local dir new
-    [ $# -eq 1 ] || fail "usage: make-rpm-root.sh DIR"
-    dir=$1
-    case $dir in
-        /*/*) ;;
-        *) fail "not an absolute path below a directory: $dir" ;;
-    esac
-    [ -d "$dir" ] && return 0
-    command -v mmdebstrap >/dev/null || fail "mmdebstrap is not installed (scripts/install-deps.sh)"
-    new=$dir.new
-    rm -rf "$new"
-    mkdir -p "$(dirname "$dir")"
-    mmdebstrap --quiet --variant=minbase --mode=root --include=rpm,dnf,zypper,createrepo-c \
-        "$SUITE" "$new" || fail "mmdebstrap could not make the $SUITE root"
+    local root
+    [ $# -eq 1 ] || fail "usage: finish-rpm-root.sh ROOT"
+    root=$1
     # Debian's rpm keeps its database in root's home; rpm-based systems,
     # and so dnf and zypper, in /var/lib/rpm.
-    mkdir -p "$new/etc/rpm"
-    echo '%_dbpath /var/lib/rpm' >"$new/etc/rpm/macros.dbpath"
-    chroot "$new" rpm --initdb || fail "rpm --initdb failed"
-    make_repository "$new"
-    mv "$new" "$dir"
+    mkdir -p "$root/etc/rpm"
+    echo '%_dbpath /var/lib/rpm' >"$root/etc/rpm/macros.dbpath"
+    chroot "$root" rpm --initdb || fail "rpm --initdb failed"
+    make_repository "$root"
 }
 
 main "$@"
