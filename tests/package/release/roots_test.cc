@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string_view>
 
 #include "release.h"
@@ -268,6 +269,66 @@ TEST_F(MinbaseRoot, WholeFreshInstallWithThePackageScripts) {
     ASSERT_FALSE(records.empty()) << "no log in the root";
     EXPECT_EQ(records.front(), "\n\nBrivane Tools " + version() + " Installer started.\n");
     EXPECT_EQ(sb.log(), "");
+}
+
+// The whole run as a new guest's administrator has it, with the real
+// apt-get: the compiler, make, the running kernel's headers and dkms come
+// from the Debian archive while the spinner turns, and none of apt's output
+// reaches the screen; it is all in the log.
+TEST_F(MinbaseRoot, WholeFreshInstallWithTheRealApt) {
+    unpack(changed("/root"));
+    // The release whose headers the distribution's own kernel has, from
+    // lists fetched into the root.
+    std::string out = sb.dir() + "/depends.out";
+    ASSERT_EQ(run_without_terminal(
+                  in_root(sb, root,
+                          {"/bin/sh", "-c",
+                           "apt-get -q update >/dev/null && "
+                           "apt-cache depends \"linux-headers-$(dpkg --print-architecture)\""},
+                          {}, kMinbaseRoot),
+                  out, std::chrono::seconds(120)),
+              ExitStatus::code(0))
+        << read_file(out);
+    std::smatch m;
+    std::string depends = read_file(out);
+    ASSERT_TRUE(std::regex_search(depends, m, std::regex(R"(Depends: linux-headers-(\S+))")))
+        << depends;
+    const std::string release = m[1];
+    fs::create_directories(changed("/usr/local/bin"));
+    fs::copy_file(std::string(FIXTURES_DIR) + "/pm/uname", changed("/usr/local/bin/uname"));
+
+    Terminal t(in_root(sb, root, {setup_in_root()},
+                       {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                        "FAKE_UNAME_R=" + release},
+                       kMinbaseRoot));
+    ASSERT_TRUE(go_on(t));
+    ASSERT_TRUE(t.wait_for("Do you want to install them now?"));
+    EXPECT_NE(flowed(t.screen_text()).find("- linux-headers-" + release), std::string::npos)
+        << t.dump();
+    ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
+    t.type(key::Enter);
+    ASSERT_TRUE(t.wait_for("Completed ├", std::chrono::seconds(240)));
+    for (const char* apt_says : {"Setting up", "Unpacking", "Reading package lists", "debconf"})
+        EXPECT_EQ(t.screen_text().find(apt_says), std::string::npos) << apt_says << "\n" << t.dump();
+    ASSERT_TRUE(finish(t));
+    EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+
+    std::string status = sb.dir() + "/status.out";
+    ASSERT_EQ(run_without_terminal(in_root(sb, root,
+                                           {"dpkg-query", "-W", "-f=${db:Status-Status} ${Package}\n",
+                                            "gcc", "make", "linux-headers-" + release, "dkms"},
+                                           {}, kMinbaseRoot),
+                                   status),
+              ExitStatus::code(0))
+        << read_file(status);
+    // dpkg-query answers in its database's order, by name.
+    EXPECT_EQ(read_file(status), "installed dkms\ninstalled gcc\ninstalled linux-headers-" + release +
+                                     "\ninstalled make\n");
+    EXPECT_TRUE(fs::is_regular_file(changed("/usr/sbin/brivane-tools-info")));
+    std::string text = read_file(log().string());
+    EXPECT_NE(text.find("Setting up gcc"), std::string::npos) << text;
+    EXPECT_NE(text.find("pm.sh: left uninstalled: nothing\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("execCmd: ./install --install [0]\n"), std::string::npos) << text;
 }
 
 }  // namespace
