@@ -18,8 +18,9 @@
 #            each other one. Lists what it left uninstalled; exit 0 when
 #            every mandatory package is in, 1 when not.
 # Exit 123   another package manager holds the lock; the call may be repeated.
-#            Also: the package database cannot be read, so that what is
-#            missing cannot be told.
+#            Also, for --check: the package database cannot be read, so that
+#            what is missing cannot be told (for --install that is exit 1:
+#            a retry would not help).
 # Exit 124   no package manager this script knows: the list names what the
 #            system visibly lacks (compiler, make, the kernel's build tree).
 # Exit 2     bad arguments, an unknown code name or a broken package list
@@ -232,9 +233,12 @@ still_missing() {
 }
 
 # Ends the script when the database cannot be read: a package it cannot
-# tell about is neither installed nor missing.
+# tell about is neither installed nor missing. An installation has failed
+# then: its 123 would have the installer wait for a lock nobody holds.
 unreadable() {
-    fail "$LOCKED" "the package database cannot be read, so what is missing cannot be told"
+    local code="$LOCKED"
+    [ "$mode" = install ] && code=$FAILED
+    fail "$code" "the package database cannot be read, so what is missing cannot be told"
 }
 
 # --- package-manager families ------------------------------------------------

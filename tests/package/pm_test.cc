@@ -573,13 +573,15 @@ struct BrokenCase {
 
 void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 
+// For --check it is no answer (123); an installation has failed (1), since
+// its 123 would ask for a retry of a lock nobody holds.
 const BrokenCase kBrokenCases[] = {
     {"AptCheckCorruptStatus", "apt", "corrupt", false, End::Locked, false, nullptr},
     {"AptInstallCorruptStatus",
      "apt",
      "corrupt",
      true,
-     End::Locked,
+     End::Failed,
      false,
      "the package database cannot be read"},
     {"DnfCheckCorruptDatabase", "dnf", "corrupt", false, End::Locked, false, nullptr},
@@ -587,7 +589,7 @@ const BrokenCase kBrokenCases[] = {
      "dnf",
      "corrupt",
      true,
-     End::Locked,
+     End::Failed,
      false,
      "the package database cannot be read"},
     {"YumCheckCorruptDatabase", "yum", "corrupt", false, End::Locked, false, nullptr},
@@ -596,7 +598,7 @@ const BrokenCase kBrokenCases[] = {
      "zypper",
      "corrupt",
      true,
-     End::Locked,
+     End::Failed,
      false,
      "the package database cannot be read"},
     // A malformed lock file is no other package manager's: retrying cannot help.

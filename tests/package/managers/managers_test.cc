@@ -194,12 +194,15 @@ TEST_F(Apt, AHeldFrontendLockIsReportedForARetry) {
     RecordProperty("seconds", std::to_string(root.seconds));
 }
 
+// For --check that is no answer; an installation has failed.
 TEST_F(Apt, ACorruptStatusFileIsNotNothingInstalled) {
-    for (const std::string args : {"--check voduza", "--install voduza --logfile /var/log/pm.log"}) {
+    const std::pair<std::string, int> runs[] = {{"--check voduza", kLocked},
+                                                {"--install voduza --logfile /var/log/pm.log", 1}};
+    for (const auto& [args, code] : runs) {
         SCOPED_TRACE(args);
         write(root.changed("/var/lib/dpkg/status"), "Package: gcc\nStatus install ok installed\n");
         ShellResult r = root.pm(args, "6.1.0-13-amd64");
-        EXPECT_EQ(r.status, ExitStatus::code(kLocked)) << r.out << root.log();
+        EXPECT_EQ(r.status, ExitStatus::code(code)) << r.out << root.log();
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
     }
