@@ -4,9 +4,9 @@
 # check-scripts.sh SOURCE_DIR
 #
 # Every shell script of the tree, that is every file git tracks there whose
-# first line starts it with /bin/sh, is POSIX sh and clean under
-# shellcheck, with the files it sources followed. Fails when there is none
-# to check, so that a tree without git cannot pass by checking nothing.
+# first line starts it with /bin/sh, is POSIX sh and passes the shellcheck
+# program, with the files it sources followed. Fails when there is none to
+# check, so that a tree without git cannot pass by checking nothing.
 set -eu
 
 fail() {
