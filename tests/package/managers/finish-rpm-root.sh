@@ -25,8 +25,9 @@ fail() {
     exit 1
 }
 
-# spec NAME VERSION RELEASE ARCH [PROVIDES]: an empty package's spec file.
-spec() {
+# package NAME VERSION RELEASE ARCH [PROVIDES]: what rpmbuild reads to
+# build an empty package.
+package() {
     printf 'Name: %s\nVersion: %s\nRelease: %s\nSummary: stand-in\n' "$1" "$2" "$3"
     printf 'License: none\nBuildArch: %s\nAutoReqProv: no\n' "$4"
     [ -n "${5:-}" ] && printf 'Provides: %s\n' "$5"
@@ -35,27 +36,27 @@ spec() {
 
 # Builds the repository inside the root at /srv/repo.
 make_repository() {
-    local root arch specs s
+    local root arch inputs s
     root=$1
     arch=$(chroot "$root" rpm --eval '%{_arch}')
-    specs=$root/srv/specs
-    mkdir -p "$specs" "$root/srv/repo"
-    spec gcc 12.3.1 1 "$arch" >"$specs/gcc.spec"
-    spec make 4.4.1 1 "$arch" >"$specs/make.spec"
-    spec dkms 3.0.12 1 noarch >"$specs/dkms.spec"
-    spec kernel-devel 6.5.6 300.fc39 "$arch" >"$specs/kernel-devel-6.5.6.spec"
-    spec kernel-devel 6.1.0 1 "$arch" >"$specs/kernel-devel-6.1.0.spec"
-    spec kernel-default-devel 6.4.0 150600.21.1 "$arch" \
-        "kernel-default-devel = 6.4.0-150600.21" >"$specs/kernel-default-devel.spec"
-    for s in "$specs"/*.spec; do
+    inputs=$root/srv/packages
+    mkdir -p "$inputs" "$root/srv/repo"
+    package gcc 12.3.1 1 "$arch" >"$inputs/gcc.in"
+    package make 4.4.1 1 "$arch" >"$inputs/make.in"
+    package dkms 3.0.12 1 noarch >"$inputs/dkms.in"
+    package kernel-devel 6.5.6 300.fc39 "$arch" >"$inputs/kernel-devel-6.5.6.in"
+    package kernel-devel 6.1.0 1 "$arch" >"$inputs/kernel-devel-6.1.0.in"
+    package kernel-default-devel 6.4.0 150600.21.1 "$arch" \
+        "kernel-default-devel = 6.4.0-150600.21" >"$inputs/kernel-default-devel.in"
+    for s in "$inputs"/*.in; do
         chroot "$root" rpmbuild --quiet -bb --define '_topdir /srv/build' \
-            --define '_rpmdir /srv/repo' "/srv/specs/${s##*/}" >"$specs/out" 2>&1 || {
-            cat "$specs/out" >&2
+            --define '_rpmdir /srv/repo' "/srv/packages/${s##*/}" >"$inputs/out" 2>&1 || {
+            cat "$inputs/out" >&2
             fail "rpmbuild failed on ${s##*/}"
         }
     done
     chroot "$root" createrepo_c --quiet /srv/repo || fail "createrepo_c failed"
-    rm -rf "$specs" "$root/srv/build"
+    rm -rf "$inputs" "$root/srv/build"
 }
 
 main() {
