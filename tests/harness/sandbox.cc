@@ -331,9 +331,9 @@ bool stamp_at(const std::string& text, size_t at) {
 
 }  // namespace
 
-std::vector<std::string> Sandbox::log_records() const {
+std::vector<std::string> log_records_of(const std::string& path) {
     constexpr size_t kStamp = 26;
-    std::string text = log();
+    std::string text = read_file(path);
     std::vector<size_t> marks;
     for (size_t at = 0; at + kStamp <= text.size(); ++at)
         if (stamp_at(text, at)) marks.push_back(at);
@@ -345,6 +345,8 @@ std::vector<std::string> Sandbox::log_records() const {
     }
     return out;
 }
+
+std::vector<std::string> Sandbox::log_records() const { return log_records_of(log_path()); }
 
 std::vector<std::string> Sandbox::calls(const std::string& name) const {
     return split_lines(read_file(dir_ + "/calls/" + name));

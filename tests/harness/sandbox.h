@@ -118,6 +118,10 @@ private:
     mutable std::string error_;
 };
 
+// The records of a log file in the installer's format: the messages after
+// each "YYYY-MM-DDTHH:MM:SS+ZZZZ: " ({} when there is no file).
+std::vector<std::string> log_records_of(const std::string& path);
+
 // Presses "Next >" on the installer's welcome question once it reads keys.
 ::testing::AssertionResult go_on(Terminal& t);
 // The lines of a text, without their line ends.

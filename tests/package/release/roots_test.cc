@@ -8,7 +8,6 @@
 #include <fstream>
 #include <functional>
 #include <regex>
-#include <string_view>
 
 #include "release.h"
 
@@ -35,34 +34,6 @@ std::string setup_in_root() { return package_in_root() + "/installer/setup"; }
     if (auto r = t.tab_to(yes, {yes, no}); !r) return r;
     t.type(key::Enter);
     return t.exits_with(ExitStatus::code(0));
-}
-
-// The messages of a log file's records, as Sandbox::log_records() reads
-// the sandbox's own log: what follows each "YYYY-MM-DDTHH:MM:SS+ZZZZ: ".
-std::vector<std::string> records_of(const fs::path& log) {
-    static constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd+dddd: ";
-    std::string text = read_file(log.string());
-    auto stamp_at = [&](size_t at) {
-        if (text.size() - at < shape.size()) return false;
-        for (size_t i = 0; i < shape.size(); ++i) {
-            char c = text[at + i];
-            bool fits = shape[i] == 'd'   ? c >= '0' && c <= '9'
-                        : shape[i] == '+' ? c == '+' || c == '-'
-                                          : c == shape[i];
-            if (!fits) return false;
-        }
-        return true;
-    };
-    std::vector<size_t> marks;
-    for (size_t at = 0; at + shape.size() <= text.size(); ++at)
-        if (stamp_at(at)) marks.push_back(at);
-    std::vector<std::string> out;
-    for (size_t i = 0; i < marks.size(); ++i) {
-        size_t from = marks[i] + shape.size();
-        size_t to = i + 1 < marks.size() ? marks[i + 1] : text.size();
-        out.push_back(text.substr(from, to - from));
-    }
-    return out;
 }
 
 class EmptyRoot : public ::testing::Test {
@@ -99,7 +70,7 @@ TEST_F(EmptyRoot, WelcomeAppearsAndCancelEndsWithZero) {
     EXPECT_EQ(sb.printk(), "3 4 1 7");
     EXPECT_TRUE(cancel(t));
     EXPECT_EQ(sb.printk(), "7 4 1 7");
-    auto records = records_of(log());
+    auto records = log_records_of(log().string());
     ASSERT_FALSE(records.empty()) << read_file(log().string());
     EXPECT_EQ(records.front(), "\n\nBrivane Tools " + version() + " Installer started.\n");
     EXPECT_EQ(records.back(), "Exiting with code 0\n");
@@ -110,7 +81,7 @@ TEST_F(EmptyRoot, WelcomeAppearsAndCancelEndsWithZero) {
 TEST_F(EmptyRoot, UnknownTerminalEndsWithOneAndALogRecord) {
     Terminal t(in_root(sb, root, {setup_in_root()}, {"TERM=brivane-no-such-terminal"}));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(1)));
-    auto records = records_of(log());
+    auto records = log_records_of(log().string());
     ASSERT_FALSE(records.empty());
     EXPECT_NE(records.back().find("TERM=brivane-no-such-terminal"), std::string::npos)
         << read_file(log().string());
@@ -165,7 +136,7 @@ TEST_P(GuestLocale, TranslatesInUtf8OnlyAndLoadsNothing) {
     ASSERT_TRUE(t.wait_focus(label("Next >"), {label("Next >"), label("Cancel")}));
     EXPECT_EQ(t.contains(kWelcome), !translated) << t.dump();
     EXPECT_TRUE(cancel(t, label));
-    auto records = records_of(log());
+    auto records = log_records_of(log().string());
     ASSERT_FALSE(records.empty()) << "no log in the root";
     EXPECT_EQ(records.back(), "Exiting with code 0\n");
 }
@@ -265,7 +236,7 @@ TEST_F(MinbaseRoot, WholeFreshInstallWithThePackageScripts) {
         "/var/log/brivane-tools-install.log [0]\n");
     size_t tools = text.find("execCmd: ./install --install [0]\n");
     EXPECT_TRUE(check < install && install < tools && tools != std::string::npos) << text;
-    auto records = records_of(log());
+    auto records = log_records_of(log().string());
     ASSERT_FALSE(records.empty()) << "no log in the root";
     EXPECT_EQ(records.front(), "\n\nBrivane Tools " + version() + " Installer started.\n");
     EXPECT_EQ(sb.log(), "");
