@@ -294,9 +294,10 @@ exit $code
 const char* const kChangingCommands[] = {"mkdir", "chmod", "cp", "mv", "rm", "rmdir", "ln"};
 
 // Every program the script runs, for a machine that has busybox's alone.
-const char* const kBusyboxPrograms[] = {"sh",   "mkdir", "chmod", "cp",    "mv",       "rm",
-                                        "rmdir", "ln",   "find",  "sed",   "sort",     "ls",
-                                        "grep", "cat",   "dirname", "basename", "sync", "sleep"};
+const char* const kBusyboxPrograms[] = {"sh",   "mkdir", "chmod",   "cp",       "mv",   "rm",
+                                        "rmdir", "ln",   "find",    "sed",      "sort", "ls",
+                                        "grep", "cat",   "dirname", "basename", "sync", "sleep",
+                                        "awk"};
 
 std::string busybox_path() {
     for (const char* p : {"/usr/bin/busybox", "/bin/busybox"})

@@ -1,0 +1,168 @@
+#!/bin/sh
+# Every shell the scripts meet (dash, bash, busybox) has local.
+# shellcheck disable=SC3043
+# Times the tools' own script (the package's `install`) installing, upgrading
+# and removing a tools tree of each size, in the test sandbox (root needed):
+# /usr/lib, /usr/sbin and /run are overlays there, so the machine's own
+# /usr/lib/brivane-tools and lock are never touched. With strace on the
+# machine, a second, untimed round counts the programs each run starts
+# (execve) and the processes it makes (fork, vfork, clone).
+#
+#   bench/run-install-bench.sh [--sizes 30,300,3000] [--runs 3] [--script FILE]
+#
+# --script times another version of the script (by default the build's
+# package/install) against the same trees. Times are the medians of the runs.
+set -eu
+
+usage() {
+    echo "usage: run-install-bench.sh [--sizes N,N,...] [--runs N] [--script FILE]" >&2
+    exit 2
+}
+
+# Writes a package root at $1: the script $2 as install, and a tools tree of
+# $3 files beside it. The tree has the package's own files' places (a program
+# in /usr/sbin, the tools' directory with bin/), the rest spread over
+# directories of 30 files, a quarter of them programs.
+make_package() {
+    local root="$1" script="$2" count="$3" tree i dir progs
+    tree=$root/tools
+    mkdir -p "$tree/usr/sbin" "$tree/usr/lib/brivane-tools/bin"
+    cp "$script" "$root/install"
+    chmod 755 "$root/install"
+    printf '#!/bin/sh\necho "Brivane Tools bench"\n' > "$tree/usr/sbin/brivane-tools-info"
+    printf '#!/bin/sh\necho "Brivane Tools bench"\n' > "$tree/usr/lib/brivane-tools/bin/brivane-tools-info"
+    printf 'bench\n' > "$tree/usr/lib/brivane-tools/VERSION"
+    chmod 755 "$tree/usr/sbin/brivane-tools-info" "$tree/usr/lib/brivane-tools/bin/brivane-tools-info"
+    i=3
+    progs=
+    while [ "$i" -lt "$count" ]; do
+        dir=$tree/usr/lib/brivane-tools/share/part-$((i / 30))
+        [ -d "$dir" ] || mkdir -p "$dir"
+        printf 'file %d of the bench tree\n' "$i" > "$dir/file-$i"
+        [ $((i % 4)) = 0 ] && progs="$progs $dir/file-$i"
+        i=$((i + 1))
+    done
+    # The names hold no blanks.
+    # shellcheck disable=SC2086
+    [ -z "$progs" ] || chmod 755 $progs
+}
+
+# Nanoseconds since the epoch.
+now() { date +%s%N; }
+
+# The median of the numbers on standard input.
+median() {
+    sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'
+}
+
+# Runs "$@" and prints its time in milliseconds; fails when it fails.
+timed() {
+    local start end
+    start=$(now)
+    "$@" > "$LOGS/last.out" 2>&1 || { cat "$LOGS/last.out" >&2; return 1; }
+    end=$(now)
+    echo $(((end - start) / 1000000))
+}
+
+# "PROGRAMS FORKS" for one run of "$@" under strace: the execve calls that
+# succeeded (a shell's failed tries along PATH left out), and the processes
+# made.
+counted() {
+    local out="$LOGS/strace.out"
+    strace -f -c -o "$out" -e trace=execve,fork,vfork,clone,clone3 "$@" > "$LOGS/last.out" 2>&1 ||
+        { cat "$LOGS/last.out" >&2; return 1; }
+    awk '
+        $NF ~ /^(execve|fork|vfork|clone|clone3)$/ && $4 ~ /^[0-9]+$/ {
+            n = $4 - (NF == 6 ? $5 : 0)
+            if ($NF == "execve") programs += n; else forks += n
+        }
+        END { printf "%d %d\n", programs, forks }' "$out"
+}
+
+# Inside the sandbox: for each package under $1 (pkg-N), the runs, a line
+# each: "N INSTALL_MS UPGRADE_MS REMOVE_MS" and, with strace, the counts.
+inside() {
+    local work="$1" runs="$2" sizes="$3" n i ins up rem tools=/usr/lib/brivane-tools/install
+    LOGS=$work/logs
+    mkdir -p "$LOGS"
+    for n in $(echo "$sizes" | tr , ' '); do
+        cd "$work/pkg-$n"
+        : > "$LOGS/ins" && : > "$LOGS/up" && : > "$LOGS/rem"
+        i=0
+        while [ "$i" -lt "$runs" ]; do
+            timed ./install --install >> "$LOGS/ins"
+            timed ./install --install >> "$LOGS/up"
+            timed "$tools" --remove >> "$LOGS/rem"
+            i=$((i + 1))
+        done
+        [ ! -e /usr/lib/brivane-tools ] || { echo "the removal left /usr/lib/brivane-tools" >&2; return 1; }
+        ins=$(median < "$LOGS/ins")
+        up=$(median < "$LOGS/up")
+        rem=$(median < "$LOGS/rem")
+        printf 'time %s %s %s %s\n' "$n" "$ins" "$up" "$rem"
+        if command -v strace >/dev/null; then
+            printf 'count %s %s %s %s\n' "$n" "$(counted ./install --install)" \
+                "$(counted ./install --install)" "$(counted "$tools" --remove)"
+        fi
+    done
+}
+
+# Prints the table from the lines inside() wrote.
+report() {
+    awk '
+        function per(ms, n) { return sprintf("%.2f", ms / n) }
+        $1 == "time" {
+            n[++rows] = $2; t[$2] = sprintf("%8d %7s %8d %7s %8d %7s", $3, per($3, $2),
+                $4, per($4, $2), $5, per($5, $2))
+        }
+        $1 == "count" { c[$2] = sprintf("  %6d/%-6d %6d/%-6d %6d/%-6d", $3, $4, $5, $6, $7, $8) }
+        END {
+            printf "%6s %8s %7s %8s %7s %8s %7s", "files", "install", "ms/file",
+                "upgrade", "ms/file", "remove", "ms/file"
+            if (length(c)) printf "  %-13s %-13s %-13s", "programs/forks: install", "upgrade", "remove"
+            printf "\n"
+            for (i = 1; i <= rows; i++) printf "%6d %s%s\n", n[i], t[n[i]], c[n[i]]
+        }' "$1"
+}
+
+main() {
+    local here build sizes=30,300,3000 runs=3 script="" work status n
+    if [ "${1:-}" = --inside ]; then
+        shift
+        inside "$@"
+        return
+    fi
+    while [ $# -gt 0 ]; do
+        case $1 in
+            --sizes) [ $# -ge 2 ] || usage; sizes=$2; shift 2 ;;
+            --runs) [ $# -ge 2 ] || usage; runs=$2; shift 2 ;;
+            --script) [ $# -ge 2 ] || usage; script=$2; shift 2 ;;
+            *) usage ;;
+        esac
+    done
+    case $sizes in '' | *[!0-9,]* | ,* | *, | *,,*) usage ;; esac
+    case $runs in '' | *[!0-9]* | 0) usage ;; esac
+    [ "$(id -u)" = 0 ] || { echo "run-install-bench.sh: the sandbox needs root" >&2; exit 1; }
+    here=$(cd "$(dirname "$0")/.." && pwd -P)
+    if [ -z "$script" ]; then
+        build=${BUILD_DIR:-$here/build-bench}
+        cmake -S "$here" -B "$build" -G Ninja >/dev/null
+        ninja -C "$build" package_tree >/dev/null
+        script=$build/package/install
+    fi
+    [ -f "$script" ] || { echo "run-install-bench.sh: no script at $script" >&2; exit 1; }
+    work=$(mktemp -d "${TMPDIR:-/tmp}/install-bench.XXXXXX")
+    mkdir "$work/sandbox"
+    for n in $(echo "$sizes" | tr , ' '); do
+        make_package "$work/pkg-$n" "$script" "$n"
+    done
+    echo "the tools' script $script, $runs run(s) a size; times in ms (medians)"
+    status=0
+    "$here/tests/sandbox/sandbox-run" "$work/sandbox" /bin/sh "$here/bench/run-install-bench.sh" \
+        --inside "$work" "$runs" "$sizes" > "$work/results" || status=$?
+    [ "$status" = 0 ] && report "$work/results"
+    rm -rf "$work"
+    return "$status"
+}
+
+main "$@"
