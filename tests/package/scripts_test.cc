@@ -160,6 +160,8 @@ protected:
         std::set<std::string> had;
         for (const auto& line : before) had.insert(path_of(line));
         Lines added, entries;
+        // One shell compares every file, which says those that differ.
+        std::string compare = ":";
         for (const auto& entry : fs::recursive_directory_iterator(tree())) {
             std::string path = "/" + fs::relative(entry.path(), tree()).string();
             bool dir = entry.is_directory();
@@ -170,10 +172,13 @@ protected:
             added.insert(line);
             entries.insert((dir ? "d " : "f ") + path);
             if (!dir) {
-                auto r = sb.shell("cmp " + shell_quoted(entry.path().string()) + " " + path);
-                EXPECT_EQ(r.status, ExitStatus::code(0)) << path << " differs: " << r.out;
+                compare += "\ncmp " + shell_quoted(entry.path().string()) + " " +
+                           shell_quoted(path) + " || echo " + shell_quoted(path + " differs");
             }
         }
+        auto compared = sb.shell(compare, {}, 60s);
+        EXPECT_EQ(compared.status, ExitStatus::code(0)) << compared.err;
+        EXPECT_EQ(compared.out, "");
         added.insert(listed(kInstalled, false, true));
         added.insert(listed(kManifest, false, false));
         entries.insert("f " + kInstalled);
@@ -311,6 +316,49 @@ bool busybox_looks_on_path() {
     std::string probe =
         shell_quoted(busybox_path()) + " sh -c 'PATH=/nonexistent; true | cat' 2>/dev/null";
     return !busybox_path().empty() && std::system(probe.c_str()) != 0;
+}
+
+// A tree of hundreds of files in a few directories goes in batches: the
+// commands that change files grow with its directories, not its files,
+// and a run killed in the middle of them is undone by the next one.
+TEST_F(ToolsInstall, ALargeTreeGoesInBatches) {
+    int files = 0;
+    for (const auto& [dir, count] : {std::pair{"a", 300}, {"a/sub", 150}, {"b", 150}}) {
+        for (int i = 0; i < count; ++i, ++files) {
+            ASSERT_TRUE(write(tree() / "usr/lib/brivane-tools/share" / dir / ("file-" + std::to_string(i)),
+                              "file " + std::to_string(i) + "\n",
+                              fs::perms(i % 4 == 0 ? 0755 : 0644)));
+        }
+    }
+    fs::path steps = fs::path(sb.dir()) / "steps";
+    ASSERT_TRUE(write(steps / "stand-in", kStepStandIn, fs::perms(0755)));
+    fs::create_directories(steps / "shims");
+    for (const char* name : kChangingCommands) fs::create_symlink("../stand-in", steps / "shims" / name);
+    // Runs `command` with the counting stand-ins, which kill it at change
+    // `kill_at` (0: never); the changes it made.
+    auto counted = [&](const std::string& command, int kill_at, int status) {
+        auto r = sb.shell("echo 0 > \"$STEPS/count\"\n"
+                          "PATH=\"$STEPS/shims:$STEPS_REAL\" /bin/sh -c"
+                          " 'echo $$ > \"$STEPS/pid\"; exec \"$@\"' - " + command,
+                          {"STEPS=" + steps.string(), "STEPS_REAL=/usr/bin:/bin",
+                           "STEPS_AT=" + std::to_string(kill_at), "STEPS_WHEN=after",
+                           "STEPS_SIGNAL=KILL"},
+                          60s);
+        EXPECT_EQ(r.status, ExitStatus::code(status)) << command << ":\n" << r.out << r.err;
+        return std::atoi(read_file((steps / "count").string()).c_str());
+    };
+    Lines before = state();
+    int installing = counted("./install --install", 0, 0);
+    EXPECT_LT(installing, files / 10);
+    expect_installed(before);
+    EXPECT_LT(counted(kInstalled + " --remove", 0, 0), files / 10);
+    EXPECT_EQ(difference(before, state()), "");
+
+    counted("./install --install", installing / 2, 128 + SIGKILL);
+    run("./install --install");
+    expect_installed(before);
+    run(kInstalled + " --remove");
+    EXPECT_EQ(difference(before, state()), "");
 }
 
 // The shell function `snap plain|sums FILE` for a sandbox shell: the view
