@@ -9,13 +9,19 @@
 # (execve) and the processes it makes (fork, vfork, clone).
 #
 #   bench/run-install-bench.sh [--sizes 30,300,3000] [--runs 3] [--script FILE]
+#                              [--fs ext4|tmpfs|tmp]
 #
 # --script times another version of the script (by default the build's
-# package/install) against the same trees. Times are the medians of the runs.
+# package/install) against the same trees. --fs says where the sandbox's
+# /usr/lib and /usr/sbin write to: a fresh ext4 file system in an image
+# (the default: a guest's disk with default mount options), a tmpfs (the
+# script's own cost, without the disk's), or the directory for temporary
+# files as it is. The file systems are mounted in a mount namespace of the
+# benchmark's own and go with it. Times are the medians of the runs.
 set -eu
 
 usage() {
-    echo "usage: run-install-bench.sh [--sizes N,N,...] [--runs N] [--script FILE]" >&2
+    echo "usage: run-install-bench.sh [--sizes N,N,...] [--runs N] [--script FILE] [--fs ext4|tmpfs|tmp]" >&2
     exit 2
 }
 
@@ -125,23 +131,49 @@ report() {
         }' "$1"
 }
 
-main() {
-    local here build sizes=30,300,3000 runs=3 script="" work status n
-    if [ "${1:-}" = --inside ]; then
-        shift
-        inside "$@"
-        return
+# In a mount namespace of its own: mounts the file system $1 (ext4 or
+# tmpfs) on $2/fs and runs the sandbox there with the rest of the arguments
+# for inside().
+mounted() {
+    local fs="$1" work="$2" here="$3"
+    shift 3
+    mkdir "$work/fs"
+    if [ "$fs" = ext4 ]; then
+        truncate -s 2G "$work/ext4.img"
+        mkfs.ext4 -q -F "$work/ext4.img"
+        mount -o loop "$work/ext4.img" "$work/fs"
+    else
+        mount -t tmpfs tmpfs "$work/fs"
     fi
+    mkdir "$work/fs/sandbox"
+    "$here/tests/sandbox/sandbox-run" "$work/fs/sandbox" /bin/sh "$here/bench/run-install-bench.sh" \
+        --inside "$work" "$@"
+}
+
+main() {
+    local here build sizes=30,300,3000 runs=3 script="" fs=ext4 work status n
+    case ${1:-} in
+        --inside)
+            shift
+            inside "$@"
+            return ;;
+        --mounted)
+            shift
+            mounted "$@"
+            return ;;
+    esac
     while [ $# -gt 0 ]; do
         case $1 in
             --sizes) [ $# -ge 2 ] || usage; sizes=$2; shift 2 ;;
             --runs) [ $# -ge 2 ] || usage; runs=$2; shift 2 ;;
             --script) [ $# -ge 2 ] || usage; script=$2; shift 2 ;;
+            --fs) [ $# -ge 2 ] || usage; fs=$2; shift 2 ;;
             *) usage ;;
         esac
     done
     case $sizes in '' | *[!0-9,]* | ,* | *, | *,,*) usage ;; esac
     case $runs in '' | *[!0-9]* | 0) usage ;; esac
+    case $fs in ext4 | tmpfs | tmp) ;; *) usage ;; esac
     [ "$(id -u)" = 0 ] || { echo "run-install-bench.sh: the sandbox needs root" >&2; exit 1; }
     here=$(cd "$(dirname "$0")/.." && pwd -P)
     if [ -z "$script" ]; then
@@ -156,10 +188,15 @@ main() {
     for n in $(echo "$sizes" | tr , ' '); do
         make_package "$work/pkg-$n" "$script" "$n"
     done
-    echo "the tools' script $script, $runs run(s) a size; times in ms (medians)"
+    echo "the tools' script $script on $fs, $runs run(s) a size; times in ms (medians)"
     status=0
-    "$here/tests/sandbox/sandbox-run" "$work/sandbox" /bin/sh "$here/bench/run-install-bench.sh" \
-        --inside "$work" "$runs" "$sizes" > "$work/results" || status=$?
+    if [ "$fs" = tmp ]; then
+        "$here/tests/sandbox/sandbox-run" "$work/sandbox" /bin/sh "$here/bench/run-install-bench.sh" \
+            --inside "$work" "$runs" "$sizes" > "$work/results" || status=$?
+    else
+        unshare --mount --propagation private /bin/sh "$here/bench/run-install-bench.sh" \
+            --mounted "$fs" "$work" "$here" "$runs" "$sizes" > "$work/results" || status=$?
+    fi
     [ "$status" = 0 ] && report "$work/results"
     rm -rf "$work"
     return "$status"
