@@ -9,19 +9,19 @@
 # (execve) and the processes it makes (fork, vfork, clone).
 #
 #   bench/run-install-bench.sh [--sizes 30,300,3000] [--runs 3] [--script FILE]
-#                              [--fs ext4|tmpfs|tmp]
+#                              [--fs ext4|tmpfs|tmp] [--no-count]
 #
 # --script times another version of the script (by default the build's
 # package/install) against the same trees. --fs says where the sandbox's
 # /usr/lib and /usr/sbin write to: a fresh ext4 file system in an image
 # (the default: a guest's disk with default mount options), a tmpfs (the
 # script's own cost, without the disk's), or the directory for temporary
-# files as it is. The file systems are mounted in a mount namespace of the
+# files as it is. --no-count leaves the counting round out. The file systems are mounted in a mount namespace of the
 # benchmark's own and go with it. Times are the medians of the runs.
 set -eu
 
 usage() {
-    echo "usage: run-install-bench.sh [--sizes N,N,...] [--runs N] [--script FILE] [--fs ext4|tmpfs|tmp]" >&2
+    echo "usage: run-install-bench.sh [--sizes N,N,...] [--runs N] [--script FILE] [--fs ext4|tmpfs|tmp] [--no-count]" >&2
     exit 2
 }
 
@@ -88,7 +88,7 @@ counted() {
 # Inside the sandbox: for each package under $1 (pkg-N), the runs, a line
 # each: "N INSTALL_MS UPGRADE_MS REMOVE_MS" and, with strace, the counts.
 inside() {
-    local work="$1" runs="$2" sizes="$3" n i ins up rem tools=/usr/lib/brivane-tools/install
+    local work="$1" runs="$2" sizes="$3" count="$4" n i ins up rem tools=/usr/lib/brivane-tools/install
     LOGS=$work/logs
     mkdir -p "$LOGS"
     for n in $(echo "$sizes" | tr , ' '); do
@@ -106,7 +106,7 @@ inside() {
         up=$(median < "$LOGS/up")
         rem=$(median < "$LOGS/rem")
         printf 'time %s %s %s %s\n' "$n" "$ins" "$up" "$rem"
-        if command -v strace >/dev/null; then
+        if [ "$count" = yes ] && command -v strace >/dev/null; then
             printf 'count %s %s %s %s\n' "$n" "$(counted ./install --install)" \
                 "$(counted ./install --install)" "$(counted "$tools" --remove)"
         fi
@@ -151,7 +151,7 @@ mounted() {
 }
 
 main() {
-    local here build sizes=30,300,3000 runs=3 script="" fs=ext4 work status n
+    local here build sizes=30,300,3000 runs=3 script="" fs=ext4 count=yes work status n
     case ${1:-} in
         --inside)
             shift
@@ -168,6 +168,7 @@ main() {
             --runs) [ $# -ge 2 ] || usage; runs=$2; shift 2 ;;
             --script) [ $# -ge 2 ] || usage; script=$2; shift 2 ;;
             --fs) [ $# -ge 2 ] || usage; fs=$2; shift 2 ;;
+            --no-count) count=no; shift ;;
             *) usage ;;
         esac
     done
@@ -192,10 +193,10 @@ main() {
     status=0
     if [ "$fs" = tmp ]; then
         "$here/tests/sandbox/sandbox-run" "$work/sandbox" /bin/sh "$here/bench/run-install-bench.sh" \
-            --inside "$work" "$runs" "$sizes" > "$work/results" || status=$?
+            --inside "$work" "$runs" "$sizes" "$count" > "$work/results" || status=$?
     else
         unshare --mount --propagation private /bin/sh "$here/bench/run-install-bench.sh" \
-            --mounted "$fs" "$work" "$here" "$runs" "$sizes" > "$work/results" || status=$?
+            --mounted "$fs" "$work" "$here" "$runs" "$sizes" "$count" > "$work/results" || status=$?
     fi
     [ "$status" = 0 ] && report "$work/results"
     rm -rf "$work"
