@@ -177,15 +177,7 @@ public:
         fs::create_symlink(kFakes + "/uname", dir_ + "/bin/uname");
         fs::create_symlink(kFakes + "/fake-pm-lib.sh", dir_ + "/bin/fake-pm-lib.sh");
     }
-    ~Host() {
-        if (dir_.empty()) return;
-        if (::testing::Test::HasFailure()) {
-            fprintf(stderr, "[  PM HOST ] kept for inspection: %s\n", dir_.c_str());
-            return;
-        }
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    ~Host() { screen::leave_test_dir(dir_, "PM HOST"); }
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 

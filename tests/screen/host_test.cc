@@ -23,16 +23,17 @@ namespace fs = std::filesystem;
 
 using Args = std::vector<std::string>;
 
-// The driver in plain mode as one shell command line.
+// The driver in plain mode as one shell command line for the sandbox
+// (which names its copy of the driver in $TOOLKIT_DRIVER).
 std::string driver_line(const Args& args) {
-    std::string line = shell_quoted(TOOLKIT_DRIVER) + " --plain";
+    std::string line = "\"$TOOLKIT_DRIVER\" --plain";
     for (const std::string& a : args) line += " " + shell_quoted(a);
     return line;
 }
 
 // The driver with the screen up, as the last word of a shell command line.
 std::string screen_driver_line(const Args& args) {
-    std::string line = shell_quoted(TOOLKIT_DRIVER);
+    std::string line = "\"$TOOLKIT_DRIVER\"";
     for (const std::string& a : args) line += " " + shell_quoted(a);
     return line;
 }
@@ -239,7 +240,7 @@ TEST(HostChecks, RootCheckWithTheScreenUp) {
     Sandbox sb;
     ASSERT_TRUE(sb.ok()) << sb.error();
     Args argv = kAsNobody;
-    argv.push_back(TOOLKIT_DRIVER);
+    argv.push_back(sb.driver_path());
     argv.insert(argv.end(), {"check_root", "The Brivane installer"});
     Terminal t(sb.command(argv, sb.package_root()));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(2)));

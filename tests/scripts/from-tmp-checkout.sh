@@ -47,7 +47,7 @@ main() {
     }
     # As a clone would make it: other users (the tests run some commands as
     # nobody) may enter.
-    chmod 755 "$checkout"
+    chmod 755 "$checkout" "$sandboxes"
     # shellcheck disable=SC2064  # the paths are fixed now
     trap "rm -rf '$checkout' '$sandboxes'" EXIT
     trap 'exit 129' HUP
