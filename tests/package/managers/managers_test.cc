@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,80 @@ TEST_F(Apt, ACorruptStatusFileIsNotNothingInstalled) {
     EXPECT_NE(root.log().find("pm.sh: the package database cannot be read"), std::string::npos)
         << root.log();
 }
+
+// --- scripts/install-deps.sh ---------------------------------------------
+
+// The project's own installation of what it needs, in the minbase root
+// where dpkg holds every package it names but pkg-config as installed:
+// while another package manager holds the lock apt-get needs, it waits for
+// it, then installs pkg-config from the archive.
+struct HeldLock {
+    const char* name;
+    const char* lock;
+};
+void PrintTo(const HeldLock& h, std::ostream* os) { *os << h.name; }
+
+class InstallDeps : public Apt, public ::testing::WithParamInterface<HeldLock> {
+protected:
+    void SetUp() override {
+        Apt::SetUp();
+        if (HasFatalFailure()) return;
+        fs::create_directories(root.changed("/opt/deps"));
+        fs::copy(INSTALL_DEPS, root.changed("/opt/deps/install-deps.sh"));
+    }
+};
+
+TEST_P(InstallDeps, WaitsForAHeldLockThenInstalls) {
+    // Without root it names what is missing and changes nothing.
+    ShellResult named = root.shell(
+        "setpriv --reuid=65534 --regid=65534 --clear-groups sh /opt/deps/install-deps.sh --run");
+    ASSERT_EQ(named.status, ExitStatus::code(1)) << named.err;
+    const std::string intro = "missing packages: ", outro = "(run as root, or install them)\n";
+    ASSERT_EQ(named.err.rfind(intro, 0), 0u) << named.err;
+    ASSERT_GE(named.err.size(), intro.size() + outro.size()) << named.err;
+    std::istringstream words(named.err.substr(intro.size(), named.err.size() - intro.size() - outro.size()));
+    std::string stanzas;
+    bool names_pkg_config = false;
+    for (std::string w; words >> w;) {
+        if (w == "pkg-config") {
+            names_pkg_config = true;
+            continue;
+        }
+        stanzas += "\nPackage: " + w +
+                   "\nStatus: install ok installed\nMaintainer: test\nArchitecture: all\n"
+                   "Version: 0.0-test\nDescription: stand-in, as if installed\n";
+    }
+    ASSERT_TRUE(names_pkg_config) << named.err;
+    ASSERT_FALSE(has("pkg-config"));
+
+    // The holder lets go once the script has said that it waits (or ended).
+    const std::string script =
+        "printf '%s' " + shell_quoted(stanzas) + " >> /var/lib/dpkg/status\n"
+        "lock-holder --fcntl " + GetParam().lock + " -- sh -c '"
+        "  : > /tmp/held; i=0;"
+        "  until grep -qs \"waiting up to\" /tmp/deps.out || [ -e /tmp/deps.done ] ||"
+        "        [ $i -ge 1200 ]; do"
+        "    sleep 0.1; i=$((i + 1)); done' &\n"
+        "i=0\n"
+        "until [ -e /tmp/held ] || [ $i -ge 300 ]; do sleep 0.1; i=$((i + 1)); done\n"
+        "sh /opt/deps/install-deps.sh --run > /tmp/deps.out 2>&1; echo \"status=$?\"\n"
+        ": > /tmp/deps.done\n"
+        "wait\n";
+    ShellResult r = root.shell(script, "6.1.0-1-amd64", 240s);
+    const std::string out = screen::read_file(root.changed("/tmp/deps.out").string());
+    EXPECT_EQ(r.out, "status=0\n") << out << r.err;
+    EXPECT_NE(out.find(std::string("install-deps.sh: waiting up to 300 s for the lock ") +
+                       GetParam().lock + ". It is held by process "),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(has("pkg-config")) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Apt, InstallDeps,
+    ::testing::Values(HeldLock{"Lists", "/var/lib/apt/lists/lock"},
+                      HeldLock{"Frontend", "/var/lib/dpkg/lock-frontend"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- dnf, zypper and rpm ------------------------------------------------
 
