@@ -61,6 +61,26 @@ int run_quoted(std::string_view format, std::initializer_list<std::string_view> 
 
 std::string_view view(const char* text) { return text ? std::string_view(text) : std::string_view(); }
 
+// A path for a command that takes no "--" (cd, and tar's archive after
+// -f): absolute as it is, relative with "./" in front, so that it never
+// begins with "-", cd never looks it up in CDPATH (nor prints where it
+// went), and tar never reads "-" as standard input or "host:file" as a
+// remote archive.
+std::string as_operand(std::string_view path) {
+    if (!path.empty() && path.front() == '/') return std::string(path);
+    std::string out = "./";
+    out += path;
+    return out;
+}
+
+// The path without its trailing slashes ("/" stays "/"). With them, a path
+// that names a link to a directory names the directory, and rm -rf would
+// empty it; without them rm removes the link itself.
+std::string_view without_trailing_slashes(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return path;
+}
+
 // A descriptor closed when it goes.
 class Descriptor {
 public:
@@ -246,25 +266,34 @@ char* get_filename(const char* start, const char* name) {
     return heap_copy(path);
 }
 
+// Every path goes after "--" where the command takes one, so that none is
+// ever read as an option.
 int copy_file(const char* src, const char* dst) {
-    return run_quoted("/bin/cp -f %s %s", {view(src), view(dst)});
+    return run_quoted("/bin/cp -f -- %s %s", {view(src), view(dst)});
 }
 
-int makedir(const char* path) { return run_quoted("mkdir -p %s", {view(path)}); }
+int makedir(const char* path) { return run_quoted("mkdir -p -- %s", {view(path)}); }
 
-int removedir(const char* path) { return run_quoted("/bin/rm -rf %s", {view(path)}); }
+int removedir(const char* path) {
+    if (!path) return -1;
+    return run_quoted("/bin/rm -rf -- %s", {without_trailing_slashes(path)});
+}
 
-int remove_directory(const char* path) { return run_quoted("/bin/rm -rf  %s", {view(path)}); }
+int remove_directory(const char* path) {
+    if (!path) return -1;
+    return run_quoted("/bin/rm -rf --  %s", {without_trailing_slashes(path)});
+}
 
 int untar(const char* archive, const char* dir) {
-    return run_quoted("cd %s && tar -zxf  %s 2>/dev/null", {view(dir), view(archive)});
+    if (!archive || !dir) return -1;
+    return run_quoted("cd %s && tar -zxf  %s 2>/dev/null", {as_operand(dir), as_operand(archive)});
 }
 
 int copy_files_array(const char* const* files, const char* dst) {
     if (!files) return 0;
     for (; *files; ++files) {
         if (check_file(*files) != 0) continue;
-        if (run_quoted("/bin/cp %s  %s", {view(*files), view(dst)}) != 0) return 1;
+        if (run_quoted("/bin/cp -- %s  %s", {view(*files), view(dst)}) != 0) return 1;
     }
     return 0;
 }

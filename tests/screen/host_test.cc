@@ -373,17 +373,20 @@ void write_elf32_header(const std::string& path) {
 
 TEST(HostChecks, Ia32SupportAsksFileAboutEveryLibcOfTheCache) {
     const std::string command =
-        "PATH=/sbin:/usr/sbin${PATH:+:$PATH} ;  file -L `ldconfig -p | grep \"/libc\\.so\" | "
+        "PATH=/sbin:/usr/sbin${PATH:+:$PATH} ;  file -L -- `ldconfig -p | grep \"/libc\\.so\" | "
         "sed -e 's/^.* => //'` 2>/dev/null | grep -q 'ELF 32-bit'";
     struct Case {
         const char* what;
-        std::vector<std::string> libraries;  // "32": a 32-bit one, else a path
+        // "32": a 32-bit one; "names": an option of file that makes it
+        // read a list of names, one of them a 32-bit one; else a path
+        std::vector<std::string> libraries;
         const char* result;
     };
     const Case cases[] = {
         {"a 32-bit libc", {"/lib/x86_64-linux-gnu/libc.so.6", "32"}, "0"},
         {"64-bit only", {"/lib/x86_64-linux-gnu/libc.so.6"}, "1"},
         {"none in the cache", {}, "1"},
+        {"a path that reads as an option", {"names"}, "1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -395,10 +398,14 @@ TEST(HostChecks, Ia32SupportAsksFileAboutEveryLibcOfTheCache) {
         listing += "\tlibm.so.6 (libc6,x86-64) => /lib/x86_64-linux-gnu/libm.so.6\n";
         for (const std::string& lib : c.libraries) {
             std::string path = lib;
-            if (lib == "32") {
+            if (lib == "32" || lib == "names") {
                 path = sb.dir() + "/lib32/libc.so.6";
                 fs::create_directories(sb.dir() + "/lib32");
                 write_elf32_header(path);
+            }
+            if (lib == "names") {
+                std::ofstream(sb.dir() + "/lib32/libc.so.names") << path << "\n";
+                path = "--files-from=" + sb.dir() + "/lib32/libc.so.names";
             }
             listing += "\tlibc.so.6 (libc6) => " + path + "\n";
         }
@@ -692,16 +699,16 @@ TEST(FileCommands, HostilePathsAreOnlyPaths) {
     // The logged command lines: the texts as they are, each path in quotes.
     auto quoted = [&](const std::string& rel) { return shell_quoted(h + rel); };
     const std::vector<std::string> commands = {
-        "execCmd: mkdir -p " + quoted("/made/deeper") + " [0]\n",
-        "execCmd: /bin/cp -f " + quoted("/source") + " " + quoted("/made/copy") + " [0]\n",
-        "execCmd: /bin/cp " + quoted("/source") + "  " + quoted("/made") + " [0]\n",
-        "execCmd: /bin/cp " + quoted("/second") + "  " + quoted("/made") + " [0]\n",
+        "execCmd: mkdir -p -- " + quoted("/made/deeper") + " [0]\n",
+        "execCmd: /bin/cp -f -- " + quoted("/source") + " " + quoted("/made/copy") + " [0]\n",
+        "execCmd: /bin/cp -- " + quoted("/source") + "  " + quoted("/made") + " [0]\n",
+        "execCmd: /bin/cp -- " + quoted("/second") + "  " + quoted("/made") + " [0]\n",
         "execCmd: cd " + quoted("/made/deeper") + " && tar -zxf  " + quoted("/archive.tar.gz") +
             " 2>/dev/null [0]\n",
-        "execCmd: /bin/rm -rf " + quoted("/doomed") + " [0]\n",
-        "execCmd: /bin/rm -rf  " + quoted("/doomed2") + " [0]\n",
-        "execCmd: /bin/cp " + quoted("/one") + "  " + quoted("/dst") + " [0]\n",
-        "execCmd: /bin/cp " + quoted("/blocked") + "  " + quoted("/dst") + " [1]\n",
+        "execCmd: /bin/rm -rf -- " + quoted("/doomed") + " [0]\n",
+        "execCmd: /bin/rm -rf --  " + quoted("/doomed2") + " [0]\n",
+        "execCmd: /bin/cp -- " + quoted("/one") + "  " + quoted("/dst") + " [0]\n",
+        "execCmd: /bin/cp -- " + quoted("/blocked") + "  " + quoted("/dst") + " [1]\n",
     };
     std::vector<std::string> logged = records_starting(sb, "execCmd: ");
     ASSERT_EQ(logged.size(), commands.size() + 1) << sb.log();
@@ -712,6 +719,72 @@ TEST(FileCommands, HostilePathsAreOnlyPaths) {
               0u)
         << logged.back();
     EXPECT_EQ(logged.back().find("[0]"), std::string::npos) << logged.back();
+}
+
+// Paths that read as options, a target directory that CDPATH would move
+// elsewhere and links given with a trailing slash:
+// each goes to its command as the path it is.
+TEST(FileCommands, PathsAreNeitherOptionsNorMovedNorFollowed) {
+    Sandbox sb;
+    ASSERT_TRUE(sb.ok()) << sb.error();
+    // /mnt is a tmpfs of the namespace's own. HOME points into it, since a
+    // cd that takes the directory for an option goes there, and so does
+    // CDPATH, which a cd without "./" would search.
+    const std::string setup =
+        "mount -t tmpfs tmpfs /mnt\n"
+        "mkdir -p /mnt/home /mnt/elsewhere/target /mnt/pack/unpacked /mnt/work\n"
+        "echo packed > /mnt/pack/unpacked/file\n"
+        "tar -czf /mnt/a.tgz -C /mnt/pack unpacked\n"
+        "cd /mnt/work\n"
+        "mkdir -p ./-P target ./--force ./-r dir copies keep/inner keep2/inner\n"
+        "echo 'named so' > ./--target-directory=dir\n"
+        "echo source > src\n"
+        "echo help > ./--help\n"
+        "echo kept > keep/inner/file && echo kept > keep2/inner/file\n"
+        "ln -s keep link && ln -s keep2 link2\n"
+        "export HOME=/mnt/home CDPATH=/mnt/elsewhere\n";
+    const std::string nothing_at_home = "[ -z \"$(ls -A /mnt/home)\" ]";
+    struct Case {
+        const char* what;
+        Args call;
+        const char* result;
+        std::string holds;  // a shell condition, from /mnt/work
+    };
+    const Case cases[] = {
+        {"untar into -P", {"untar", "/mnt/a.tgz", "-P"}, "0",
+         "[ -f ./-P/unpacked/file ] && " + nothing_at_home},
+        {"untar with CDPATH set", {"untar", "/mnt/a.tgz", "target"}, "0",
+         "[ -f target/unpacked/file ] && [ -z \"$(ls -A /mnt/elsewhere/target)\" ]"},
+        {"removedir --force", {"removedir", "--force"}, "0", "[ ! -e ./--force ]"},
+        {"remove_directory -r", {"remove_directory", "-r"}, "0", "[ ! -e ./-r ]"},
+        {"makedir --version", {"makedir", "--version"}, "0", "[ -d ./--version ]"},
+        {"copy_file --target-directory=dir src", {"copy_file", "--target-directory=dir", "src"},
+         "0", "[ \"$(cat src)\" = 'named so' ] && [ -z \"$(ls -A dir)\" ]"},
+        {"copy_files_array of --help", {"copy_files_array", "copies", "--help"}, "0",
+         "[ \"$(cat copies/--help)\" = help ]"},
+        {"removedir link/", {"removedir", "link/"}, "0",
+         "[ -f keep/inner/file ] && [ ! -e link ] && [ ! -L link ]"},
+        {"remove_directory link2//", {"remove_directory", "link2//"}, "0",
+         "[ -f keep2/inner/file ] && [ ! -e link2 ] && [ ! -L link2 ]"},
+    };
+    std::vector<Args> calls;
+    std::string after = "cd /mnt/work\n";
+    for (const Case& c : cases) {
+        calls.push_back(c.call);
+        after += "if { " + c.holds + "; } 2>/dev/null; then echo yes; else echo no; fi\n";
+    }
+    Calls r = in_namespace(sb, setup, calls, after);
+    ASSERT_EQ(r.shell.status, ExitStatus::code(0)) << r.shell.err;
+    const std::vector<std::string> held = split_lines(r.after);
+    ASSERT_EQ(held.size(), std::size(cases)) << r.after;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(r.out[i], "result=" + std::string(cases[i].result) + "\nstatus=0\n");
+        EXPECT_EQ(held[i], "yes");
+    }
+    // cd printed nothing into the log: it never went by CDPATH.
+    for (const std::string& record : sb.log_records())
+        EXPECT_EQ(record.find("/mnt/elsewhere"), std::string::npos) << record;
 }
 
 TEST(FileCommands, SwapStandardOutputAndError) {

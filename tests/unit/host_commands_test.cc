@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -63,6 +66,37 @@ TEST(QuotedCommand, FillsInOrderAndRefusesWhatDoesNotFit) {
     ASSERT_TRUE(quoted_command("x %s", {fits}));
     EXPECT_EQ(quoted_command("x %s", {fits})->size(), kCommandLimit);
     EXPECT_EQ(quoted_command("x %s", {fits + "a"}), std::nullopt);
+}
+
+// ---- untar ----
+
+// An archive named "-" is a file, not tar's standard input (which here
+// holds nothing), and the target directory's name is no option of cd.
+TEST(Untar, PathsAreFilesNeverStandardInputOrOptions) {
+    unit_support::ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    unit_support::LogPathOverride log(dir.file("install.log"));
+    fs::create_directories(dir.file("pack/unpacked"));
+    unit_support::write_text(dir.file("pack/unpacked/file"), "packed\n");
+    fs::create_directories(dir.file("-d"));
+    const std::string pack = "tar -czf " + shell_quote(dir.file("-d/-")) + " -C " +
+                             shell_quote(dir.file("pack")) + " unpacked";
+    ASSERT_EQ(std::system(pack.c_str()), 0);
+    const int saved_stdin = ::dup(0);
+    const int empty = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(saved_stdin, 0);
+    ASSERT_GE(empty, 0);
+    ASSERT_EQ(::dup2(empty, 0), 0);
+    ::close(empty);
+    char saved_cwd[4096];
+    ASSERT_NE(::getcwd(saved_cwd, sizeof saved_cwd), nullptr);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    const int result = untar("-", "-d");
+    ASSERT_EQ(::chdir(saved_cwd), 0);
+    ::dup2(saved_stdin, 0);
+    ::close(saved_stdin);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(unit_support::read_text(dir.file("-d/unpacked/file")), "packed\n");
 }
 
 // ---- set_param ----
