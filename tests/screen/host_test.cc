@@ -449,6 +449,9 @@ protected:
             "truncate -s 16M $D/ext4.img && mkfs.ext4 -q -F $D/ext4.img\n"
             "mount -o loop $D/ext4.img /media/ext4\n"
             "mkdir -p /media/ext4/a/b/c /media/ext4/TOP && : > /media/ext4/a/b/c/file\n"
+            // A link on the medium that leads back to "/", and one on the
+            // stage that leads into the medium.
+            "ln -s / /media/ext4/root-link && ln -s /media/ext4/a /media/a-link\n"
             "truncate -s 300M $D/xfs.img && mkfs.xfs -q -f $D/xfs.img\n"
             "mount -o loop $D/xfs.img /media/xfs && : > /media/xfs/file\n";
         if (have_btrfs())
@@ -540,7 +543,8 @@ TEST_F(MediaTest, StatfsFailureIsLoggedAndCountsAsLocal) {
 }
 
 TEST_F(MediaTest, MountPointAboveAPath) {
-    Calls r = in_namespace(sb_, setup(),
+    // From "/", so that relative paths start there.
+    Calls r = in_namespace(sb_, setup() + "cd /\n",
                            {
                                {"get_cd_mpoint", "/media/ext4"},
                                {"get_cd_mpoint", "/media/ext4/a/b/c/file"},
@@ -554,6 +558,15 @@ TEST_F(MediaTest, MountPointAboveAPath) {
                                {"get_filename", "/media/ext4/a/b/c/file", "file"},
                                {"find_dir_up", "/media/ext4/a/b/c/file", "a"},
                                {"find_file_up", "/media/ext4/a/b/c/x", "file"},
+                               // ".." and links are walked as what they name:
+                               // "/media/.." is "/", not a mount point below /media.
+                               {"get_cd_mpoint", "/media/../usr/bin/env"},
+                               {"get_filename", "/media/../usr/bin/env", "usr"},
+                               {"get_cd_mpoint", "media/../usr/bin/env"},
+                               {"get_cd_mpoint", "/media/ext4/root-link/usr/bin/env"},
+                               {"get_cd_mpoint", "/media/a-link/b/c/file"},
+                               {"get_cd_mpoint", "media/ext4/a/b/c/file"},
+                               {"get_cd_mpoint", "/media/ext4/a/../a/./b/c/file"},
                            });
     ASSERT_EQ(r.shell.status, ExitStatus::code(0)) << r.shell.err;
     const std::vector<std::string> expected = {
@@ -562,7 +575,9 @@ TEST_F(MediaTest, MountPointAboveAPath) {
         // Under the mount point any kind of entry counts.
         "/media/ext4/TOP", "/media/ext4/a/b/c/file", "/media/ext4/a",
         "/media/ext4/a/b/c/file",
+        "", "", "", "", "/media/ext4", "/media/ext4", "/media/ext4",
     };
+    ASSERT_EQ(r.out.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
         const std::string text = expected[i].empty() ? "text=null" : "text=[" + expected[i] + "]";
@@ -583,6 +598,9 @@ TEST_F(MediaTest, UnmountTheMediumAboveAPath) {
                                {"do_umount", "umount", "/media/with blank/deep/er/file"},
                                {"do_umount", recorder + " -v", "/media/xfs/file"},
                                {"do_umount", recorder + " -v", "/usr/bin/env"},
+                               // Never "/" under another name.
+                               {"do_umount", recorder, "/media/../usr/bin/env"},
+                               {"do_umount", recorder, "/media/ext4/root-link/usr/bin/env"},
                                {"do_umount", "umount", "/media/ext4/a/b/c/file"},
                            },
                            "grep -c ' /media/ext4 ' /proc/mounts\n"
@@ -593,11 +611,14 @@ TEST_F(MediaTest, UnmountTheMediumAboveAPath) {
     EXPECT_EQ(r.out[1], "result=0\nstatus=0\n");
     EXPECT_EQ(r.out[2], "result=0\nstatus=0\n");
     EXPECT_EQ(r.out[3], "result=0\nstatus=0\n");
+    EXPECT_EQ(r.out[4], "result=0\nstatus=0\n");
+    EXPECT_EQ(r.out[5], "result=0\nstatus=0\n");
     // Unmounted now: the path lies on the file system above, which is no
     // mount point for umount.
-    EXPECT_NE(r.out[4], "result=0\nstatus=0\n");
+    EXPECT_NE(r.out[6], "result=0\nstatus=0\n");
     EXPECT_EQ(r.after, "0\n0\n1\n");
-    EXPECT_EQ(read_file(sb_.dir() + "/umount-calls"), "-v\n/media/xfs\n-v\n/mnt/cdrom\n");
+    EXPECT_EQ(read_file(sb_.dir() + "/umount-calls"),
+              "-v\n/media/xfs\n-v\n/mnt/cdrom\n/mnt/cdrom\n/mnt/cdrom\n");
 }
 
 TEST_F(MediaTest, IsoImage) {
