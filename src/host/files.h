@@ -69,9 +69,12 @@ int swapfd(int fd1, int fd2);
 /// followed by a blank or "=" becomes "KEY=VALUE"; without such a line, one
 /// is added at the end; a missing file is created holding only that line.
 /// Key and value are taken literally. The file is replaced whole by a new
-/// one written beside it with its mode and owner, so a reader sees the old
-/// content or the new, never a part. Logs nothing. Returns 0 on success,
-/// non-zero on failure (errno tells why): also for an empty key, a key with
-/// a blank, "=" or a newline, and a value with a newline, which would make
-/// the line mean something else.
+/// one written beside it with its owner, mode and every extended attribute
+/// (so its ACLs and security label), so a reader sees the old content or
+/// the new, never a part. Writers of one file take turns: each holds a lock
+/// on the file (flock) from reading it until its replacement is in place,
+/// and waits for another's. Logs nothing. Returns 0 on success, non-zero on
+/// failure (errno tells why; the file is then unchanged): also for an empty
+/// key, a key with a blank, "=" or a newline, and a value with a newline,
+/// which would make the line mean something else.
 int set_param(const char* file, const char* key, const char* value);

@@ -808,6 +808,52 @@ TEST(FileCommands, PathsAreNeitherOptionsNorMovedNorFollowed) {
         EXPECT_EQ(record.find("/mnt/elsewhere"), std::string::npos) << record;
 }
 
+// set_param on a real file system that keeps extended attributes: the
+// new file carries the old one's owner, mode, user and trusted attributes,
+// ACL and security label; and a file that had no ACL gets none from the
+// directory's default ACL, set after the file was made.
+TEST(FileCommands, SetParamKeepsEveryAttribute) {
+    Sandbox sb;
+    ASSERT_TRUE(sb.ok()) << sb.error();
+    const std::string conf = "/media/ext4/conf";
+    const std::string dump =
+        "for f in labelled.conf plain.conf; do\n"
+        "  stat -c '%n %a %u %g' " + conf + "/$f\n"
+        "  getfattr -d -m - --absolute-names " + conf + "/$f | LC_ALL=C sort\n"
+        "  getfacl -p " + conf + "/$f\n"
+        "done\n";
+    const std::string setup =
+        "mount -t tmpfs media-stage /media && mkdir /media/ext4\n"
+        "truncate -s 16M $D/ext4.img && mkfs.ext4 -q -F $D/ext4.img\n"
+        "mount -o loop $D/ext4.img /media/ext4\n"
+        "mkdir " + conf + " && cd " + conf + "\n"
+        "printf 'KEY = old\\nOTHER=1\\n' > labelled.conf && printf 'KEY=old\\n' > plain.conf\n"
+        "chown 65534:65534 labelled.conf && chmod 2640 labelled.conf\n"
+        "setfattr -n user.origin -v admin labelled.conf\n"
+        "setfattr -n trusted.note -v kept labelled.conf\n"
+        // Where a security module owns the label, it may refuse this one.
+        "setfattr -n security.selinux -v system_u:object_r:etc_t:s0 labelled.conf 2>/dev/null || :\n"
+        "setfacl -m u:daemon:rw,g:adm:r labelled.conf\n"
+        "setfacl -d -m u:daemon:rwx .\n"
+        "{\n" + dump + "} > /var/log/before\n";
+    Calls r = in_namespace(sb, setup,
+                           {{"set_param", conf + "/labelled.conf", "KEY", "new"},
+                            {"set_param", conf + "/plain.conf", "KEY", "new"}},
+                           dump + "cat labelled.conf plain.conf\nls -A");
+    ASSERT_EQ(r.shell.status, ExitStatus::code(0)) << r.shell.err;
+    EXPECT_EQ(r.out[0], "result=0\nstatus=0\n");
+    EXPECT_EQ(r.out[1], "result=0\nstatus=0\n");
+    const std::string before = read_file(sb.dir() + "/log/before");
+    for (const char* carried : {"user.origin=\"admin\"", "trusted.note=\"kept\"",
+                                "system.posix_acl_access=", "user:daemon:rw-", "group:adm:r--",
+                                "labelled.conf 2660 65534 65534"})
+        EXPECT_NE(before.find(carried), std::string::npos) << carried << "\n" << before;
+    ASSERT_NE(before.find("plain.conf 644"), std::string::npos) << before;
+    EXPECT_EQ(before.substr(before.find("plain.conf 644")).find("user:daemon"), std::string::npos)
+        << before;
+    EXPECT_EQ(r.after, before + "KEY=new\nOTHER=1\nKEY=new\nlabelled.conf\nplain.conf\n");
+}
+
 TEST(FileCommands, SwapStandardOutputAndError) {
     Sandbox sb;
     ASSERT_TRUE(sb.ok()) << sb.error();

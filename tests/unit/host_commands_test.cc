@@ -219,6 +219,50 @@ TEST_F(SetParamTest, FailuresChangeNothing) {
     EXPECT_EQ(entries(), (std::vector<std::string>{"dir", "settings.conf"}));
 }
 
+// Two processes, each setting keys of its own in one file at the same
+// time, starting with no file: every setting of both is in it at the end,
+// and nothing else is left beside it.
+TEST_F(SetParamTest, ConcurrentWritersLoseNothing) {
+    constexpr int kKeys = 25;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = ::fork();
+        ASSERT_GE(writers[w], 0);
+        if (writers[w] == 0) {
+            // Both start when the pipe closes.
+            ::close(go[1]);
+            char c;
+            while (::read(go[0], &c, 1) > 0) {
+            }
+            int failures = 0;
+            for (int i = 0; i < kKeys; ++i) {
+                const std::string key = std::string(1, static_cast<char>('A' + w)) + std::to_string(i);
+                if (set_param(path().c_str(), key.c_str(), "v") != 0) ++failures;
+            }
+            ::_exit(failures);
+        }
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (pid_t writer : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    std::vector<std::string> lines;
+    std::istringstream text(unit_support::read_text(path()));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> expected;
+    for (char writer : {'A', 'B'})
+        for (int i = 0; i < kKeys; ++i) expected.push_back(writer + std::to_string(i) + "=v");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(entries(), std::vector<std::string>{"settings.conf"});
+}
+
 // ---- openTemp ----
 
 TEST(OpenTemp, AnonymousFileThatReadsBack) {
