@@ -571,7 +571,7 @@ step() {
     fi
     if [ "$1" = install ] && pm conflict; then
         shift
-        say "not installed: $*: a conflict with an installed package, which would have to be removed; nothing installed is removed"
+        say "not installed: $*: installing it would remove an installed package (a conflict), and nothing installed is removed"
     fi
     return 0
 }
