@@ -77,6 +77,8 @@ rc=
 # A record of this script's own in the log (descriptor 3), stamped like the
 # installer's.
 say() {
+    # No log (--check as the installer runs it): no date to ask for.
+    [ "$logfile" = /dev/null ] && return 0
     printf '%s: pm.sh: %s\n' "$(date +%Y-%m-%dT%T%z 2>/dev/null)" "$*" 2>/dev/null >&3
 }
 
@@ -200,7 +202,7 @@ load_entries() {
 # $UNREADABLE when the database cannot tell. The database is asked once for
 # all of them.
 present() {
-    local package probe
+    local package probe names
     if [ "$family" = none ]; then
         printf '%s\n' "$entries" | while read -r _ package probe; do
             # command -v says 127 for a name it does not know.
@@ -213,24 +215,28 @@ present() {
         done
         return 0
     fi
-    # shellcheck disable=SC2046  # one word a package; globbing is off
-    pm installed $(printf '%s\n' "$entries" | awk '{ print $2 }') </dev/null
+    # The names read by the shell itself: a program the less for each check.
+    names=
+    while read -r _ package _; do
+        names="$names $package"
+    done <<EOF
+$entries
+EOF
+    # shellcheck disable=SC2086  # one word a package; globbing is off
+    pm installed $names </dev/null
 }
 
-# Of the lines of $2, those whose field $1 is none of the lines of $3.
-without() {
-    printf '%s\n' "$2" | HAVE=$3 awk -v field="$1" '
-        BEGIN { n = split(ENVIRON["HAVE"], h, "\n"); for (i = 1; i <= n; i++) got[h[i]] = 1 }
-        NF > 0 && !($field in got)'
-}
+# The start of an awk program that has got[NAME] for each line of $HAVE.
+# shellcheck disable=SC2016  # awk, not shell
+have_set='BEGIN { n = split(ENVIRON["HAVE"], h, "\n"); for (i = 1; i <= n; i++) got[h[i]] = 1 }'
 
 # The package list text of the entries the system lacks, mandatory first;
 # status $UNREADABLE when the database cannot be read.
 missing() {
     local have
     have=$(present) || return "$UNREADABLE"
-    without 2 "$entries" "$have" | awk '
-        { line[$1] = line[$1] $1 " " $2 "\n" }
+    printf '%s\n' "$entries" | HAVE=$have awk "$have_set"'
+        NF > 0 && !($2 in got) { line[$1] = line[$1] $1 " " $2 "\n" }
         END { printf "%s%s", line["m"], line["o"] }'
 }
 
@@ -239,7 +245,7 @@ missing() {
 still_missing() {
     local have
     have=$(pm installed "$@" </dev/null) || return "$UNREADABLE"
-    without 1 "$(printf '%s\n' "$@")" "$have"
+    printf '%s\n' "$@" | HAVE=$have awk "$have_set"' NF > 0 && !($1 in got)'
 }
 
 # Ends the script when the database cannot be read: a package it cannot
@@ -571,7 +577,7 @@ step() {
     fi
     if [ "$1" = install ] && pm conflict; then
         shift
-        say "not installed: $*: installing it would remove an installed package (a conflict), and nothing installed is removed"
+        say "not installed: $*: installing would remove an installed package (a conflict), and nothing installed is removed"
     fi
     return 0
 }

@@ -103,7 +103,7 @@ std::string lines(const std::vector<std::string>& l) {
 // What the log says of a package the script left out over a conflict.
 std::string not_installed_over_a_conflict(const std::string& package) {
     return "pm.sh: not installed: " + package +
-           ": installing it would remove an installed package (a conflict)";
+           ": installing would remove an installed package (a conflict)";
 }
 
 // --- apt and dpkg -------------------------------------------------------
