@@ -14,7 +14,8 @@
 #           release program, the locale sources to make a guest's locale,
 #           the file-system tools of the media tests, clang and its libFuzzer
 #           for the fuzz targets, shellcheck and git for the check of the
-#           shell scripts.
+#           shell scripts, acl and attr for the test of the KEY=VALUE editor
+#           (a file's ACL and extended attributes).
 # While another package manager holds apt's or dpkg's lock (an unattended
 # upgrade on a fresh machine, say), it says so and waits for it, up to
 # LOCK_WAIT seconds.
@@ -23,7 +24,7 @@ set -eu
 RUN_PACKAGES="cmake ninja-build g++ binutils pkg-config libnewt-dev gettext googletest libgtest-dev
 libvterm-dev util-linux"
 TEST_PACKAGES="procps strace busybox mmdebstrap file locales clang libclang-rt-14-dev
-e2fsprogs xfsprogs btrfs-progs xorriso shellcheck git"
+e2fsprogs xfsprogs btrfs-progs xorriso shellcheck git acl attr"
 LOCK_WAIT=300
 # Seconds between two tries while the lock is held.
 LOCK_POLL=2

@@ -6,6 +6,8 @@ extern int console_levels[4];
 
 void setup_console_level();
 void restore_console_level();
+/// Writes four levels to the kernel; true when it took them.
+bool put_console_levels(const int levels[4]);
 [[noreturn]] void insExit(int code);
 
 /// Shows a fatal error's message while the screen is up; the dialog toolkit

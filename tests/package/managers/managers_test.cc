@@ -101,6 +101,12 @@ std::string lines(const std::vector<std::string>& l) {
     return out;
 }
 
+// What the log says of a package the script left out over a conflict.
+std::string not_installed_over_a_conflict(const std::string& package) {
+    return "pm.sh: not installed: " + package +
+           ": installing would remove an installed package (a conflict)";
+}
+
 // --- apt and dpkg -------------------------------------------------------
 
 class Apt : public ::testing::Test {
@@ -193,6 +199,35 @@ TEST_F(Apt, AHeldFrontendLockIsReportedForARetry) {
         << root.log();
     EXPECT_FALSE(has("gcc"));
     RecordProperty("seconds", std::to_string(root.seconds));
+}
+
+// A package of the administrator's own that conflicts with one the tools
+// need is not removed for it: apt-get would, and the consent screen never
+// named it. What cannot be had without the removal stays uninstalled.
+TEST_F(Apt, APackageInTheWayIsNotRemoved) {
+    ASSERT_EQ(root.shell("mkdir -p /tmp/a/DEBIAN /tmp/a/usr/share/admins-app && "
+                         "echo mine >/tmp/a/usr/share/admins-app/data && "
+                         "printf 'Package: admins-app\\nVersion: 1.0\\nArchitecture: all\\n"
+                         "Maintainer: admin <root@localhost>\\nConflicts: make\\n"
+                         "Description: the administrator\\x27s own\\n' >/tmp/a/DEBIAN/control && "
+                         "dpkg-deb --build /tmp/a /tmp/admins-app.deb >/dev/null && "
+                         "dpkg -i /tmp/admins-app.deb >/dev/null")
+                  .status,
+              ExitStatus::code(0));
+    // A release whose headers no package has: the rest is what counts here.
+    ShellResult r = root.install("6.1.0");
+    EXPECT_EQ(r.status, ExitStatus::code(1)) << root.log();
+    // dkms needs make as well.
+    EXPECT_EQ(r.out, "m make\nm linux-headers-6.1.0\no dkms\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(has("admins-app")) << lines(installed());
+    EXPECT_EQ(screen::read_file(root.changed("/usr/share/admins-app/data").string()), "mine\n");
+    EXPECT_TRUE(has("gcc"));
+    EXPECT_FALSE(has("make"));
+    EXPECT_NE(root.log().find(not_installed_over_a_conflict("make")), std::string::npos)
+        << root.log();
+    EXPECT_NE(root.log().find("Packages need to be removed but remove is disabled"),
+              std::string::npos);
 }
 
 // For --check that is no answer; an installation has failed.
@@ -361,6 +396,37 @@ TEST_P(Rpm, AHeldLockIsReportedForARetry) {
     EXPECT_EQ(r.out, std::string("m gcc\nm make\nm ") + f.headers + "\no dkms\n");
     EXPECT_FALSE(has("gcc"));
     RecordProperty("seconds", std::to_string(root.seconds));
+}
+
+// A package of the administrator's own that conflicts with one the tools
+// need is not removed for it, and what cannot be had without the removal
+// stays uninstalled. dnf erases nothing unless told to; zypper asks, which a
+// non-interactive one answers by cancelling, except where its configuration
+// forces a resolution for install, as this one's does.
+TEST_P(Rpm, APackageInTheWayIsNotRemoved) {
+    const Family& f = GetParam();
+    write(root.changed("/srv/admins-app.spec"),
+          "Name: admins-app\nVersion: 1.0\nRelease: 1\nSummary: the administrator's own\n"
+          "License: none\nBuildArch: noarch\nAutoReqProv: no\nConflicts: make\n"
+          "%description\nThe administrator's own.\n%files\n");
+    ASSERT_EQ(root.shell("printf '[solver]\\nforceResolutionCommands = remove, install\\n' "
+                         ">>/etc/zypp/zypper.conf && "
+                         "rpmbuild --quiet -bb --define '_topdir /tmp/build' "
+                         "--define '_rpmdir /tmp/rpms' /srv/admins-app.spec && "
+                         "rpm -i /tmp/rpms/noarch/admins-app-1.0-1.noarch.rpm")
+                  .status,
+              ExitStatus::code(0));
+    ShellResult r = root.install(f.release);
+    EXPECT_EQ(r.status, ExitStatus::code(1)) << root.log();
+    EXPECT_EQ(r.out, "m make\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(has("admins-app")) << root.log();
+    for (const auto& p : {"gcc", "dkms"}) EXPECT_TRUE(has(p)) << p;
+    EXPECT_TRUE(has(f.headers));
+    EXPECT_FALSE(has("make"));
+    EXPECT_NE(root.log().find(not_installed_over_a_conflict("make")), std::string::npos)
+        << root.log();
+    EXPECT_NE(root.log().find("admins-app-1.0-1.noarch conflicts with make"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -83,8 +83,15 @@ TEST_F(EmptyRoot, UnknownTerminalEndsWithOneAndALogRecord) {
     EXPECT_TRUE(t.exits_with(ExitStatus::code(1)));
     auto records = log_records_of(log().string());
     ASSERT_FALSE(records.empty());
-    EXPECT_NE(records.back().find("TERM=brivane-no-such-terminal"), std::string::npos)
+    EXPECT_NE(std::find(records.begin(), records.end(),
+                        "No terminal description of the terminal type "
+                        "\"brivane-no-such-terminal\" was found.\n"),
+              records.end())
         << read_file(log().string());
+    EXPECT_EQ(records.back(), "Exiting with code 1\n") << read_file(log().string());
+    // Said in the installer's words, not the terminal library's.
+    EXPECT_TRUE(t.contains("The terminal type \"brivane-no-such-terminal\" (TERM) is not known"))
+        << t.dump();
 }
 
 // A guest's locales: its UTF-8 one gives the translation; a locale of
