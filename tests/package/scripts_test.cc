@@ -907,7 +907,14 @@ TEST_P(DetectXserverWithoutPs, ReadsTheProcessNamesFromProc) {
                  shell_quoted(named);
     ASSERT_EQ(sb.shell(setup).status, ExitStatus::code(0));
     std::string inside;
-    if (*c.started) inside += shell_quoted(named) + " 60 &\n";
+    // The probe must not look before the exec has given the process its
+    // name: wait (ten seconds at most) until /proc says it.
+    if (*c.started)
+        inside += shell_quoted(named) + " 60 &\n" + "pid=$! tries=0\n" +
+                  "until read -r name </proc/$pid/comm && [ \"$name\" = " +
+                  shell_quoted(c.started) + " ]; do\n" +
+                  "  tries=$((tries + 1)); [ $tries -lt 1000 ] || exit 124; sleep 0.01\n" +
+                  "done\n";
     if (c.empty_proc) inside += "/bin/mount -t tmpfs tmpfs /proc || exit 125\n";
     inside += "PATH=" + shell_quoted(bin()) + " ./installer/detect-xserver.sh -v\n";
     auto r = sb.shell("exec /usr/bin/unshare --pid --fork --mount-proc /bin/sh -c " +
