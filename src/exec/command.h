@@ -3,8 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
 // Shared by the runner and its activity thread: the runner writes the flag,
@@ -12,6 +15,18 @@
 struct ActivityBlock {
     std::atomic<int32_t> running{0};
     char message[4096] = {};
+
+    /// Runner side: the flag goes to 0 and a thread waiting in
+    /// wait_stopped wakes at once, so that the command's end is not kept
+    /// waiting for the rest of a frame.
+    void stop() noexcept;
+    /// Thread side: waits until the flag is 0 or `limit` has passed;
+    /// true when the flag is 0.
+    bool wait_stopped(std::chrono::microseconds limit) noexcept;
+
+private:
+    std::mutex wake_lock_;
+    std::condition_variable woken_;
 };
 
 // A POSIX thread start routine handed the address of an ActivityBlock.

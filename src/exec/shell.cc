@@ -1,13 +1,16 @@
 #include "exec/shell.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/log.h"
 #include "exec/command_internal.h"
 
 void Descriptor::reset(int fd) {
@@ -36,7 +39,10 @@ bool open_pipe(Descriptor& read_end, Descriptor& write_end) {
     if (::pipe2(ends, O_CLOEXEC) != 0) return false;
     read_end.reset(ends[0]);
     write_end.reset(ends[1]);
-    return above_standard_streams(read_end) && above_standard_streams(write_end);
+    if (!above_standard_streams(read_end) || !above_standard_streams(write_end)) return false;
+    // Only the read end, which is ours alone: the command writes as usual.
+    int flags = ::fcntl(read_end.get(), F_GETFL);
+    return flags >= 0 && ::fcntl(read_end.get(), F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 }  // namespace
@@ -53,12 +59,14 @@ bool start_shell(const char* command, bool errors_apart, Shell& shell) {
         posix_spawn_file_actions_destroy(&actions);
         return false;
     }
+    // A signal the installer was started with ignored (SIGCHLD, SIGINT
+    // under nohup, ...) would stay ignored across exec: every one goes back
+    // to its default, as a command started from a plain shell has it.
     sigset_t none, defaults;
     sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGCHLD);
+    sigfillset(&defaults);
     bool ok =
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
         posix_spawn_file_actions_adddup2(&actions, out_end.get(), STDOUT_FILENO) == 0 &&
         (!err_end.valid() ||
          posix_spawn_file_actions_adddup2(&actions, err_end.get(), STDERR_FILENO) == 0) &&
@@ -82,5 +90,83 @@ bool collect_status(pid_t pid, int& status) {
         if (got == pid) return true;
         if (got < 0 && errno == EINTR) continue;
         return false;
+    }
+}
+
+namespace {
+
+struct timespec monotonic_now() {
+    struct timespec t = {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+long long ms_between(const struct timespec& from, const struct timespec& to) {
+    return (static_cast<long long>(to.tv_sec) - from.tv_sec) * 1000 +
+           (static_cast<long long>(to.tv_nsec) - from.tv_nsec) / 1000000;
+}
+
+// Without a process descriptor (kernels before 5.3), the shell's end is
+// looked for this often.
+constexpr int kEndCheckMs = 100;
+
+}  // namespace
+
+OutputWait::OutputWait(pid_t pid, const char* command)
+    : pid_(pid), command_(command),
+      pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {
+    if (pidfd_ >= 0) ::fcntl(pidfd_, F_SETFD, FD_CLOEXEC);
+}
+
+OutputWait::~OutputWait() {
+    if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+void OutputWait::took_data() {
+    if (ended_) quiet_since_ = monotonic_now();
+}
+
+// Looked at without collecting the status, which is the caller's to have.
+bool OutputWait::shell_ended() {
+    siginfo_t info = {};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno != EINTR;  // no such child any more: it has ended too
+    return info.si_pid == pid_;
+}
+
+int OutputWait::timeout_ms() {
+    if (!ended_) return pidfd_ >= 0 ? -1 : kEndCheckMs;
+    struct timespec now = monotonic_now();
+    long long left = std::min<long long>(kLeftBehindQuietMs - ms_between(quiet_since_, now),
+                                         kLeftBehindMostMs - ms_between(ended_at_, now));
+    return static_cast<int>(std::max<long long>(left, 0));
+}
+
+OutputWait::Result OutputWait::wait(struct pollfd* pipes, int count) {
+    for (;;) {
+        int timeout = timeout_ms();
+        if (ended_ && timeout == 0) {
+            write_log("a process left behind by command %s still holds its output; not read "
+                      "further\n",
+                      command_);
+            return Result::LeftBehind;
+        }
+        struct pollfd set[3];
+        int n = 0;
+        for (int i = 0; i < count && n < 2; ++i) set[n++] = pipes[i];
+        bool watching_end = !ended_ && pidfd_ >= 0;
+        if (watching_end) set[n++] = {pidfd_, POLLIN, 0};
+        int ready = ::poll(set, static_cast<nfds_t>(n), timeout);
+        if (ready < 0) return errno == EINTR ? Result::Interrupted : Result::Failed;
+        bool readable = false;
+        for (int i = 0; i < count && i < 2; ++i) {
+            pipes[i].revents = set[i].revents;
+            if (set[i].fd >= 0 && set[i].revents != 0) readable = true;
+        }
+        if (!ended_ && (watching_end ? set[n - 1].revents != 0 : pidfd_ < 0) && shell_ended()) {
+            ended_ = true;
+            ended_at_ = quiet_since_ = monotonic_now();
+        }
+        if (readable) return Result::Ready;
     }
 }
