@@ -7,7 +7,7 @@
 //
 //   runner_bench [--sizes 16M,256M,1G] [--runs 5] [--dir DIR] [--screen-up]
 //                [--driver PATH] [--sandbox-run PATH] [--no-spinner] [--no-syscalls]
-//                [--no-consent] [--consent-only]
+//                [--no-consent] [--consent-only] [--latency-only]
 //
 // --screen-up runs the runner as it runs while the screen is up (innewt set):
 // the command's standard error on a pipe of its own, both pipes polled.
@@ -347,7 +347,14 @@ struct Usage {
     double wall = 0, user = 0, system = 0;
     int status = -1;
     std::size_t drawn = 0;
+    double result_at = 0;  // wall-clock time the driver's "result=" came, 0: never
 };
+
+double wall_clock() {
+    struct timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 double seconds(const struct timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
@@ -373,6 +380,7 @@ bool run_on_terminal(const std::vector<std::string>& args, const std::string& di
         _exit(127);
     }
     char buffer[65536];
+    std::string tail;  // the last bytes read, for "result=" across reads
     for (;;) {
         if (now() - start > 60) {
             kill(pid, SIGKILL);
@@ -386,6 +394,13 @@ bool run_on_terminal(const std::vector<std::string>& args, const std::string& di
         ssize_t n = read(master, buffer, sizeof buffer);
         if (n > 0) {
             out.drawn += static_cast<std::size_t>(n);
+            if (out.result_at == 0) {
+                tail.append(buffer, static_cast<std::size_t>(n));
+                if (tail.find("result=") != std::string::npos)
+                    out.result_at = wall_clock();
+                else if (tail.size() > 16)
+                    tail.erase(0, tail.size() - 16);
+            }
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -469,6 +484,57 @@ bool report_consent(const std::string& self, const std::string& dir,
     return all_ok;
 }
 
+// ---- how late a command under the spinner ends ----
+
+// Commands of several lengths under the spinner, each stamping the time it
+// ends as its last act; the driver prints its result once the runner has
+// returned and the screen is down. The delay is from the stamp to the
+// result on the terminal: the runner's wait for the spinner's thread, and
+// the driver's teardown (the same in every run).
+void report_spinner_latency(const std::string& driver, const std::string& sandbox_run,
+                            const std::string& dir, int runs) {
+    std::printf("\nCommand end under the spinner: toolkit-driver execCmd3 'sleep T; stamp' for "
+                "T in 0.25 .. 0.95 s, the stamp to the driver's result on the terminal\n");
+    if (access(driver.c_str(), X_OK) != 0 || access(sandbox_run.c_str(), X_OK) != 0) {
+        std::printf("  %s or %s not found; not measured\n", driver.c_str(), sandbox_run.c_str());
+        return;
+    }
+    std::string sandbox = dir + "/sandbox";
+    mkdir(sandbox.c_str(), 0700);
+    std::string stamp = dir + "/ended";
+    std::vector<double> delays;
+    int count = std::max(8, runs * 4);
+    for (int i = 0; i < count; ++i) {
+        char length[16];
+        std::snprintf(length, sizeof length, "%.2f", 0.25 + 0.7 * i / (count - 1));
+        unlink(stamp.c_str());
+        std::string command =
+            std::string("sleep ") + length + "; date +%s.%N > " + quoted(stamp);
+        Usage use;
+        if (!run_on_terminal({sandbox_run, sandbox, driver, "execCmd3", command}, dir, use) ||
+            use.status != 0 || use.result_at == 0) {
+            std::printf("  run %d failed (status %d)\n", i + 1, use.status);
+            continue;
+        }
+        FILE* f = std::fopen(stamp.c_str(), "r");
+        double ended = 0;
+        if (!f || std::fscanf(f, "%lf", &ended) != 1) {
+            if (f) std::fclose(f);
+            std::printf("  run %d left no stamp\n", i + 1);
+            continue;
+        }
+        std::fclose(f);
+        delays.push_back((use.result_at - ended) * 1000);
+    }
+    if (delays.empty()) return;
+    std::sort(delays.begin(), delays.end());
+    double sum = 0;
+    for (double d : delays) sum += d;
+    std::printf("  %zu runs: delay median %.1f ms, mean %.1f ms, min %.1f ms, max %.1f ms\n",
+                delays.size(), median(delays), sum / static_cast<double>(delays.size()),
+                delays.front(), delays.back());
+}
+
 // ---- the timing table ----
 
 struct Variant {
@@ -481,7 +547,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: runner_bench [--sizes 16M,256M,1G] [--runs N] [--dir DIR] [--screen-up]\n"
                  "                    [--driver PATH] [--sandbox-run PATH] [--no-spinner]\n"
-                 "                    [--no-syscalls] [--no-consent] [--consent-only]\n");
+                 "                    [--no-syscalls] [--no-consent] [--consent-only]\n"
+                 "                    [--latency-only]\n");
     return 2;
 }
 
@@ -519,6 +586,7 @@ int main(int argc, char** argv) {
     bool screen_up = false;
     bool consent = true;
     bool consent_only = false;
+    bool latency_only = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--sizes" && i + 1 < argc) {
@@ -551,6 +619,8 @@ int main(int argc, char** argv) {
             consent = false;
         } else if (a == "--consent-only") {
             consent_only = true;
+        } else if (a == "--latency-only") {
+            latency_only = true;
         } else {
             return usage();
         }
@@ -569,6 +639,11 @@ int main(int argc, char** argv) {
     std::string log = dir + "/install.log";
     std::string self = self_path();
 
+    if (latency_only) {
+        report_spinner_latency(driver, sandbox_run, dir, runs);
+        run({"/bin/rm", "-rf", dir});
+        return 0;
+    }
     if (consent_only) {
         bool ok = report_consent(self, dir, sizes, runs);
         run({"/bin/rm", "-rf", dir});
@@ -657,7 +732,10 @@ int main(int argc, char** argv) {
 
     if (consent && !report_consent(self, dir, sizes, runs)) all_ok = false;
     if (syscalls) report_syscalls(self, dir, screen_up, std::min(sizes.front(), 16 * kMiB));
-    if (spinner) report_spinner(driver, sandbox_run, dir);
+    if (spinner) {
+        report_spinner(driver, sandbox_run, dir);
+        report_spinner_latency(driver, sandbox_run, dir, runs);
+    }
 
     run({"/bin/rm", "-rf", dir});
     return all_ok ? 0 : 1;
