@@ -112,11 +112,10 @@ constexpr int kEndCheckMs = 100;
 
 }  // namespace
 
+// A process descriptor is always close-on-exec.
 OutputWait::OutputWait(pid_t pid, const char* command)
     : pid_(pid), command_(command),
-      pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {
-    if (pidfd_ >= 0) ::fcntl(pidfd_, F_SETFD, FD_CLOEXEC);
-}
+      pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
 
 OutputWait::~OutputWait() {
     if (pidfd_ >= 0) ::close(pidfd_);

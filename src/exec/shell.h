@@ -52,7 +52,9 @@ inline constexpr int kLeftBehindMostMs = 5000;
 /// background keeps the pipes open after the shell has ended, for ever with
 /// a daemon: once the shell has ended, the pipes are read for as long as
 /// something comes, until they have been quiet for kLeftBehindQuietMs (or
-/// kLeftBehindMostMs have passed); then the rest is left unread.
+/// kLeftBehindMostMs have passed); then the rest is left unread, and once
+/// the caller has closed its ends, the process meets a broken pipe when it
+/// writes there again.
 class OutputWait {
 public:
     /// Watches the shell of `pid`; `command` names it in the log.
@@ -67,8 +69,8 @@ public:
         Failed,       // the wait itself failed (errno)
         LeftBehind,   // the shell has ended and the pipes stayed quiet: stop reading
     };
-    /// Waits until one of `pipes` (descriptors below 0 are left out) can be
-    /// read. LeftBehind is logged once, naming the command: "process left
+    /// Waits until one of `pipes` (at most two; descriptors below 0 are
+    /// left out) can be read. LeftBehind is logged once, naming the command: "process left
     /// behind by command %s still holds its output; not read further".
     Result wait(struct pollfd* pipes, int count);
     /// Something came from a pipe: the quiet starts again.
