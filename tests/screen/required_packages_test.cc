@@ -410,9 +410,16 @@ TEST_F(RequiredPackages, AListOfTensOfMegabytesStillNamesThePackagesThatFit) {
                       "yes 'm package-names' | head -c " +
                           std::to_string(kLines * 16) + "\nexit 0\n");
     // In KiB: the capture and the program with room to spare, not three
-    // copies of the list.
-    Terminal t(sb.command({"/bin/sh", "-c", "ulimit -d 204800 && exec " + shell_quoted(sb.setup_path())},
-                          sb.dir()));
+    // copies of the list. The address sanitizer's own reservations pass any
+    // such limit: its build checks what is shown, the plain build the memory.
+#ifdef __SANITIZE_ADDRESS__
+    const std::string limit = "unlimited";
+#else
+    const std::string limit = "204800";
+#endif
+    Terminal t(sb.command(
+        {"/bin/sh", "-c", "ulimit -d " + limit + " && exec " + shell_quoted(sb.setup_path())},
+        sb.dir()));
     ASSERT_TRUE(go_on(t));
     ASSERT_TRUE(t.wait_for(kConsentEnd, 30s));
     ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
