@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 
@@ -47,20 +48,44 @@ std::size_t full_record(const char* bytes, std::size_t available) {
 
 // ---- ActivityBlock ----
 
-void ActivityBlock::stop() noexcept {
-    {
-        // Under the lock: a thread between its look at the flag and its
-        // wait cannot miss the change.
-        std::lock_guard<std::mutex> hold(wake_lock_);
-        running.store(0, std::memory_order_release);
+// The pthread calls themselves, not the standard library's wrappers: those
+// wait through a call that thread checkers do not know, and may throw.
+ActivityBlock::ActivityBlock() noexcept {
+    pthread_condattr_t attributes;
+    if (pthread_condattr_init(&attributes) == 0) {
+        monotonic_ = pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) == 0 &&
+                     pthread_cond_init(&woken_, &attributes) == 0;
+        pthread_condattr_destroy(&attributes);
     }
-    woken_.notify_all();
+    if (!monotonic_) pthread_cond_init(&woken_, nullptr);
 }
 
-bool ActivityBlock::wait_stopped(std::chrono::microseconds limit) noexcept {
-    std::unique_lock<std::mutex> hold(wake_lock_);
-    return woken_.wait_for(hold, limit,
-                           [&] { return running.load(std::memory_order_acquire) == 0; });
+ActivityBlock::~ActivityBlock() {
+    pthread_cond_destroy(&woken_);
+    pthread_mutex_destroy(&wake_lock_);
+}
+
+void ActivityBlock::stop() noexcept {
+    // Under the lock: a thread between its look at the flag and its wait
+    // cannot miss the change.
+    pthread_mutex_lock(&wake_lock_);
+    running.store(0);
+    pthread_cond_broadcast(&woken_);
+    pthread_mutex_unlock(&wake_lock_);
+}
+
+bool ActivityBlock::wait_stopped(long microseconds) noexcept {
+    struct timespec until = {};
+    clock_gettime(monotonic_ ? CLOCK_MONOTONIC : CLOCK_REALTIME, &until);
+    long long nanoseconds = until.tv_nsec + static_cast<long long>(microseconds) * 1000;
+    until.tv_sec += static_cast<time_t>(nanoseconds / 1000000000);
+    until.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+    pthread_mutex_lock(&wake_lock_);
+    while (running.load() != 0)
+        if (pthread_cond_timedwait(&woken_, &wake_lock_, &until) != 0) break;
+    bool stopped = running.load() == 0;
+    pthread_mutex_unlock(&wake_lock_);
+    return stopped;
 }
 
 // ---- CapturedText ----

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,20 +105,14 @@ long long ms_between(const struct timespec& from, const struct timespec& to) {
            (static_cast<long long>(to.tv_nsec) - from.tv_nsec) / 1000000;
 }
 
-// Without a process descriptor (kernels before 5.3), the shell's end is
-// looked for this often.
+// While the shell runs, its end is looked for this often: a wait for the
+// pipes wakes at least so often, and the look costs one system call.
 constexpr int kEndCheckMs = 100;
 
 }  // namespace
 
-// A process descriptor is always close-on-exec.
 OutputWait::OutputWait(pid_t pid, const char* command)
-    : pid_(pid), command_(command),
-      pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
-
-OutputWait::~OutputWait() {
-    if (pidfd_ >= 0) ::close(pidfd_);
-}
+    : pid_(pid), command_(command), checked_at_(monotonic_now()) {}
 
 void OutputWait::took_data() {
     if (ended_) quiet_since_ = monotonic_now();
@@ -134,7 +127,7 @@ bool OutputWait::shell_ended() {
 }
 
 int OutputWait::timeout_ms() {
-    if (!ended_) return pidfd_ >= 0 ? -1 : kEndCheckMs;
+    if (!ended_) return kEndCheckMs;
     struct timespec now = monotonic_now();
     long long left = std::min<long long>(kLeftBehindQuietMs - ms_between(quiet_since_, now),
                                          kLeftBehindMostMs - ms_between(ended_at_, now));
@@ -150,22 +143,20 @@ OutputWait::Result OutputWait::wait(struct pollfd* pipes, int count) {
                       command_);
             return Result::LeftBehind;
         }
-        struct pollfd set[3];
-        int n = 0;
-        for (int i = 0; i < count && n < 2; ++i) set[n++] = pipes[i];
-        bool watching_end = !ended_ && pidfd_ >= 0;
-        if (watching_end) set[n++] = {pidfd_, POLLIN, 0};
-        int ready = ::poll(set, static_cast<nfds_t>(n), timeout);
+        int ready = ::poll(pipes, static_cast<nfds_t>(count), timeout);
         if (ready < 0) return errno == EINTR ? Result::Interrupted : Result::Failed;
-        bool readable = false;
-        for (int i = 0; i < count && i < 2; ++i) {
-            pipes[i].revents = set[i].revents;
-            if (set[i].fd >= 0 && set[i].revents != 0) readable = true;
+        if (!ended_) {
+            // Also while output flows: a process left behind may write
+            // without a pause.
+            struct timespec now = monotonic_now();
+            if (ms_between(checked_at_, now) >= kEndCheckMs || ready == 0) {
+                checked_at_ = now;
+                if (shell_ended()) {
+                    ended_ = true;
+                    ended_at_ = quiet_since_ = now;
+                }
+            }
         }
-        if (!ended_ && (watching_end ? set[n - 1].revents != 0 : pidfd_ < 0) && shell_ended()) {
-            ended_ = true;
-            ended_at_ = quiet_since_ = monotonic_now();
-        }
-        if (readable) return Result::Ready;
+        if (ready > 0) return Result::Ready;
     }
 }

@@ -59,7 +59,6 @@ class OutputWait {
 public:
     /// Watches the shell of `pid`; `command` names it in the log.
     OutputWait(pid_t pid, const char* command);
-    ~OutputWait();
     OutputWait(const OutputWait&) = delete;
     OutputWait& operator=(const OutputWait&) = delete;
 
@@ -69,9 +68,11 @@ public:
         Failed,       // the wait itself failed (errno)
         LeftBehind,   // the shell has ended and the pipes stayed quiet: stop reading
     };
-    /// Waits until one of `pipes` (at most two; descriptors below 0 are
-    /// left out) can be read. LeftBehind is logged once, naming the command: "process left
-    /// behind by command %s still holds its output; not read further".
+    /// Waits until one of `pipes` (descriptors below 0 are left out) can be
+    /// read, looking for the shell's end every tenth of a second (without
+    /// collecting its status). LeftBehind is logged, naming the command:
+    /// "a process left behind by command %s still holds its output; not
+    /// read further".
     Result wait(struct pollfd* pipes, int count);
     /// Something came from a pipe: the quiet starts again.
     void took_data();
@@ -82,8 +83,8 @@ private:
 
     pid_t pid_;
     const char* command_;
-    int pidfd_ = -1;       // readable once the shell has ended (-1: not to be had)
-    bool ended_ = false;   // the shell has ended
+    bool ended_ = false;  // the shell has ended
+    struct timespec checked_at_ = {};  // when the shell's end was last looked for
     struct timespec ended_at_ = {};
     struct timespec quiet_since_ = {};
 };

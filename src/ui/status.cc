@@ -1,6 +1,5 @@
 #include "ui/status.h"
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -65,7 +64,7 @@ void* progress_func(void* arg) {
     static constexpr char kCycle[] = {'|', '/', '-', '\\'};
     int position = 0;
     char spinner[2] = {kCycle[position], '\0'};
-    constexpr std::chrono::microseconds kFrame{200000};
+    constexpr long kFrameMicroseconds = 200000;
     bool first = true;
     do {
         position = (position + 1) % 4;
@@ -75,9 +74,9 @@ void* progress_func(void* arg) {
         // that has ended at once is seen to run; a later one goes as soon
         // as the command has ended.
         if (first)
-            usleep(static_cast<useconds_t>(kFrame.count()));
+            usleep(kFrameMicroseconds);
         else
-            block->wait_stopped(kFrame);
+            block->wait_stopped(kFrameMicroseconds);
         first = false;
         winStatusStop();
     } while (block->running.load(std::memory_order_acquire) != 0 && terminal_alive());
