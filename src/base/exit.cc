@@ -209,6 +209,17 @@ void install_signal_handlers() {
         sigaction(signo, &sa, nullptr);
 }
 
+void reset_signal_state() {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &sa, nullptr);
+}
+
 int signal_pipe_fd() { return signal_pipe[0]; }
 
 int stop_signal() { return pending_signal; }

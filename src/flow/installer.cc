@@ -142,6 +142,7 @@ void check_start_conditions() {
 int run_installer(int argc, char** argv) {
     // Signals first: from the first log record on, a write past the
     // file-size limit must fail rather than end the process.
+    reset_signal_state();
     install_signal_handlers();
 
     // The package root, one level above the program, is the working
