@@ -6,14 +6,15 @@
 # guest's locale. The fuzz targets need clang and its libFuzzer; the
 # check of the shell scripts, shellcheck and git; the test of the
 # KEY=VALUE editor, acl and attr to set and read a file's ACL and
-# extended attributes.
+# extended attributes. The source archive beside the release is packed
+# with xz.
 # Every shell the scripts meet (dash, bash, busybox) has local.
 # shellcheck disable=SC3043
 set -eu
 
 PACKAGES="cmake ninja-build g++ binutils pkg-config libnewt-dev gettext googletest libgtest-dev
 libvterm-dev util-linux procps strace busybox mmdebstrap file locales clang libclang-rt-14-dev
-e2fsprogs xfsprogs btrfs-progs xorriso shellcheck git acl attr"
+e2fsprogs xfsprogs btrfs-progs xorriso shellcheck git acl attr xz-utils"
 
 # The packages of $1 that are not installed, one a line.
 missing_packages() {
