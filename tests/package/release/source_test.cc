@@ -197,14 +197,21 @@ TEST_F(SourceArchive, RebuiltInACleanRootTheReleaseIsTheSame) {
     for (const auto& package : linked_packages())
         EXPECT_EQ(in_root_versions[package], recorded[package]) << package;
 
+    // The README's recipe is the one run here.
+    std::string readme = flowed(read_file((top / "README").string()));
+    for (const std::string& option :
+         {std::string("-DBUILD_TESTING=OFF"), std::string("-DCMAKE_BUILD_TYPE=") + BUILD_TYPE,
+          "-DPRODUCT_VERSION=" + version(), std::string("-DRELEASE_MTIME=") + RELEASE_MTIME,
+          std::string("ninja -C build release")})
+        EXPECT_NE(readme.find(option), std::string::npos) << option << "\n" << readme;
     std::string out = sb.dir() + "/rebuild.out";
     const std::string source = "/rebuild/" + source_top_name() + "/" + top_name();
     ExitStatus status = run_without_terminal(
         in_root(sb, root,
                 {"/bin/sh", "-c",
                  "cmake -S " + source + " -B /rebuild/build -G Ninja -DBUILD_TESTING=OFF "
-                 "-DPRODUCT_VERSION=" + version() + " -DRELEASE_MTIME=" RELEASE_MTIME
-                 " >/dev/null && ninja -C /rebuild/build release"},
+                 "-DCMAKE_BUILD_TYPE=" BUILD_TYPE " -DPRODUCT_VERSION=" + version() +
+                     " -DRELEASE_MTIME=" RELEASE_MTIME " >/dev/null && ninja -C /rebuild/build release"},
                 {}, kRebuildRoot),
         out, std::chrono::seconds(600));
     ASSERT_EQ(status, ExitStatus::code(0)) << read_file(out);
