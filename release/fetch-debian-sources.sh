@@ -72,7 +72,7 @@ fetched_whole() {
 }
 
 main() {
-    local dir files want name version dsc out reason file
+    local dir files want name version dsc updated out reason file
     [ $# -ge 1 ] || fail "usage: fetch-debian-sources.sh DIR SOURCE=VERSION..."
     dir=$1
     shift
@@ -93,8 +93,8 @@ main() {
         fetched_whole "$files" "$dsc" || want="$want $name"
     done
     if [ -n "$want" ]; then
-        if ! out=$(apt_private "$dir" update 2>&1); then
-            reason="no Debian archive: $(printf '%s\n' "$out" | grep -m1 '^[EW]:' || echo 'apt-get update failed')"
+        if ! updated=$(apt_private "$dir" update 2>&1); then
+            reason="no Debian archive: $(printf '%s\n' "$updated" | grep -m1 '^[EW]:' || echo 'apt-get update failed')"
         else
             reason=
             # Run in DIR/files, where apt-get source puts what it fetches.
@@ -108,7 +108,9 @@ main() {
                 printf '%s: %s\n' "$dsc" "$reason" >>"$dir/MISSING.new"
             elif [ ! -f "$files/$dsc" ]; then
                 printf '%s: %s\n' "$dsc" \
-                    "$(printf '%s\n' "$out" | grep -m1 "^E:.*${name%%=*}" || echo 'not fetched')" \
+                    "$(printf '%s\n' "$out" | grep -m1 "^E:.*${name%%=*}" ||
+                        printf '%s\n' "$updated" | grep -m1 "^[EW]:" ||
+                        printf '%s\n' "$out" | grep -m1 "^E:" || echo 'not fetched')" \
                     >>"$dir/MISSING.new"
             else
                 dsc_sums "$files/$dsc" | while read -r _ file; do
