@@ -119,6 +119,31 @@ TEST_F(SourceArchive, HoldsTheProjectsFiles) {
     }
 }
 
+// Packed again by the build's script from the same files copied to another
+// place (new times, another directory order), the archive is the same bytes.
+TEST_F(SourceArchive, PackedAgainFromACopyIsTheSame) {
+    fs::path copy = sb.dir() + "/copy";
+    fs::create_directories(copy);
+    std::string out;
+    ASSERT_EQ(run({"/bin/sh", "-c",
+                   "sed 's/^[0-9a-f]*  //' \"$1\" | tar -cf - -C \"$2\" --no-recursion "
+                   "--verbatim-files-from -T - | tar -xf - -C \"$3\"",
+                   "sh", (kSourceWork / "source-files.txt").string(), SOURCE_DIR, copy.string()},
+                  sb.dir(), &out),
+              ExitStatus::code(0))
+        << out;
+    fs::path again = sb.dir() + "/" + source_top_name() + ".tar.xz";
+    ASSERT_EQ(run({SOURCE_DIR "/release/pack-source.sh", again.string(), source_top_name(), copy.string(),
+                   (kSourceWork / "source-files.txt").string(), (kSourceWork / "debian").string(),
+                   (kSourceWork / "README").string(), (kSourceWork / "build-environment.txt").string(),
+                   RELEASE_MTIME},
+                  sb.dir(), &out, std::chrono::seconds(120)),
+              ExitStatus::code(0))
+        << out;
+    EXPECT_TRUE(read_file(again.string()) == read_file(source_archive().string()))
+        << "packed again, the source archive differs";
+}
+
 // Every library linked in has its Debian source package here, at the
 // version linked, whole (each file the .dsc names, with its checksum); but
 // gcc's runtime, whose exception asks for none.
