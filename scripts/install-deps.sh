@@ -7,7 +7,8 @@
 # missing (as root; without root it names them and fails).
 #   --run   what building the package and starting it need (./run.sh, also
 #           --try): the compiler and build tools, newt, gettext, and the
-#           test libraries the build's configuration looks for.
+#           test libraries the build's configuration looks for, and xz for
+#           the source archive the build packs beside the release.
 #   --test  those, and what the tests need besides (./test.sh; the default):
 #           mmdebstrap for the test roots (and the statically linked busybox
 #           they fetch with apt-get), file and binutils to look at the
@@ -22,7 +23,7 @@
 set -eu
 
 RUN_PACKAGES="cmake ninja-build g++ binutils pkg-config libnewt-dev gettext googletest libgtest-dev
-libvterm-dev util-linux"
+libvterm-dev util-linux xz-utils"
 TEST_PACKAGES="procps strace busybox mmdebstrap file locales clang libclang-rt-14-dev
 e2fsprogs xfsprogs btrfs-progs xorriso shellcheck git acl attr"
 LOCK_WAIT=300
