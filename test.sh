@@ -1,17 +1,103 @@
 #!/bin/sh
-# Builds everything and runs every test: once as built for use, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target for
-# a few seconds. Screen tests run the real program in a private mount
-# namespace and so need root.
+# Every shell the scripts meet (dash, bash, busybox) has local.
+# shellcheck disable=SC3043
+# ./test.sh [--help]
+#
+# Builds everything and runs every test, in phases: the plain build and its
+# tests, the host tests from a checkout under /tmp, the build under
+# AddressSanitizer and UndefinedBehaviorSanitizer and its tests, and each
+# fuzz target for a few seconds. Every phase runs even when one before it
+# failed, since each tells something of its own; a phase that needs a build
+# that failed is skipped and counted as failed. The end names the failed
+# phases; the status is 1 when there is one. Screen tests run the real
+# program in a private mount namespace and so need root.
 set -eu
-cd "$(dirname "$0")"
-scripts/install-deps.sh
-jobs=$(nproc)
-cmake -S . -B build -G Ninja >/dev/null
-ninja -C build
-ctest --test-dir build --output-on-failure -j "$jobs"
-cmake -S . -B build-sanitize -G Ninja -DSANITIZE=ON >/dev/null
-ninja -C build-sanitize
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
-    ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
-fuzz/run-fuzzers.sh 10 build-fuzz
+
+usage() {
+    cat <<'EOF_USAGE'
+usage: ./test.sh [--help]
+Installs what the tests need (scripts/install-deps.sh --test), then runs,
+each phase even when one before it failed:
+  build             cmake and ninja into build/
+  tests             ctest in build/ (the first run makes the test roots
+                    in build/test-roots/ from the Debian archive: network)
+  checkout-in-tmp   a copy of the tracked files under /tmp, built there,
+                    runs the host tests (tests/scripts/from-tmp-checkout.sh)
+  sanitize-build    the build under ASan and UBSan into build-sanitize/
+  sanitize-tests    ctest in build-sanitize/
+  fuzz              each fuzz target for 10 s, built into build-fuzz/
+At the end it names the phases that failed; status 1 when one did.
+EOF_USAGE
+}
+
+failed=""
+
+# phase NAME COMMAND...: runs the command as the phase NAME and notes a
+# failure of it.
+phase() {
+    local name status
+    name=$1
+    shift
+    echo "== $name"
+    status=0
+    "$@" || status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "== $name failed (status $status)" >&2
+        failed="$failed $name"
+    fi
+    return "$status"
+}
+
+# skipped NAME WHY: a phase that cannot run, counted as failed.
+skipped() {
+    echo "== $1 skipped: $2" >&2
+    failed="$failed $1"
+}
+
+configure_and_build() {
+    local dir
+    dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null && ninja -C "$dir"
+}
+
+run_tests() {
+    ctest --test-dir build --output-on-failure -j "$1"
+}
+
+run_sanitized_tests() {
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+        ctest --test-dir build-sanitize --output-on-failure -j "$1"
+}
+
+main() {
+    local jobs
+    case "${1:-}" in
+        --help | -h) usage; return 0 ;;
+        "") ;;
+        *) usage >&2; return 2 ;;
+    esac
+    cd "$(dirname "$0")"
+    # Nothing can be built without these.
+    scripts/install-deps.sh --test
+    jobs=$(nproc)
+    if phase build configure_and_build build; then
+        phase tests run_tests "$jobs" || :
+    else
+        skipped tests "the build failed"
+    fi
+    phase checkout-in-tmp tests/scripts/from-tmp-checkout.sh . "$jobs" || :
+    if phase sanitize-build configure_and_build build-sanitize -DSANITIZE=ON; then
+        phase sanitize-tests run_sanitized_tests "$jobs" || :
+    else
+        skipped sanitize-tests "the sanitizer build failed"
+    fi
+    phase fuzz fuzz/run-fuzzers.sh 10 build-fuzz || :
+    if [ -n "$failed" ]; then
+        echo "test.sh: failed:$failed" >&2
+        return 1
+    fi
+    echo "test.sh: every phase passed"
+}
+
+main "$@"

@@ -1,10 +1,13 @@
 // Benchmark of the command runner: wall time and peak memory of execCmd2 (with
 // capture) and execCmd (without) on large generated output, against
-// `GEN | tee -a LOG` and the generator alone; system calls per log record;
-// and the CPU the activity spinner costs under the real newt screen.
+// `GEN | tee -a LOG` and the generator alone; the peak of the package check
+// (a package list captured, then the consent question built around it);
+// system calls per log record; and the CPU the activity spinner costs under
+// the real newt screen.
 //
 //   runner_bench [--sizes 16M,256M,1G] [--runs 5] [--dir DIR] [--screen-up]
 //                [--driver PATH] [--sandbox-run PATH] [--no-spinner] [--no-syscalls]
+//                [--no-consent] [--consent-only] [--latency-only]
 //
 // --screen-up runs the runner as it runs while the screen is up (innewt set):
 // the command's standard error on a pipe of its own, both pipes polled.
@@ -36,6 +39,7 @@
 #include "base/session.h"
 #include "exec/command.h"
 #include "exec/command_internal.h"
+#include "packages/required.h"
 
 #ifndef TOOLKIT_DRIVER_PATH
 #define TOOLKIT_DRIVER_PATH "toolkit-driver"
@@ -92,6 +96,57 @@ int generate(std::size_t bytes) {
         if (at == length) at = 0;
     }
     return 0;
+}
+
+// ---- a package list: "m package-NNNNNNNNN" lines, exactly `bytes` of them ----
+
+int generate_list(std::size_t bytes) {
+    static char block[kMiB];
+    std::size_t length = 0;
+    char line[64];
+    for (unsigned i = 0;; ++i) {
+        int n = std::snprintf(line, sizeof line, "%c package-%09u\n", i % 3 ? 'm' : 'o', i);
+        if (length + static_cast<std::size_t>(n) > sizeof block) break;
+        std::memcpy(block + length, line, static_cast<std::size_t>(n));
+        length += static_cast<std::size_t>(n);
+    }
+    std::size_t at = 0;
+    while (bytes > 0) {
+        std::size_t n = std::min({bytes, std::size_t{64 * 1024}, length - at});
+        ssize_t written = write(STDOUT_FILENO, block + at, n);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return 1;
+        }
+        bytes -= static_cast<std::size_t>(written);
+        at += static_cast<std::size_t>(written);
+        if (at == length) at = 0;
+    }
+    return 0;
+}
+
+// The package check as the installer makes it: the list captured, then the
+// consent question built around it for a dialog of 58 columns and 13 rows.
+int consent_child(const char* log, std::size_t bytes, const char* command) {
+    log_path = log;
+    CapturedText list;
+    int status = execCmd2(command, &list);
+    if (status != 0 || list.size() != bytes) {
+        std::fprintf(stderr, "runner_bench: check ended with %d, %zu of %zu bytes\n", status,
+                     list.size(), bytes);
+        return 1;
+    }
+    std::string question = list_message(
+        "You need to install the following components before you can proceed:\n%sDo you want "
+        "to install them now?",
+        list, 58, 13);
+    if (question.find("- package-000000000\n") == std::string::npos ||
+        question.find(" more\nDo you want to install them now?") == std::string::npos) {
+        std::fprintf(stderr, "runner_bench: unexpected question:\n%s\n", question.c_str());
+        return 1;
+    }
+    std::fflush(stdout);
+    _exit(0);
 }
 
 // ---- a measured run of the runner, in its own process ----
@@ -292,7 +347,14 @@ struct Usage {
     double wall = 0, user = 0, system = 0;
     int status = -1;
     std::size_t drawn = 0;
+    double result_at = 0;  // wall-clock time the driver's "result=" came, 0: never
 };
+
+double wall_clock() {
+    struct timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 double seconds(const struct timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
@@ -318,6 +380,7 @@ bool run_on_terminal(const std::vector<std::string>& args, const std::string& di
         _exit(127);
     }
     char buffer[65536];
+    std::string tail;  // the last bytes read, for "result=" across reads
     for (;;) {
         if (now() - start > 60) {
             kill(pid, SIGKILL);
@@ -331,6 +394,13 @@ bool run_on_terminal(const std::vector<std::string>& args, const std::string& di
         ssize_t n = read(master, buffer, sizeof buffer);
         if (n > 0) {
             out.drawn += static_cast<std::size_t>(n);
+            if (out.result_at == 0) {
+                tail.append(buffer, static_cast<std::size_t>(n));
+                if (tail.find("result=") != std::string::npos)
+                    out.result_at = wall_clock();
+                else if (tail.size() > 16)
+                    tail.erase(0, tail.size() - 16);
+            }
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -377,6 +447,94 @@ void report_spinner(const std::string& driver, const std::string& sandbox_run,
                 spin.status == 0 && percent < 2.0 ? "met" : "NOT met");
 }
 
+// ---- the package check: capture and consent question together ----
+
+// Peak of the whole check: the list captured, then the question built
+// around it; the goal is the runner's own bound for its capture.
+bool report_consent(const std::string& self, const std::string& dir,
+                    const std::vector<std::size_t>& sizes, int runs) {
+    std::printf("\nPackage check: execCmd2 of a package list (\"m package-NNNNNNNNN\" lines), "
+                "then the consent question built around it (58 columns, 13 rows)\n");
+    std::printf("%-8s %5s %10s %11s  %s\n", "size", "runs", "median s", "peak MiB", "goal");
+    std::string log = dir + "/consent.log";
+    bool all_ok = true;
+    for (std::size_t bytes : sizes) {
+        std::string gen = quoted(self) + " --generate-list " + std::to_string(bytes);
+        std::vector<double> walls;
+        long peak_kib = 0;
+        bool ok = true;
+        int size_runs = std::max(1, std::min(runs, 3));
+        for (int r = 0; r < size_runs; ++r) {
+            unlink(log.c_str());
+            Sample s = run({self, "--consent-child", log, std::to_string(bytes), gen});
+            unlink(log.c_str());
+            ok = ok && s.ok;
+            walls.push_back(s.wall);
+            peak_kib = std::max(peak_kib, s.maxrss_kib);
+        }
+        double peak = static_cast<double>(peak_kib) / 1024.0;
+        double limit = 1.05 * static_cast<double>(bytes) / kMiB + 8;
+        bool met = ok && peak <= limit;
+        all_ok = all_ok && met;
+        std::printf("%-8s %5d %10.3f %11.1f  <= %.1f MiB %s%s\n", size_label(bytes).c_str(),
+                    size_runs, median(walls), peak, limit, met ? "met" : "NOT met",
+                    ok ? "" : " (a run failed)");
+        std::fflush(stdout);
+    }
+    return all_ok;
+}
+
+// ---- how late a command under the spinner ends ----
+
+// Commands of several lengths under the spinner, each stamping the time it
+// ends as its last act; the driver prints its result once the runner has
+// returned and the screen is down. The delay is from the stamp to the
+// result on the terminal: the runner's wait for the spinner's thread, and
+// the driver's teardown (the same in every run).
+void report_spinner_latency(const std::string& driver, const std::string& sandbox_run,
+                            const std::string& dir, int runs) {
+    std::printf("\nCommand end under the spinner: toolkit-driver execCmd3 'sleep T; stamp' for "
+                "T in 0.25 .. 0.95 s, the stamp to the driver's result on the terminal\n");
+    if (access(driver.c_str(), X_OK) != 0 || access(sandbox_run.c_str(), X_OK) != 0) {
+        std::printf("  %s or %s not found; not measured\n", driver.c_str(), sandbox_run.c_str());
+        return;
+    }
+    std::string sandbox = dir + "/sandbox";
+    mkdir(sandbox.c_str(), 0700);
+    std::string stamp = dir + "/ended";
+    std::vector<double> delays;
+    int count = std::max(8, runs * 4);
+    for (int i = 0; i < count; ++i) {
+        char length[16];
+        std::snprintf(length, sizeof length, "%.2f", 0.25 + 0.7 * i / (count - 1));
+        unlink(stamp.c_str());
+        std::string command =
+            std::string("sleep ") + length + "; date +%s.%N > " + quoted(stamp);
+        Usage use;
+        if (!run_on_terminal({sandbox_run, sandbox, driver, "execCmd3", command}, dir, use) ||
+            use.status != 0 || use.result_at == 0) {
+            std::printf("  run %d failed (status %d)\n", i + 1, use.status);
+            continue;
+        }
+        FILE* f = std::fopen(stamp.c_str(), "r");
+        double ended = 0;
+        if (!f || std::fscanf(f, "%lf", &ended) != 1) {
+            if (f) std::fclose(f);
+            std::printf("  run %d left no stamp\n", i + 1);
+            continue;
+        }
+        std::fclose(f);
+        delays.push_back((use.result_at - ended) * 1000);
+    }
+    if (delays.empty()) return;
+    std::sort(delays.begin(), delays.end());
+    double sum = 0;
+    for (double d : delays) sum += d;
+    std::printf("  %zu runs: delay median %.1f ms, mean %.1f ms, min %.1f ms, max %.1f ms\n",
+                delays.size(), median(delays), sum / static_cast<double>(delays.size()),
+                delays.front(), delays.back());
+}
+
 // ---- the timing table ----
 
 struct Variant {
@@ -389,7 +547,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: runner_bench [--sizes 16M,256M,1G] [--runs N] [--dir DIR] [--screen-up]\n"
                  "                    [--driver PATH] [--sandbox-run PATH] [--no-spinner]\n"
-                 "                    [--no-syscalls]\n");
+                 "                    [--no-syscalls] [--no-consent] [--consent-only]\n"
+                 "                    [--latency-only]\n");
     return 2;
 }
 
@@ -400,6 +559,16 @@ int main(int argc, char** argv) {
         std::size_t bytes = 0;
         if (!parse_size(argv[2], bytes)) return 2;
         return generate(bytes);
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--generate-list") == 0) {
+        std::size_t bytes = 0;
+        if (!parse_size(argv[2], bytes)) return 2;
+        return generate_list(bytes);
+    }
+    if (argc == 5 && std::strcmp(argv[1], "--consent-child") == 0) {
+        std::size_t bytes = 0;
+        if (!parse_size(argv[3], bytes)) return 2;
+        return consent_child(argv[2], bytes, argv[4]);
     }
     if (argc == 6 && std::strcmp(argv[1], "--child") == 0) {
         std::size_t bytes = 0;
@@ -415,6 +584,9 @@ int main(int argc, char** argv) {
     bool spinner = true;
     bool syscalls = true;
     bool screen_up = false;
+    bool consent = true;
+    bool consent_only = false;
+    bool latency_only = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--sizes" && i + 1 < argc) {
@@ -443,6 +615,12 @@ int main(int argc, char** argv) {
             screen_up = true;
         } else if (a == "--no-syscalls") {
             syscalls = false;
+        } else if (a == "--no-consent") {
+            consent = false;
+        } else if (a == "--consent-only") {
+            consent_only = true;
+        } else if (a == "--latency-only") {
+            latency_only = true;
         } else {
             return usage();
         }
@@ -460,6 +638,17 @@ int main(int argc, char** argv) {
     std::string dir = dir_buffer.data();
     std::string log = dir + "/install.log";
     std::string self = self_path();
+
+    if (latency_only) {
+        report_spinner_latency(driver, sandbox_run, dir, runs);
+        run({"/bin/rm", "-rf", dir});
+        return 0;
+    }
+    if (consent_only) {
+        bool ok = report_consent(self, dir, sizes, runs);
+        run({"/bin/rm", "-rf", dir});
+        return ok ? 0 : 1;
+    }
 
     std::printf("Command runner benchmark: the four runs of a size in alternation, %d times "
                 "from 256 MiB up, up to five times as often below; log in %s\n", runs,
@@ -541,8 +730,12 @@ int main(int argc, char** argv) {
     std::printf("(goals in parentheses are not judged at that size; peak is ru_maxrss from "
                 "wait4: the largest process of the run)\n");
 
+    if (consent && !report_consent(self, dir, sizes, runs)) all_ok = false;
     if (syscalls) report_syscalls(self, dir, screen_up, std::min(sizes.front(), 16 * kMiB));
-    if (spinner) report_spinner(driver, sandbox_run, dir);
+    if (spinner) {
+        report_spinner(driver, sandbox_run, dir);
+        report_spinner_latency(driver, sandbox_run, dir, runs);
+    }
 
     run({"/bin/rm", "-rf", dir});
     return all_ok ? 0 : 1;

@@ -43,7 +43,7 @@ main() {
     cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
     ninja -C "$build" >/dev/null
     for target in package_list_fuzz displayable_fuzz log_records_fuzz progress_line_fuzz \
-        trimmed_lines_fuzz mount_table_fuzz; do
+        trimmed_lines_fuzz mount_table_fuzz terminfo_entry_fuzz; do
         run_target "$build" "$here" "$target" "$seconds"
     done
 }

@@ -26,8 +26,14 @@
 # Exit 2     bad arguments, an unknown code name or a broken package list
 #            (the reason goes to FILE).
 #
+# Exit 1     also: the kernel release is not one word of the characters
+#            releases are made of, so its build tree cannot be named.
+#
 # Nothing is written to standard error: the installer's screen is up while
 # this runs, and its standard error goes straight to that screen.
+#
+# Nothing installed is removed or downgraded: a package that the package
+# manager could install only so stays uninstalled, and the log says so.
 #
 # BRIVANE_PM_ROOT, when set, is put in front of the system files the script
 # reads itself (os-release, the kernel's build tree), so that tests can stand
@@ -68,9 +74,12 @@ rc=
 
 # --- output and log ----------------------------------------------------------
 
-# A record of this script's own in the log, stamped like the installer's.
+# A record of this script's own in the log (descriptor 3), stamped like the
+# installer's.
 say() {
-    printf '%s: pm.sh: %s\n' "$(date +%Y-%m-%dT%T%z 2>/dev/null)" "$*" 2>/dev/null >>"$logfile"
+    # No log (--check as the installer runs it): no date to ask for.
+    [ "$logfile" = /dev/null ] && return 0
+    printf '%s: pm.sh: %s\n' "$(date +%Y-%m-%dT%T%z 2>/dev/null)" "$*" 2>/dev/null >&3
 }
 
 fail() {
@@ -83,12 +92,15 @@ usage() {
 }
 
 # Runs a package manager command with no terminal input, its output going to
-# the log and to $work/out; its exit status in $rc.
+# $work/out and then to the log; its exit status in $rc. The output goes to a
+# file, not through a pipe, and the command does not get the log's
+# descriptor: whatever it leaves running holds neither, so this returns as
+# soon as the command itself has ended.
 run() {
     say "running: $*"
-    { "$@" </dev/null; echo "$?" >"$work/rc"; } 2>&1 | tee -a "$logfile" 2>/dev/null >"$work/out"
-    rc=$(cat "$work/rc" 2>/dev/null)
-    [ -n "$rc" ] || rc=$FAILED
+    rc=0
+    "$@" </dev/null >"$work/out" 2>&1 3>&- || rc=$?
+    cat "$work/out" 2>/dev/null >&3
     say "exit status $rc"
 }
 
@@ -186,50 +198,54 @@ load_entries() {
     [ -n "$entries" ] || fail "$BAD" "$list: no packages for the $1 family"
 }
 
-# Whether the system has an entry's package: status 0 yes, 1 no,
-# $UNREADABLE when the database cannot tell.
+# Of the entries' packages, those the system has, one a line; status
+# $UNREADABLE when the database cannot tell. The database is asked once for
+# all of them.
 present() {
+    local package probe names
     if [ "$family" = none ]; then
-        # command -v says 127 for a name it does not know: no is 1 here.
-        case $2 in
-            command:*) command -v "${2#command:}" >/dev/null 2>&1 || return 1 ;;
-            file:*) [ -e "$root${2#file:}" ] || return 1 ;;
-            *) return 1 ;;
-        esac
-    else
-        pm present "$1" </dev/null
+        printf '%s\n' "$entries" | while read -r _ package probe; do
+            # command -v says 127 for a name it does not know.
+            case $probe in
+                command:*) command -v "${probe#command:}" >/dev/null 2>&1 || continue ;;
+                file:*) [ -e "$root${probe#file:}" ] || continue ;;
+                *) continue ;;
+            esac
+            printf '%s\n' "$package"
+        done
+        return 0
     fi
+    # The names read by the shell itself: a program the less for each check.
+    names=
+    while read -r _ package _; do
+        names="$names $package"
+    done <<EOF
+$entries
+EOF
+    # shellcheck disable=SC2086  # one word a package; globbing is off
+    pm installed $names </dev/null
 }
+
+# The start of an awk program that has got[NAME] for each line of $HAVE.
+# shellcheck disable=SC2016  # awk, not shell
+have_set='BEGIN { n = split(ENVIRON["HAVE"], h, "\n"); for (i = 1; i <= n; i++) got[h[i]] = 1 }'
 
 # The package list text of the entries the system lacks, mandatory first;
 # status $UNREADABLE when the database cannot be read.
 missing() {
-    local class c package probe
-    for class in m o; do
-        printf '%s\n' "$entries" | while read -r c package probe; do
-            [ "$c" = "$class" ] || continue
-            present "$package" "$probe"
-            case $? in
-                0) ;;
-                1) printf '%s %s\n' "$c" "$package" ;;
-                *) exit "$UNREADABLE" ;;
-            esac
-        done || return "$UNREADABLE"
-    done
+    local have
+    have=$(present) || return "$UNREADABLE"
+    printf '%s\n' "$entries" | HAVE=$have awk "$have_set"'
+        NF > 0 && !($2 in got) { line[$1] = line[$1] $1 " " $2 "\n" }
+        END { printf "%s%s", line["m"], line["o"] }'
 }
 
 # Of the given packages, the ones still not installed, one a line; status
 # $UNREADABLE when the database cannot be read.
 still_missing() {
-    local package
-    for package; do
-        pm present "$package" </dev/null
-        case $? in
-            0) ;;
-            1) printf '%s\n' "$package" ;;
-            *) return "$UNREADABLE" ;;
-        esac
-    done
+    local have
+    have=$(pm installed "$@" </dev/null) || return "$UNREADABLE"
+    printf '%s\n' "$@" | HAVE=$have awk "$have_set"' NF > 0 && !($1 in got)'
 }
 
 # Ends the script when the database cannot be read: a package it cannot
@@ -243,15 +259,20 @@ unreadable() {
 
 # --- package-manager families ------------------------------------------------
 # Each takes an operation:
-#   present PACKAGE   exit 0 when the database has it installed, 1 when not,
-#                     $UNREADABLE when it cannot be read (read only)
+#   installed PACKAGE...
+#                     of the packages, those the database has installed, one
+#                     a line; $UNREADABLE when it cannot be read (read only,
+#                     one query for all)
 #   query PACKAGE     ask the repositories for exactly that name
 #   offered PACKAGE   after query: exit 0 when they have it, 1 when not, 2
 #                     when the query failed
 #   refresh           fetch the repositories' metadata anew
 #   install PACKAGE...
+#                     never removing nor downgrading an installed package
 #   locked            after refresh or install: whether it failed because
 #                     another package manager holds the lock
+#   conflict          after install: whether it failed because it would have
+#                     had to remove an installed package
 
 pm() {
     "pm_$family" "$@"
@@ -263,15 +284,16 @@ pm_deb() {
     local op="$1"
     shift
     case $op in
-        present)
-            # Exit 1 is a name the database does not know; 2 (a corrupt
-            # status file, say) and anything else is a database it cannot read.
+        installed)
+            # Exit 1 is a name the database does not know (the others are
+            # listed all the same); 2 (a corrupt status file, say) and
+            # anything else is a database it cannot read. The status's third
+            # word is the package's state.
             local status
             # shellcheck disable=SC2016  # a dpkg-query format, not shell
-            status=$(dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null)
+            status=$(dpkg-query -W -f='${Status} ${Package}\n' "$@" 2>/dev/null)
             case $? in
-                0) printf '%s\n' "$status" | grep -q ' installed$' ;;
-                1) return 1 ;;
+                0 | 1) printf '%s\n' "$status" | awk '$3 == "installed" { print $4 }' ;;
                 *) return "$UNREADABLE" ;;
             esac
             ;;
@@ -290,15 +312,21 @@ pm_deb() {
         install)
             # Only the packages named and what they depend on: what one
             # recommends may be another kernel's build tree (dkms recommends
-            # the distribution's own kernel headers).
+            # the distribution's own kernel headers). --no-remove makes a
+            # transaction that would remove a package fail; a downgrade fails
+            # it under -y unless allowed, which a configuration may do.
             run env DEBIAN_FRONTEND=noninteractive APT_LISTCHANGES_FRONTEND=none \
                 apt-get -q -y -o DPkg::Lock::Timeout="$LOCK_WAIT" \
                 -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold \
+                -o APT::Get::allow-downgrades=false --no-remove \
                 --no-install-recommends install "$@"
             ;;
         locked)
             [ "$rc" != 0 ] &&
                 grep -q -e 'Could not get lock' -e 'is another process using it' "$work/out"
+            ;;
+        conflict)
+            [ "$rc" != 0 ] && grep -q 'Packages need to be removed but remove is disabled' "$work/out"
             ;;
     esac
 }
@@ -310,8 +338,8 @@ pm_redhat() {
     local op="$1"
     shift
     case $op in
-        present)
-            rpm_has "$1"
+        installed)
+            rpm_installed "$@"
             ;;
         query)
             # yum knows only the word, dnf the option as well.
@@ -354,7 +382,12 @@ pm_redhat() {
             run "$tool" -y --setopt=exit_on_lock=1 makecache
             ;;
         install)
+            # Neither erases an installed package for a conflict unless told
+            # to (dnf's --allowerasing), nor downgrades one for an install.
             run "$tool" -y --setopt=exit_on_lock=1 install "$@"
+            ;;
+        conflict)
+            [ "$rc" != 0 ] && grep -q -e ' conflicts with ' -e 'problem with installed package' "$work/out"
             ;;
         locked)
             # A lock file dnf cannot read exits 200 as well, but no other
@@ -381,8 +414,8 @@ pm_suse() {
     local op="$1"
     shift
     case $op in
-        present)
-            rpm_has "$1"
+        installed)
+            rpm_installed "$@"
             ;;
         query)
             run env ZYPP_LOCK_TIMEOUT="$LOCK_WAIT" zypper --non-interactive search \
@@ -405,34 +438,86 @@ pm_suse() {
             run env ZYPP_LOCK_TIMEOUT="$LOCK_WAIT" zypper --non-interactive refresh
             ;;
         install)
+            # zypper asks how to solve a conflict, which a non-interactive
+            # one answers by cancelling, unless its configuration forces a
+            # resolution for install (forceResolutionCommands), which then
+            # removes what is in the way whatever --no-force-resolution
+            # says: its configuration is given with that setting put back.
+            zypper_config
             run env ZYPP_LOCK_TIMEOUT="$LOCK_WAIT" zypper --non-interactive \
-                install --auto-agree-with-licenses "$@"
+                --config "$work/zypper.conf" install --auto-agree-with-licenses \
+                --no-force-resolution --no-allow-downgrade "$@"
             ;;
         locked)
             [ "$rc" = 7 ]
             ;;
+        conflict)
+            [ "$rc" != 0 ] && grep -q 'deinstallation of ' "$work/out"
+            ;;
     esac
 }
 
-# Whether rpm's database has PACKAGE (status 0, 1 or $UNREADABLE);
-# NAME=EDITION wants that version-release of NAME or a build of it
-# (EDITION.N). rpm exits 1 both for a package it does not have and for a
-# database it cannot open, which it says in "error:" lines besides: only
-# a "not installed" and nothing else is an answer.
-rpm_has() {
-    local name out
-    name=${1%%=*}
-    if ! out=$(rpm -q --qf '%{VERSION}-%{RELEASE}\n' "$name" 2>&1); then
-        [ "$out" = "package $name is not installed" ] && return 1
-        return "$UNREADABLE"
-    fi
-    case $1 in
-        *=*)
-            printf '%s\n' "$out" |
-                awk -v e="${1#*=}" '$0 == e || index($0, e ".") == 1 { found = 1 }
-                                    END { exit !found }'
-            ;;
-    esac
+# zypper's own configuration as $work/zypper.conf, with forceResolutionCommands
+# at its default, which forces a resolution only for remove: the later
+# setting wins.
+zypper_config() {
+    local conf=/etc/zypp/zypper.conf
+    {
+        [ -f "$conf" ] && [ -r "$conf" ] && cat "$conf" 2>/dev/null
+        printf '\n[solver]\nforceResolutionCommands = remove\n'
+    } >"$work/zypper.conf"
+}
+
+# Of the packages, those rpm's database has, one a line (status $UNREADABLE
+# when it cannot be read), asked once for all. A package is asked for as rpm
+# reads a name: NAME, NAME.ARCH, NAME-VERSION, NAME-VERSION-RELEASE or that
+# with .ARCH; NAME=EDITION wants that version-release of NAME or a build of
+# it (EDITION.N). rpm says "package NAME is not installed" for a name it does
+# not have, and also for every name when it cannot open the database, which
+# it says in "error:" lines besides: only found packages and "not installed"
+# lines are an answer.
+rpm_installed() {
+    local out package names
+    names=
+    for package; do
+        names="$names ${package%%=*}"
+    done
+    # shellcheck disable=SC2086  # one word a package; globbing is off
+    out=$(rpm -q --qf '=%{NAME} %{VERSION} %{RELEASE} %{ARCH}\n' $names 2>&1)
+    # shellcheck disable=SC2016  # awk, not shell
+    printf '%s\n' "$out" | WANTED=$(printf '%s\n' "$@") awk -v unreadable="$UNREADABLE" '
+        BEGIN {
+            n = split(ENVIRON["WANTED"], want, "\n")
+            for (i = 1; i <= n; i++) {
+                name[i] = want[i]
+                edition[i] = ""
+                if ((e = index(want[i], "=")) > 0) {
+                    name[i] = substr(want[i], 1, e - 1)
+                    edition[i] = substr(want[i], e + 1)
+                }
+                asked[name[i]] = 1
+            }
+        }
+        /^=/ && NF == 4 { found[++k] = substr($0, 2); next }
+        /^package [^ ]* is not installed$/ && ($2 in asked) { next }
+        { bad = 1 }
+        END {
+            if (bad) exit unreadable
+            for (i = 1; i <= n; i++) {
+                for (j = 1; j <= k; j++) {
+                    split(found[j], f, " ")
+                    l = name[i]
+                    vr = f[2] "-" f[3]
+                    if (l != f[1] && l != f[1] "." f[4] && l != f[1] "-" f[2] &&
+                        l != f[1] "-" vr && l != f[1] "-" vr "." f[4])
+                        continue
+                    if (edition[i] != "" && vr != edition[i] && index(vr, edition[i] ".") != 1)
+                        continue
+                    print want[i]
+                    break
+                }
+            }
+        }'
 }
 
 # --- detection ---------------------------------------------------------------
@@ -441,14 +526,20 @@ have() {
     command -v "$1" >/dev/null 2>&1
 }
 
-# The distribution's own and related IDs from os-release.
+# The distribution's own and related IDs from os-release, the first of the
+# two that is there. Only a regular file is read, and only its first 64 KiB:
+# a FIFO would never give an end, nor /dev/zero a line.
 os_ids() {
     local f
     for f in "$root/etc/os-release" "$root/usr/lib/os-release"; do
-        if [ -r "$f" ]; then
-            sed -n -e "s/[\"']//g" -e 's/^ID=//p' -e 's/^ID_LIKE=//p' "$f" 2>/dev/null
-            return
+        [ -e "$f" ] || [ -L "$f" ] || continue
+        if [ ! -f "$f" ] || [ ! -r "$f" ]; then
+            say "${f#"$root"}: not a readable regular file; not read"
+            continue
         fi
+        dd if="$f" bs=65536 count=1 2>/dev/null |
+            sed -n -e "s/[\"']//g" -e 's/^ID=//p' -e 's/^ID_LIKE=//p' 2>/dev/null
+        return
     done
 }
 
@@ -476,12 +567,17 @@ detect() {
 
 # --- installation ------------------------------------------------------------
 
-# One refresh or install; status 123 when the lock stopped it.
+# One refresh or install; status 123 when the lock stopped it. An install
+# that would have removed a package is named in the log.
 step() {
     pm "$@"
     if pm locked; then
         say "another package manager holds the lock"
         return "$LOCKED"
+    fi
+    if [ "$1" = install ] && pm conflict; then
+        shift
+        say "not installed: $*: installing would remove an installed package (a conflict), and nothing installed is removed"
     fi
     return 0
 }
@@ -590,10 +686,13 @@ read_arguments() {
         shift
     done
     # The log is root's: never appended through a link planted at its path,
-    # nor into anything but a regular file.
-    if [ -n "$logarg" ] && [ ! -L "$logarg" ] && (: >>"$logarg") 2>/dev/null &&
-        [ -f "$logarg" ] && [ ! -L "$logarg" ]; then
+    # nor into anything but a regular file, which is made sure of before it
+    # is opened (a FIFO would block the opening). It is opened once.
+    if [ -n "$logarg" ] && [ ! -L "$logarg" ] &&
+        { [ -f "$logarg" ] || [ ! -e "$logarg" ]; } &&
+        (: >>"$logarg") 2>/dev/null && [ -f "$logarg" ] && [ ! -L "$logarg" ]; then
         logfile=$logarg
+        { command exec 3>>"$logfile"; } 2>/dev/null || logfile=/dev/null
     fi
     if [ -n "$wrong" ] || [ -z "$mode" ] || { [ "$mode" = install ] && [ -z "$logarg" ]; }; then
         usage "$given"
@@ -602,6 +701,7 @@ read_arguments() {
 
 main() {
     local mode='' codename='' left status
+    exec 3>/dev/null
     read_arguments "$@"
     case $codename in
         '' | *[!A-Za-z0-9_-]*) fail "$BAD" "not a product code name: $codename" ;;
@@ -611,7 +711,14 @@ main() {
         fail "$BAD" "no package list for $codename: $list"
     fi
 
+    # The release goes into package names: one word of what releases are
+    # made of (letters, digits and ._+~-), or no build tree can be named.
     release=$(uname -r 2>/dev/null)
+    case $release in
+        '' | *[!A-Za-z0-9._+~-]*)
+            fail "$FAILED" "the kernel release \"$(printf '%s' "$release" | tr -c 'A-Za-z0-9._+~-' '?')\" is not one word of letters, digits and ._+~- (? marks what is not), so the kernel's build tree cannot be named"
+            ;;
+    esac
 
     detect
     if [ -z "$family" ]; then

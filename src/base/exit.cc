@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "base/instance.h"
 #include "base/log.h"
 #include "base/session.h"
 
@@ -46,26 +47,28 @@ bool read_levels(int levels[4]) {
     return n == 4;
 }
 
-// Async-signal-safe; a failed write is ignored.
-void write_text(const char* text, std::size_t length) {
+// Async-signal-safe. True when the kernel took the whole text.
+bool write_text(const char* text, std::size_t length) {
     int fd = ::open(printk_path, O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     ssize_t written = ::write(fd, text, length);
-    (void)written;
     ::close(fd);
+    return written == static_cast<ssize_t>(length);
 }
 
-void write_levels(const int levels[4]) {
+bool write_levels(const int levels[4]) {
     char text[64];
     int n = std::snprintf(text, sizeof text, "%d %d %d %d\n", levels[0], levels[1], levels[2],
                           levels[3]);
-    if (n > 0) write_text(text, static_cast<std::size_t>(n));
+    return n > 0 && write_text(text, static_cast<std::size_t>(n));
 }
 
+// The record of the levels goes with their restoring; when the kernel did
+// not take them back, it stays for the next run to try again.
 void restore_from_handler() {
     if (level_pending) {
         level_pending = 0;
-        write_text(restore_text, restore_length);
+        if (write_text(restore_text, restore_length)) drop_level_record();
     }
 }
 
@@ -123,6 +126,9 @@ void setup_console_level() {
     int n = std::snprintf(restore_text, sizeof restore_text, "%d %d %d %d\n", levels[0],
                           levels[1], levels[2], levels[3]);
     restore_length = n > 0 ? static_cast<std::size_t>(n) : 0;
+    // Kept outside the process too, for the next run to restore should
+    // this one be killed before it can.
+    keep_level_record(levels);
     // Only emergency, alert and critical messages, or the lowest level the
     // kernel allows when that is higher.
     levels[0] = std::max(levels[2], 3);
@@ -133,8 +139,10 @@ void setup_console_level() {
 void restore_console_level() {
     if (!level_pending) return;
     level_pending = 0;
-    write_levels(console_levels);
+    if (write_levels(console_levels)) drop_level_record();
 }
+
+bool put_console_levels(const int levels[4]) { return write_levels(levels); }
 
 void save_terminal_modes() {
     if (modes_saved) return;
@@ -199,6 +207,17 @@ void install_signal_handlers() {
     sa.sa_flags = SA_RESETHAND;
     for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
         sigaction(signo, &sa, nullptr);
+}
+
+void reset_signal_state() {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &sa, nullptr);
 }
 
 int signal_pipe_fd() { return signal_pipe[0]; }

@@ -6,6 +6,8 @@ extern int console_levels[4];
 
 void setup_console_level();
 void restore_console_level();
+/// Writes four levels to the kernel; true when it took them.
+bool put_console_levels(const int levels[4]);
 [[noreturn]] void insExit(int code);
 
 /// Shows a fatal error's message while the screen is up; the dialog toolkit
@@ -26,6 +28,13 @@ void set_error_presenter(ErrorPresenter presenter);
 // thread; a crash restores the console level and the terminal's modes, then
 // ends the process as the signal would.
 void install_signal_handlers();
+/// Undoes the signal state a run may have been started with: no signal
+/// blocked (a blocked termination request or resize would never reach its
+/// handler) and SIGCHLD at its default (ignored, the kernel reaps the
+/// commands before their status is collected). The other dispositions the
+/// run relies on are set by install_signal_handlers and newtInit. Logs
+/// nothing: it runs before the log is known.
+void reset_signal_state();
 int signal_pipe_fd();
 // Ends the run through the exit path when a termination signal has arrived.
 void exit_if_signalled();

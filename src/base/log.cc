@@ -33,6 +33,9 @@ std::size_t log_timestamp(char* buffer, std::size_t size) {
 // goes on without a log.
 bool log_refused = false;
 bool refusal_told = false;
+// Set once a record reached the file: then there is a log to point to.
+bool record_written = false;
+bool place_told = false;
 
 // The log opened for appending: an existing regular file, never through a
 // symbolic link, or a new file of mode 0644 whatever the umask. -1 when it
@@ -83,7 +86,8 @@ void append_record(const char* message, std::size_t length) {
     struct iovec parts[3] = {
         {prefix, n}, {const_cast<char*>(message), length}, {line_end, ended ? 0u : 1u}};
     ssize_t written = ::writev(fd, parts, 3);
-    (void)written;  // a record that cannot be written is lost, as specified
+    // A record that cannot be written is lost, as specified.
+    if (written > 0) record_written = true;
     ::close(fd);
 }
 
@@ -138,4 +142,16 @@ void report_log_refusal() {
                  gettext("The installation log %s was not written: it is a symbolic link or not "
                          "a regular file, and the installer does not write through it.\n"),
                  log_path ? log_path : "");
+}
+
+void report_log_place() {
+    if (place_told) return;
+    place_told = true;
+    if (log_refused) {
+        report_log_refusal();
+        return;
+    }
+    if (!record_written || !log_path) return;
+    std::fprintf(stdout, gettext("The log of this run is in %s.\n"), log_path);
+    std::fflush(stdout);
 }

@@ -18,3 +18,9 @@ void write_log_text(const char* text, std::size_t length);
 /// or not a regular file at its path); nothing when it was not. Called when
 /// the screen is gone, so that the words stay readable.
 void report_log_refusal();
+
+/// Once the screen is gone, tells the user once where the log of this run
+/// is: "The log of this run is in <path>." on standard output, the stream
+/// the run checked to be its terminal. Nothing when no record reached the
+/// log; the refusal of report_log_refusal instead when the log was refused.
+void report_log_place();

@@ -38,14 +38,23 @@ bool start_screen() {
 }
 
 void leave_screen() {
+    bool torn_down = false;
     if (innewt && !screen_down) {
         screen_down = 1;
         // On a dead terminal there is nothing to give back, and newt's
         // teardown must not write to it.
-        if (terminal_alive()) newtFinished();
+        if (terminal_alive()) {
+            newtFinished();
+            torn_down = true;
+        }
     }
     restore_console_level();
-    report_log_refusal();
+    // Whoever saw the screen is told where its log is; without a screen the
+    // run's words stood on the terminal already.
+    if (torn_down)
+        report_log_place();
+    else
+        report_log_refusal();
 }
 
 bool terminal_alive() {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 
@@ -43,6 +44,48 @@ std::size_t full_record(const char* bytes, std::size_t available) {
     if (available < kChunkSize) return 0;
     const void* end = ::memrchr(bytes, '\n', kChunkSize);
     return end ? static_cast<std::size_t>(static_cast<const char*>(end) - bytes) + 1 : kChunkSize;
+}
+
+// ---- ActivityBlock ----
+
+// The pthread calls themselves, not the standard library's wrappers: those
+// wait through a call that thread checkers do not know, and may throw.
+ActivityBlock::ActivityBlock() noexcept {
+    pthread_condattr_t attributes;
+    if (pthread_condattr_init(&attributes) == 0) {
+        monotonic_ = pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) == 0 &&
+                     pthread_cond_init(&woken_, &attributes) == 0;
+        pthread_condattr_destroy(&attributes);
+    }
+    if (!monotonic_) pthread_cond_init(&woken_, nullptr);
+}
+
+ActivityBlock::~ActivityBlock() {
+    pthread_cond_destroy(&woken_);
+    pthread_mutex_destroy(&wake_lock_);
+}
+
+void ActivityBlock::stop() noexcept {
+    // Under the lock: a thread between its look at the flag and its wait
+    // cannot miss the change.
+    pthread_mutex_lock(&wake_lock_);
+    running.store(0);
+    pthread_cond_broadcast(&woken_);
+    pthread_mutex_unlock(&wake_lock_);
+}
+
+bool ActivityBlock::wait_stopped(long microseconds) noexcept {
+    struct timespec until = {};
+    clock_gettime(monotonic_ ? CLOCK_MONOTONIC : CLOCK_REALTIME, &until);
+    long long nanoseconds = until.tv_nsec + static_cast<long long>(microseconds) * 1000;
+    until.tv_sec += static_cast<time_t>(nanoseconds / 1000000000);
+    until.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+    pthread_mutex_lock(&wake_lock_);
+    while (running.load() != 0)
+        if (pthread_cond_timedwait(&woken_, &wake_lock_, &until) != 0) break;
+    bool stopped = running.load() == 0;
+    pthread_mutex_unlock(&wake_lock_);
+    return stopped;
 }
 
 // ---- CapturedText ----
@@ -152,12 +195,12 @@ constexpr std::size_t kMaxDirectRead = 1024 * 1024;
 class OutputReader {
 public:
     // err_fd -1: standard output alone.
-    OutputReader(const char* command, CapturedText* capture, int out_fd, int err_fd)
+    OutputReader(const char* command, CapturedText* capture, pid_t pid, int out_fd, int err_fd)
         : command_(command), capture_(capture), capturing_(capture != nullptr),
           large_(new (std::nothrow) char[kReadBufferSize]),
           buffer_(large_ ? large_.get() : small_),
           size_(large_ ? kReadBufferSize : sizeof small_),
-          pipes_{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}} {}
+          pipes_{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}, wait_(pid, command) {}
 
     // Reads until standard output has ended, the error pipe alongside; then
     // logs the output's last chunk.
@@ -174,36 +217,64 @@ public:
     }
 
 private:
-    enum class Read { Data, End, Interrupted, Failed };
+    enum class Read { Data, Empty, End, Interrupted, Failed };
 
     // poll leaves out a negative descriptor: a pipe at its end drops out.
     struct pollfd& out() { return pipes_[0]; }
     struct pollfd& err() { return pipes_[1]; }
 
-    // One read of each pipe that has something; with one pipe left the read
-    // itself waits, as without an error pipe: no poll call per read.
+    // One read of each pipe that has something. With one pipe left it is
+    // read until it has nothing, and only then waited for: no poll call
+    // per read while the output flows.
     void step() {
         bool out_ready = out().fd >= 0;
         bool err_ready = err().fd >= 0;
         if (out_ready && err_ready) {
-            if (::poll(pipes_, 2, -1) < 0) {
-                if (errno != EINTR) note_read_error();
-                return;
-            }
+            if (!waited(pipes_, 2)) return;
             out_ready = out().revents != 0;
             err_ready = err().revents != 0;
             // Output written before the error text is in its pipe by now,
             // even when poll looked at that pipe a moment too early.
             if (err_ready && !out_ready) out_ready = readable_now(out().fd);
+            if (out_ready) handle(read_output_once(out().fd), out().fd);
+            if (err_ready && err().fd >= 0 && !gave_up_)
+                handle(read_errors_once(err().fd), err().fd);
+            return;
         }
-        if (out_ready) handle(read_output_once(out().fd), out().fd);
-        if (err_ready && err().fd >= 0 && !gave_up_) handle(read_errors_once(err().fd), err().fd);
+        struct pollfd& left = out_ready ? out() : err();
+        Read result = out_ready ? read_output_once(left.fd) : read_errors_once(left.fd);
+        if (result == Read::Empty)
+            waited(&left, 1);
+        else
+            handle(result, left.fd);
+    }
+
+    // Until one of the pipes has something; false when there is nothing to
+    // read this time.
+    bool waited(struct pollfd* pipes, int count) {
+        switch (wait_.wait(pipes, count)) {
+        case OutputWait::Result::Ready:
+            return true;
+        case OutputWait::Result::Interrupted:
+            return false;
+        case OutputWait::Result::Failed:
+            note_read_error();
+            return false;
+        case OutputWait::Result::LeftBehind:
+            // What comes later is not this command's output.
+            out().fd = err().fd = -1;
+            return false;
+        }
+        return false;
     }
 
     void handle(Read result, int& fd) {
         switch (result) {
         case Read::Data:
             errors_ = 0;
+            wait_.took_data();
+            break;
+        case Read::Empty:
             break;
         case Read::End:
             fd = -1;
@@ -233,7 +304,7 @@ private:
         std::size_t room = direct_ ? direct_read_size() : size_ - pending_;
         ssize_t n = runner_hooks::read_pipe(fd, into, room);
         if (n == 0) return Read::End;
-        if (n < 0) return errno == EINTR ? Read::Interrupted : Read::Failed;
+        if (n < 0) return failed_read();
         if (direct_)
             took_direct(static_cast<std::size_t>(n));
         else
@@ -245,10 +316,15 @@ private:
     Read read_errors_once(int fd) {
         ssize_t n = runner_hooks::read_pipe(fd, error_chunk_, sizeof error_chunk_);
         if (n == 0) return Read::End;
-        if (n < 0) return errno == EINTR ? Read::Interrupted : Read::Failed;
+        if (n < 0) return failed_read();
         log_unfinished();
         write_log_text(error_chunk_, static_cast<std::size_t>(n));
         return Read::Data;
+    }
+
+    static Read failed_read() {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Read::Empty;
+        return errno == EINTR ? Read::Interrupted : Read::Failed;
     }
 
     // The output read but not logged yet, as one record.
@@ -357,6 +433,7 @@ private:
     char* buffer_;
     std::size_t size_;
     struct pollfd pipes_[2];
+    OutputWait wait_;
 };
 
 }  // namespace
@@ -388,12 +465,12 @@ int execCmd3(const char* command, CapturedText* capture, ActivityRoutine routine
             write_log("can't start thread: %s\n", std::strerror(error));
     }
 
-    OutputReader reader(command, capture, shell.out.get(), shell.err.get());
+    OutputReader reader(command, capture, shell.pid, shell.out.get(), shell.err.get());
     reader.read_output();
 
     // The spinner turns while the command's output runs, as it always has;
     // error text that comes after the output's end is only logged.
-    block.running.store(0);
+    block.stop();
     if (started) pthread_join(thread, nullptr);
     reader.read_remaining_errors();
 

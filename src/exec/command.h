@@ -7,11 +7,31 @@
 #include <cstdint>
 #include <string_view>
 
+#include <pthread.h>
+
 // Shared by the runner and its activity thread: the runner writes the flag,
 // the thread only reads it; the message is fixed before the thread starts.
 struct ActivityBlock {
     std::atomic<int32_t> running{0};
     char message[4096] = {};
+
+    ActivityBlock() noexcept;
+    ~ActivityBlock();
+    ActivityBlock(const ActivityBlock&) = delete;
+    ActivityBlock& operator=(const ActivityBlock&) = delete;
+
+    /// Runner side: the flag goes to 0 and a thread waiting in
+    /// wait_stopped wakes at once, so that the command's end is not kept
+    /// waiting for the rest of a frame.
+    void stop() noexcept;
+    /// Thread side: waits until the flag is 0 or `microseconds` have
+    /// passed; true when the flag is 0.
+    bool wait_stopped(long microseconds) noexcept;
+
+private:
+    pthread_mutex_t wake_lock_ = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t woken_;
+    bool monotonic_ = false;  // woken_ times its waits by CLOCK_MONOTONIC
 };
 
 // A POSIX thread start routine handed the address of an ActivityBlock.

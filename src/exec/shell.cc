@@ -1,5 +1,6 @@
 #include "exec/shell.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/log.h"
 #include "exec/command_internal.h"
 
 void Descriptor::reset(int fd) {
@@ -36,7 +38,10 @@ bool open_pipe(Descriptor& read_end, Descriptor& write_end) {
     if (::pipe2(ends, O_CLOEXEC) != 0) return false;
     read_end.reset(ends[0]);
     write_end.reset(ends[1]);
-    return above_standard_streams(read_end) && above_standard_streams(write_end);
+    if (!above_standard_streams(read_end) || !above_standard_streams(write_end)) return false;
+    // Only the read end, which is ours alone: the command writes as usual.
+    int flags = ::fcntl(read_end.get(), F_GETFL);
+    return flags >= 0 && ::fcntl(read_end.get(), F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 }  // namespace
@@ -53,12 +58,14 @@ bool start_shell(const char* command, bool errors_apart, Shell& shell) {
         posix_spawn_file_actions_destroy(&actions);
         return false;
     }
+    // A signal the installer was started with ignored (SIGCHLD, SIGINT
+    // under nohup, ...) would stay ignored across exec: every one goes back
+    // to its default, as a command started from a plain shell has it.
     sigset_t none, defaults;
     sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGCHLD);
+    sigfillset(&defaults);
     bool ok =
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
         posix_spawn_file_actions_adddup2(&actions, out_end.get(), STDOUT_FILENO) == 0 &&
         (!err_end.valid() ||
          posix_spawn_file_actions_adddup2(&actions, err_end.get(), STDERR_FILENO) == 0) &&
@@ -82,5 +89,74 @@ bool collect_status(pid_t pid, int& status) {
         if (got == pid) return true;
         if (got < 0 && errno == EINTR) continue;
         return false;
+    }
+}
+
+namespace {
+
+struct timespec monotonic_now() {
+    struct timespec t = {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+long long ms_between(const struct timespec& from, const struct timespec& to) {
+    return (static_cast<long long>(to.tv_sec) - from.tv_sec) * 1000 +
+           (static_cast<long long>(to.tv_nsec) - from.tv_nsec) / 1000000;
+}
+
+// While the shell runs, its end is looked for this often: a wait for the
+// pipes wakes at least so often, and the look costs one system call.
+constexpr int kEndCheckMs = 100;
+
+}  // namespace
+
+OutputWait::OutputWait(pid_t pid, const char* command)
+    : pid_(pid), command_(command), checked_at_(monotonic_now()) {}
+
+void OutputWait::took_data() {
+    if (ended_) quiet_since_ = monotonic_now();
+}
+
+// Looked at without collecting the status, which is the caller's to have.
+bool OutputWait::shell_ended() {
+    siginfo_t info = {};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno != EINTR;  // no such child any more: it has ended too
+    return info.si_pid == pid_;
+}
+
+int OutputWait::timeout_ms() {
+    if (!ended_) return kEndCheckMs;
+    struct timespec now = monotonic_now();
+    long long left = std::min<long long>(kLeftBehindQuietMs - ms_between(quiet_since_, now),
+                                         kLeftBehindMostMs - ms_between(ended_at_, now));
+    return static_cast<int>(std::max<long long>(left, 0));
+}
+
+OutputWait::Result OutputWait::wait(struct pollfd* pipes, int count) {
+    for (;;) {
+        int timeout = timeout_ms();
+        if (ended_ && timeout == 0) {
+            write_log("a process left behind by command %s still holds its output; not read "
+                      "further\n",
+                      command_);
+            return Result::LeftBehind;
+        }
+        int ready = ::poll(pipes, static_cast<nfds_t>(count), timeout);
+        if (ready < 0) return errno == EINTR ? Result::Interrupted : Result::Failed;
+        if (!ended_) {
+            // Also while output flows: a process left behind may write
+            // without a pause.
+            struct timespec now = monotonic_now();
+            if (ms_between(checked_at_, now) >= kEndCheckMs || ready == 0) {
+                checked_at_ = now;
+                if (shell_ended()) {
+                    ended_ = true;
+                    ended_at_ = quiet_since_ = now;
+                }
+            }
+        }
+        if (ready > 0) return Result::Ready;
     }
 }

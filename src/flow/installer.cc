@@ -6,15 +6,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <libgen.h>
 #include <libintl.h>
 #include <unistd.h>
 
 #include "base/exit.h"
+#include "base/instance.h"
 #include "base/log.h"
 #include "base/product.h"
 #include "flow/screens.h"
 #include "flow/tools.h"
+#include "host/checks.h"
+#include "host/terminfo.h"
 #include "packages/required.h"
 #include "ui/dialog.h"
 #include "ui/question.h"
@@ -37,11 +41,108 @@ char* find_program(const char* name) {
     return nullptr;
 }
 
+// newt reads its keys from standard input when that is a terminal, else
+// from the controlling terminal.
+bool has_key_source() {
+    if (::isatty(STDIN_FILENO)) return true;
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// The terminal's description as the screen library will read it: a damaged
+// one crashes that library, and without one it ends the process in words of
+// its own.
+void check_terminal_type() {
+    const char* term = std::getenv("TERM");
+    TerminalCheck check = check_terminal_description(term);
+    switch (check.state) {
+    case TerminalDescription::Sound:
+    case TerminalDescription::BuiltIn:
+        return;
+    case TerminalDescription::Damaged:
+        write_log("The terminal description %s of the terminal type \"%s\" is damaged: %s.\n",
+                  check.path.c_str(), term, check.damage.c_str());
+        Error(1,
+              tr("The description of the terminal type \"%s\" in %s is damaged, so the installer "
+                 "cannot draw its screens. It stopped before changing anything. Repair or remove "
+                 "that file, or set TERM to another terminal type, and start it again."),
+              term, check.path.c_str());
+    case TerminalDescription::Unknown:
+        if (term && *term) {
+            write_log("No terminal description of the terminal type \"%s\" was found.\n", term);
+            Error(1,
+                  tr("The terminal type \"%s\" (TERM) is not known on this system: no "
+                     "description of it was found, so the installer cannot draw its screens. It "
+                     "stopped before changing anything. Set TERM to the type of your terminal and "
+                     "start it again."),
+                  term);
+        }
+        [[fallthrough]];
+    case TerminalDescription::Unset:
+        write_log("The terminal type is not set (TERM is empty).\n");
+        Error(1, "%s",
+              tr("The terminal type is not set (TERM is empty), so the installer cannot draw its "
+                 "screens. It stopped before changing anything. Set TERM to the type of your "
+                 "terminal, for example TERM=linux on the console, and start it again."));
+    }
+}
+
+// What must hold before the screen comes up and anything of the machine
+// changes; each failing check ends the run with its own message.
+void check_start_conditions() {
+    char name[4096];
+    std::snprintf(name, sizeof name, tr("%s Installer"), PRODUCT_NAME);
+    check_root(name);
+
+    // With its output in a file or a pipe nobody would see the screens,
+    // and two Enter presses would install.
+    if (!::isatty(STDOUT_FILENO)) {
+        Error(1, "%s",
+              tr("The installer shows its screens on a terminal, and its standard output is not "
+                 "one (it goes to a file or a pipe, or is closed), so nobody would see them. It "
+                 "stopped before changing anything. Start it on a terminal, without redirecting "
+                 "its output."));
+    }
+    if (!has_key_source()) {
+        Error(1, "%s",
+              tr("The installer reads its keys from a terminal, and it has none: its standard "
+                 "input is not a terminal, and it has no controlling terminal. It stopped before "
+                 "changing anything. Start it on a terminal."));
+    }
+    check_terminal_type();
+
+    // One installer at a time: two would lower and restore the console
+    // level over each other, and run their steps side by side.
+    const char* why = "";
+    switch (take_instance_lock(&why)) {
+    case InstanceLock::Taken:
+        break;
+    case InstanceLock::Held:
+        write_log("Another installer holds the lock %s.\n", instance_lock_path());
+        Error(1, "%s",
+              tr("Another Brivane Tools installer is running on this machine, so this one stopped "
+                 "before changing anything. Let the other one finish, then start this one again "
+                 "if it is still needed."));
+    case InstanceLock::Failed:
+        Error(1,
+              tr("The installer cannot take its lock %s (%s), so it stopped before changing "
+                 "anything: without it, a second installer could run beside this one. Remove what "
+                 "is at that path and start it again."),
+              instance_lock_path(), why);
+    }
+    // A run killed before it could restore the console level left the
+    // level it found in a record: that one is the administrator's.
+    recover_console_level();
+}
+
 }  // namespace
 
 int run_installer(int argc, char** argv) {
     // Signals first: from the first log record on, a write past the
     // file-size limit must fail rather than end the process.
+    reset_signal_state();
     install_signal_handlers();
 
     // The package root, one level above the program, is the working
@@ -75,6 +176,9 @@ int run_installer(int argc, char** argv) {
                  "the unpacked package, for example ./installer/setup."),
               prog_name);
     }
+
+    // Before the screen: the user, the terminal, the one installer.
+    check_start_conditions();
 
     // Console level and the screen.
     if (!start_screen()) {

@@ -2,10 +2,15 @@
 #include <exception>
 
 #include "base/exit.h"
+#include "base/instance.h"
 #include "base/log.h"
 #include "flow/installer.h"
 
 int main(int argc, char** argv) {
+    // Before anything opens a descriptor: one that took a closed standard
+    // stream's number would be read as the keyboard or written as the screen.
+    open_missing_standard_descriptors();
+
     try {
         return run_installer(argc, argv);
     } catch (const std::exception& error) {

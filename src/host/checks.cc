@@ -78,8 +78,9 @@ int check_sup_arch() {
 }
 
 int check_ia32_support() {
+    // What the cache names goes to file after "--": a path, never an option.
     return execCmd(
-        R"(PATH=/sbin:/usr/sbin${PATH:+:$PATH} ;  file -L `ldconfig -p | grep "/libc\.so" | sed -e 's/^.* => //'` 2>/dev/null | grep -q 'ELF 32-bit')");
+        R"(PATH=/sbin:/usr/sbin${PATH:+:$PATH} ;  file -L -- `ldconfig -p | grep "/libc\.so" | sed -e 's/^.* => //'` 2>/dev/null | grep -q 'ELF 32-bit')");
 }
 
 int check_debian_x64() {

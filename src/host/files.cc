@@ -10,9 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "base/exit.h"
@@ -60,6 +63,26 @@ int run_quoted(std::string_view format, std::initializer_list<std::string_view> 
 }
 
 std::string_view view(const char* text) { return text ? std::string_view(text) : std::string_view(); }
+
+// A path for a command that takes no "--" (cd, and tar's archive after
+// -f): absolute as it is, relative with "./" in front, so that it never
+// begins with "-", cd never looks it up in CDPATH (nor prints where it
+// went), and tar never reads "-" as standard input or "host:file" as a
+// remote archive.
+std::string as_operand(std::string_view path) {
+    if (!path.empty() && path.front() == '/') return std::string(path);
+    std::string out = "./";
+    out += path;
+    return out;
+}
+
+// The path without its trailing slashes ("/" stays "/"). With them, a path
+// that names a link to a directory names the directory, and rm -rf would
+// empty it; without them rm removes the link itself.
+std::string_view without_trailing_slashes(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return path;
+}
 
 // A descriptor closed when it goes.
 class Descriptor {
@@ -110,14 +133,14 @@ bool write_all(int fd, std::string_view text) {
     return true;
 }
 
-// The whole file, or nothing (errno set) when it cannot be read.
-std::optional<std::string> read_whole(const std::string& path) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::nullopt;
+// The whole file open on fd, read from its beginning, or nothing (errno
+// set) when it cannot be read.
+std::optional<std::string> read_whole(int fd) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
     std::string text;
     char chunk[8192];
     for (;;) {
-        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) return text;
@@ -165,61 +188,198 @@ mode_t current_umask() {
     return mask;
 }
 
+// The names of the extended attributes of the file open on fd; none on a
+// file system that has none; nothing (errno set) when they cannot be read.
+std::optional<std::vector<std::string>> attribute_names(int fd) {
+    std::string list;
+    for (;;) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0) {
+            if (errno == ENOTSUP) return std::vector<std::string>();
+            return std::nullopt;
+        }
+        list.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::flistxattr(fd, list.data(), list.size());
+        // The list grew between the two calls: ask again.
+        if (got < 0 && errno == ERANGE) continue;
+        if (got < 0) return std::nullopt;
+        list.resize(static_cast<std::size_t>(got));
+        break;
+    }
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < list.size();) {
+        const std::size_t end = list.find('\0', at);
+        const std::size_t stop = end == std::string::npos ? list.size() : end;
+        if (stop > at) names.push_back(list.substr(at, stop - at));
+        at = stop + 1;
+    }
+    return names;
+}
+
+// The value of one extended attribute, or nothing (errno set).
+std::optional<std::string> attribute_value(int fd, const std::string& name) {
+    for (;;) {
+        const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+        if (size < 0) return std::nullopt;
+        std::string value(static_cast<std::size_t>(size), '\0');
+        const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+        if (got < 0 && errno == ERANGE) continue;
+        if (got < 0) return std::nullopt;
+        value.resize(static_cast<std::size_t>(got));
+        return value;
+    }
+}
+
+// Gives the file open on `to` exactly the extended attributes of the one
+// open on `from`: its ACLs, its security label and every other attribute,
+// and none that the new file got on its own (such as an ACL inherited from
+// the directory's default ACL, which the old file did not have). False
+// (errno set) when one cannot be read, set or removed.
+bool copy_attributes(int from, int to) {
+    const std::optional<std::vector<std::string>> names = attribute_names(from);
+    if (!names) return false;
+    for (const std::string& name : *names) {
+        const std::optional<std::string> value = attribute_value(from, name);
+        if (!value) {
+            // Gone meanwhile: nothing to carry.
+            if (errno == ENODATA) continue;
+            return false;
+        }
+        if (::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0) return false;
+    }
+    const std::optional<std::vector<std::string>> own = attribute_names(to);
+    if (!own) return false;
+    for (const std::string& name : *own) {
+        if (std::find(names->begin(), names->end(), name) != names->end()) continue;
+        if (::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) return false;
+    }
+    return true;
+}
+
+// The new file written beside the target: the text, and for a file that
+// is being replaced its owner, extended attributes and mode. The order
+// matters: writing clears a file's capabilities and set-id bits, a change
+// of owner clears them too, and the mode set last is exactly the old one
+// (an ACL carried over already agrees with it). The descriptor is closed
+// after the data reached the disk.
+bool write_replacement(Descriptor& fd, const std::string& text, int old_fd,
+                       const struct stat* old) {
+    if (!write_all(fd.get(), text)) return false;
+    if (old) {
+        if (::fchown(fd.get(), old->st_uid, old->st_gid) != 0) return false;
+        if (!copy_attributes(old_fd, fd.get())) return false;
+        if (::fchmod(fd.get(), old->st_mode & 07777) != 0) return false;
+    } else if (::fchmod(fd.get(), 0666 & ~current_umask()) != 0) {
+        return false;
+    }
+    return ::fsync(fd.get()) == 0 && fd.close() == 0;
+}
+
+// The rename (or link) reaches the disk with the directory.
+void sync_directory(const std::string& dir) {
+    Descriptor directory(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() >= 0) ::fsync(directory.get());
+}
+
+// What one attempt at setting the key came to.
+enum class Attempt { Done, Failed, Again };
+
+// One attempt on `target`, which names no link. An existing file is
+// locked (flock on the file itself) for the whole read, write and rename,
+// so writers of one file take turns and none loses another's setting; the
+// lock stays on the old file when the new one is renamed over it, so a
+// writer that waited for it finds the path naming another file and comes
+// again. A missing file is created with link(), which never replaces a
+// file that another writer created meanwhile (then it comes again too).
+Attempt set_in(const std::string& target, std::string_view key, const std::string& setting) {
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+
+    // Without blocking: a special file swapped in since it was looked at
+    // must not hold the caller.
+    Descriptor old_fd(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int open_error = errno;
+    struct stat old;
+    std::string old_text;
+    const bool exists = old_fd.get() >= 0;
+    if (exists) {
+        if (::fstat(old_fd.get(), &old) != 0) return Attempt::Failed;
+        if (!S_ISREG(old.st_mode)) {
+            errno = EINVAL;
+            return Attempt::Failed;
+        }
+        while (::flock(old_fd.get(), LOCK_EX) != 0)
+            if (errno != EINTR) return Attempt::Failed;
+        struct stat now;
+        if (::stat(target.c_str(), &now) != 0) {
+            if (errno == ENOENT) return Attempt::Again;
+            return Attempt::Failed;
+        }
+        if (now.st_dev != old.st_dev || now.st_ino != old.st_ino) return Attempt::Again;
+        std::optional<std::string> text = read_whole(old_fd.get());
+        if (!text) return Attempt::Failed;
+        old_text = std::move(*text);
+    } else if (open_error != ENOENT) {
+        errno = open_error;
+        return Attempt::Failed;
+    }
+    const std::string new_text = with_setting(old_text, key, setting);
+
+    Replacement replacement((slash == std::string::npos ? std::string() : dir) + "." + base +
+                            ".XXXXXX");
+    Descriptor fd(::mkostemp(replacement.name(), O_CLOEXEC));
+    if (fd.get() < 0) return Attempt::Failed;
+    if (!write_replacement(fd, new_text, old_fd.get(), exists ? &old : nullptr))
+        return Attempt::Failed;
+    if (exists) {
+        if (::rename(replacement.name(), target.c_str()) != 0) return Attempt::Failed;
+    } else if (::link(replacement.name(), target.c_str()) == 0) {
+        // The new file has its own name now; the one beside it goes.
+        ::unlink(replacement.name());
+    } else {
+        if (errno == EEXIST) return Attempt::Again;
+        // A file system without hard links: the creation itself is not
+        // guarded against a writer that created the file meanwhile.
+        if (::rename(replacement.name(), target.c_str()) != 0) return Attempt::Failed;
+    }
+    replacement.keep();
+    sync_directory(dir);
+    return Attempt::Done;
+}
+
 int set_param_checked(const char* file, std::string_view key, std::string_view value) {
     // A link is followed: the setting belongs to the file it leads to, and
     // the link stays a link.
     std::string target = file;
     struct stat st;
-    bool exists = false;
     if (::lstat(file, &st) == 0) {
         if (S_ISLNK(st.st_mode)) {
             char* resolved = ::realpath(file, nullptr);
             if (!resolved) return 1;
             target = resolved;
             std::free(resolved);
-            if (::stat(target.c_str(), &st) != 0) return 1;
         }
-        if (!S_ISREG(st.st_mode)) {
-            errno = EINVAL;
-            return 1;
-        }
-        exists = true;
     } else if (errno != ENOENT) {
         return 1;
-    }
-
-    std::string old_text;
-    if (exists) {
-        std::optional<std::string> text = read_whole(target);
-        if (!text) return 1;
-        old_text = std::move(*text);
     }
     std::string setting(key);
     setting += '=';
     setting += value;
-    const std::string new_text = with_setting(old_text, key, setting);
-
-    const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    Replacement replacement((slash == std::string::npos ? std::string() : dir) + "." + base +
-                            ".XXXXXX");
-    Descriptor fd(::mkostemp(replacement.name(), O_CLOEXEC));
-    if (fd.get() < 0) return 1;
-    if (exists) {
-        // The owner first: a change of owner clears the set-id bits.
-        if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) return 1;
-        if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return 1;
-    } else if (::fchmod(fd.get(), 0666 & ~current_umask()) != 0) {
-        return 1;
+    // Each new attempt follows a change that another writer made; one that
+    // never ends would be a file replaced without pause.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        switch (set_in(target, key, setting)) {
+        case Attempt::Done:
+            return 0;
+        case Attempt::Failed:
+            return 1;
+        case Attempt::Again:
+            break;
+        }
     }
-    if (!write_all(fd.get(), new_text) || ::fsync(fd.get()) != 0 || fd.close() != 0) return 1;
-    if (::rename(replacement.name(), target.c_str()) != 0) return 1;
-    replacement.keep();
-    // The rename itself reaches the disk with the directory.
-    Descriptor directory(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() >= 0) ::fsync(directory.get());
-    return 0;
+    errno = EBUSY;
+    return 1;
 }
 
 }  // namespace
@@ -246,25 +406,34 @@ char* get_filename(const char* start, const char* name) {
     return heap_copy(path);
 }
 
+// Every path goes after "--" where the command takes one, so that none is
+// ever read as an option.
 int copy_file(const char* src, const char* dst) {
-    return run_quoted("/bin/cp -f %s %s", {view(src), view(dst)});
+    return run_quoted("/bin/cp -f -- %s %s", {view(src), view(dst)});
 }
 
-int makedir(const char* path) { return run_quoted("mkdir -p %s", {view(path)}); }
+int makedir(const char* path) { return run_quoted("mkdir -p -- %s", {view(path)}); }
 
-int removedir(const char* path) { return run_quoted("/bin/rm -rf %s", {view(path)}); }
+int removedir(const char* path) {
+    if (!path) return -1;
+    return run_quoted("/bin/rm -rf -- %s", {without_trailing_slashes(path)});
+}
 
-int remove_directory(const char* path) { return run_quoted("/bin/rm -rf  %s", {view(path)}); }
+int remove_directory(const char* path) {
+    if (!path) return -1;
+    return run_quoted("/bin/rm -rf --  %s", {without_trailing_slashes(path)});
+}
 
 int untar(const char* archive, const char* dir) {
-    return run_quoted("cd %s && tar -zxf  %s 2>/dev/null", {view(dir), view(archive)});
+    if (!archive || !dir) return -1;
+    return run_quoted("cd %s && tar -zxf  %s 2>/dev/null", {as_operand(dir), as_operand(archive)});
 }
 
 int copy_files_array(const char* const* files, const char* dst) {
     if (!files) return 0;
     for (; *files; ++files) {
         if (check_file(*files) != 0) continue;
-        if (run_quoted("/bin/cp %s  %s", {view(*files), view(dst)}) != 0) return 1;
+        if (run_quoted("/bin/cp -- %s  %s", {view(*files), view(dst)}) != 0) return 1;
     }
     return 0;
 }

@@ -25,26 +25,29 @@ char* find_dir_up(const char* start, const char* name);
 char* get_filename(const char* start, const char* name);
 
 /// The shell commands below run through execCmd with every path in single
-/// quotes, so a path is only ever a path; each returns the runner's result
+/// quotes and after "--" (cd and tar's archive, which take none, get an
+/// absolute path or one with "./" in front), so a path is only ever a path,
+/// never an option, and cd ignores CDPATH; each returns the runner's result
 /// (0 success, the command's exit code, -1 when it could not be run) and -1
 /// without running anything when a path is null or the command would not
 /// fit in 4096 bytes. A relative archive path for untar is taken from the
 /// target directory, where tar runs.
 
-/// "/bin/cp -f SRC DST".
+/// "/bin/cp -f -- SRC DST".
 int copy_file(const char* src, const char* dst);
-/// "mkdir -p PATH".
+/// "mkdir -p -- PATH".
 int makedir(const char* path);
-/// "/bin/rm -rf PATH".
+/// "/bin/rm -rf -- PATH", the path's trailing slashes dropped: a path that
+/// names a symbolic link removes the link, never what it points to.
 int removedir(const char* path);
-/// "/bin/rm -rf  PATH" (the toolkit's second name for the same removal).
+/// "/bin/rm -rf --  PATH" (the toolkit's second name for the same removal).
 int remove_directory(const char* path);
 /// "cd DIR && tar -zxf  ARCHIVE 2>/dev/null": unpacks a gzip-compressed tar
 /// archive into dir, and fails without unpacking when dir cannot be entered.
 int untar(const char* archive, const char* dir);
-/// "/bin/cp ENTRY  DST" for each entry of the null-terminated array that is
-/// a regular file, others skipped; stops at the first copy that fails and
-/// returns 1 (the copies before it stay), otherwise 0.
+/// "/bin/cp -- ENTRY  DST" for each entry of the null-terminated array that
+/// is a regular file, others skipped; stops at the first copy that fails
+/// and returns 1 (the copies before it stay), otherwise 0.
 int copy_files_array(const char* const* files, const char* dst);
 
 /// A stream open for reading and writing on a new file under /tmp whose
@@ -66,9 +69,12 @@ int swapfd(int fd1, int fd2);
 /// followed by a blank or "=" becomes "KEY=VALUE"; without such a line, one
 /// is added at the end; a missing file is created holding only that line.
 /// Key and value are taken literally. The file is replaced whole by a new
-/// one written beside it with its mode and owner, so a reader sees the old
-/// content or the new, never a part. Logs nothing. Returns 0 on success,
-/// non-zero on failure (errno tells why): also for an empty key, a key with
-/// a blank, "=" or a newline, and a value with a newline, which would make
-/// the line mean something else.
+/// one written beside it with its owner, mode and every extended attribute
+/// (so its ACLs and security label), so a reader sees the old content or
+/// the new, never a part. Writers of one file take turns: each holds a lock
+/// on the file (flock) from reading it until its replacement is in place,
+/// and waits for another's. Logs nothing. Returns 0 on success, non-zero on
+/// failure (errno tells why; the file is then unchanged): also for an empty
+/// key, a key with a blank, "=" or a newline, and a value with a newline,
+/// which would make the line mean something else.
 int set_param(const char* file, const char* key, const char* value);

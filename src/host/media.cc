@@ -131,32 +131,37 @@ int is_nonlocal(const char* path) {
 
 char* get_cd_mpoint(const char* path) {
     if (!path) return nullptr;
-    std::string copy = path;
+    // The walk goes over the path's canonical form, "..", "." and links
+    // resolved: written as given, "/media/../usr/bin/env" would stop at
+    // "/media/.." (which is "/") because /media is another file system, and
+    // a link to "/" on a medium would pass for the medium's mount point.
+    HeapText real(::realpath(path, nullptr));
+    if (!real) return nullptr;
+    // A relative path is walked only as far as its own components go: up
+    // to what its first component names, and not at all without a "/"
+    // after that component.
+    std::string limit = "/";
+    if (path[0] != '/') {
+        const char* slash = std::strchr(path, '/');
+        if (!slash) return nullptr;
+        HeapText top(::realpath(std::string(path, slash).c_str(), nullptr));
+        if (!top) return nullptr;
+        limit = top.get();
+    }
+    std::string copy = real.get();
+    if (limit != "/" && copy != limit && copy.rfind(limit + "/", 0) != 0) return nullptr;
     struct stat st;
     if (::stat(copy.c_str(), &st) != 0) return nullptr;
     const dev_t device = st.st_dev;
-    bool at_root = false;
-    for (;;) {
+    while (copy != limit) {
         const std::size_t slash = copy.rfind('/');
-        if (slash == std::string::npos) return nullptr;
-        std::string removed;
-        if (slash == 0) {
-            // "/" itself is the last directory to try, and only once.
-            if (at_root) return nullptr;
-            at_root = true;
-            removed = copy.substr(1);
-            copy.resize(1);
-        } else {
-            removed = copy.substr(slash);
-            copy.resize(slash);
-        }
-        if (::stat(copy.c_str(), &st) != 0) return nullptr;
-        if (st.st_dev != device) {
-            // One step too far: the component just removed is the mount point.
-            copy += removed;
-            return heap_copy(copy);
-        }
+        const std::string parent = slash == 0 ? "/" : copy.substr(0, slash);
+        if (::stat(parent.c_str(), &st) != 0) return nullptr;
+        // One step too far: the directory just left is the mount point.
+        if (st.st_dev != device) return heap_copy(copy);
+        copy = parent;
     }
+    return nullptr;
 }
 
 int do_umount(const char* command, const char* path) {

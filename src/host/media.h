@@ -25,10 +25,12 @@ int is_isofs(const char* path);
 int is_nonlocal(const char* path);
 
 /// The mount point of the file system that holds `path`: the highest
-/// directory on the path that lies on the same device, as a heap text the
-/// caller frees. Null when that is the root file system, when a directory
-/// on the way cannot be examined, and for a relative path whose own
-/// components end before the mount point.
+/// directory on the path's canonical form (links, "." and ".." resolved)
+/// that lies on the same device, as a heap text the caller frees; so never
+/// "/" nor a name of it. Null when that is the root file system, when the
+/// path cannot be resolved, and for a relative path whose own components
+/// end before the mount point (the walk goes no higher than what its first
+/// component names).
 char* get_cd_mpoint(const char* path);
 
 /// Runs "<command> <mount point> > /dev/null 2>&1" through the shell, the

@@ -1,6 +1,8 @@
 #include "packages/list.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,17 +69,37 @@ int reflowed_rows(const std::string& text, int width) {
 
 }  // namespace
 
+ListHead list_head(std::string_view list) {
+    if (list.size() <= kMessageLimit) return {list, 0};
+    // A longer list cannot show whole: the lines that end within the limit.
+    std::size_t end = list.rfind('\n', kMessageLimit - 1);
+    std::size_t shown = end == std::string_view::npos ? 0 : end + 1;
+    std::string_view rest = list.substr(shown);
+    std::size_t after = 0;
+    for (const char* at = rest.data(); at < rest.data() + rest.size();) {
+        const void* nl = std::memchr(at, '\n', static_cast<std::size_t>(rest.data() + rest.size() - at));
+        ++after;
+        if (!nl) break;
+        at = static_cast<const char*>(nl) + 1;
+    }
+    return {list.substr(0, shown), after};
+}
+
 std::string fill_with_list(const char* format, const char* list, const char* more_format,
-                           int width, int max_rows) {
-    std::string_view all = list ? list : "";
+                           int width, int max_rows, std::size_t lines_after) {
+    ListHead head = list_head(list ? list : "");
+    std::string_view all = head.lines;
+    std::size_t after = head.lines_after + lines_after;
     auto fits = [&](const std::string& text) {
         return text.size() <= kMessageLimit &&
                (max_rows <= 0 || reflowed_rows(text, width) <= max_rows);
     };
-    std::string whole = filled(format, all);
-    if (fits(whole) || all.empty()) {
-        if (whole.size() > kMessageLimit) whole.resize(kMessageLimit);
-        return whole;
+    if (after == 0) {
+        std::string whole = filled(format, all);
+        if (fits(whole) || all.empty()) {
+            if (whole.size() > kMessageLimit) whole.resize(kMessageLimit);
+            return whole;
+        }
     }
 
     // Where each line ends, so that only whole lines are shown.
@@ -91,12 +113,14 @@ std::string fill_with_list(const char* format, const char* list, const char* mor
         std::string part(all.substr(0, shown ? ends[shown - 1] : 0));
         if (!part.empty() && part.back() != '\n') part += '\n';
         char more[128];
-        std::snprintf(more, sizeof more, more_format, static_cast<int>(ends.size() - shown));
+        std::snprintf(more, sizeof more, more_format,
+                      static_cast<int>(std::min<std::size_t>(ends.size() - shown + after, INT_MAX)));
         return filled(format, part + more);
     };
     // The longest start of the list that fits; the text grows with every
-    // line, so the search may halve.
-    std::size_t low = 0, high = ends.size() - 1;
+    // line, so the search may halve. With lines after the head, the whole
+    // head is a candidate too.
+    std::size_t low = 0, high = after > 0 ? ends.size() : ends.size() - 1;
     while (low < high) {
         std::size_t mid = (low + high + 1) / 2;
         if (fits(with_lines(mid)))

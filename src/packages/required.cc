@@ -38,18 +38,6 @@ int text_rows(int other_rows) {
     return rows - other_rows > 1 ? rows - other_rows : 1;
 }
 
-// A message built around the package list in display form. The list is
-// data: it fills the translated format and never becomes one. A list too
-// long for the dialog is cut at a whole line and counted, so that what the
-// message says after the list, its question above all, stays in sight.
-std::string list_message(const char* format, CapturedText& list, int width, int rows) {
-    prepare_output_message(list_text(list));
-    // The lines are measured by newt's layout, which must not see bytes the
-    // locale cannot decode.
-    return fill_with_list(format, displayable(list.view()).c_str(), tr("... and %d more\n"),
-                          width, rows);
-}
-
 // Ends the run with a message that embeds the package list.
 [[noreturn]] void fail_with_list(const char* format, CapturedText& list) {
     Error(1, "%s",
@@ -57,6 +45,21 @@ std::string list_message(const char* format, CapturedText& list, int width, int 
 }
 
 }  // namespace
+
+// A message built around the package list in display form. The list is
+// data: it fills the translated format and never becomes one. A list too
+// long for the dialog is cut at a whole line and counted, so that what the
+// message says after the list, its question above all, stays in sight.
+std::string list_message(const char* format, CapturedText& list, int width, int rows) {
+    prepare_output_message(list_text(list));
+    // Only the list's head can show; the rest is only counted, so that a
+    // list of any size costs no copy of it. The text ends at its first NUL.
+    ListHead head = list_head(list.c_str());
+    // The lines are measured by newt's layout, which must not see bytes the
+    // locale cannot decode.
+    return fill_with_list(format, displayable(head.lines).c_str(), tr("... and %d more\n"),
+                          width, rows, head.lines_after);
+}
 
 int download_required_packages() {
     char command[4096];

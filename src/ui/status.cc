@@ -64,11 +64,20 @@ void* progress_func(void* arg) {
     static constexpr char kCycle[] = {'|', '/', '-', '\\'};
     int position = 0;
     char spinner[2] = {kCycle[position], '\0'};
+    constexpr long kFrameMicroseconds = 200000;
+    bool first = true;
     do {
         position = (position + 1) % 4;
         spinner[0] = kCycle[position];
         winStatus(50, 5, nullptr, tr("%s %s"), block->message, spinner);
-        usleep(200000);
+        // The first frame stands its whole time, so that even a command
+        // that has ended at once is seen to run; a later one goes as soon
+        // as the command has ended.
+        if (first)
+            usleep(kFrameMicroseconds);
+        else
+            block->wait_stopped(kFrameMicroseconds);
+        first = false;
         winStatusStop();
     } while (block->running.load(std::memory_order_acquire) != 0 && terminal_alive());
     return nullptr;

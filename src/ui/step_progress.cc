@@ -85,43 +85,38 @@ private:
 };
 
 // Reads the output (and, when it has a pipe, the error output, which goes
-// to the log) until both have ended or a read fails. newt's resize handler
-// does not restart system calls: an interrupted wait or read is tried again.
-void read_command(Shell& shell, LineHandler& lines) {
+// to the log) until both have ended, a read fails, or the shell has ended
+// and only a process it left behind holds them. newt's resize handler does
+// not restart system calls: an interrupted wait or read is tried again.
+void read_command(const char* command, Shell& shell, LineHandler& lines) {
     struct pollfd pipes[2] = {{shell.out.get(), POLLIN, 0}, {shell.err.get(), POLLIN, 0}};
     struct pollfd& out = pipes[0];
     struct pollfd& err = pipes[1];
+    OutputWait wait(shell.pid, command);
     char chunk[16384];
-    while (out.fd >= 0 || err.fd >= 0) {
-        bool out_ready = out.fd >= 0;
-        bool err_ready = err.fd >= 0;
-        // With one pipe left the read itself waits.
-        if (out_ready && err_ready) {
-            if (::poll(pipes, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            out_ready = out.revents != 0;
-            err_ready = err.revents != 0;
-        }
-        if (out_ready) {
-            ssize_t n = ::read(out.fd, chunk, sizeof chunk);
-            if (n > 0)
+    // One read of a pipe: false when it failed.
+    auto read_pipe = [&](struct pollfd& pipe, bool output) {
+        ssize_t n = ::read(pipe.fd, chunk, sizeof chunk);
+        if (n > 0) {
+            wait.took_data();
+            if (output)
                 lines.feed(chunk, static_cast<std::size_t>(n));
-            else if (n == 0)
-                out.fd = -1;
-            else if (errno != EINTR)
-                break;
-        }
-        if (err_ready) {
-            ssize_t n = ::read(err.fd, chunk, sizeof chunk);
-            if (n > 0)
+            else
                 write_log_text(chunk, static_cast<std::size_t>(n));
-            else if (n == 0)
-                err.fd = -1;
-            else if (errno != EINTR)
-                break;
+        } else if (n == 0) {
+            pipe.fd = -1;
+        } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return false;
         }
+        return true;
+    };
+    while (out.fd >= 0 || err.fd >= 0) {
+        OutputWait::Result result = wait.wait(pipes, 2);
+        if (result == OutputWait::Result::Interrupted) continue;
+        if (result != OutputWait::Result::Ready) break;
+        bool err_ready = err.revents != 0;
+        if (out.revents != 0 && !read_pipe(out, true)) break;
+        if (err_ready && err.fd >= 0 && !read_pipe(err, false)) break;
     }
     lines.flush();
 }
@@ -195,7 +190,7 @@ int exec_with_progress(const char* command, StepProgress* record, char* output,
         write_log("Error on popen(%s)\n", command);
         return -1;
     }
-    read_command(shell, lines);
+    read_command(command, shell, lines);
     // Our ends go first: a command still writing after a failed read ends
     // by its broken pipe instead of waiting for a reader.
     shell.out.reset();

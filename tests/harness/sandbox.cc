@@ -179,9 +179,32 @@ void PrintTo(const Answer& a, std::ostream* os) {
     *os << "}";
 }
 
+bool keep_test_dirs() {
+    const char* keep = getenv("BRIVANE_KEEP_TEST_DIRS");
+    return keep && *keep && std::string(keep) != "0";
+}
+
+void leave_test_dir(const std::string& dir, const char* tag) {
+    if (dir.empty()) return;
+    const bool failed = ::testing::Test::HasFailure();
+    if (keep_test_dirs()) {
+        fprintf(stderr, "[%9s ] kept for inspection: %s\n", tag, dir.c_str());
+        return;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (ec)
+        fprintf(stderr, "[%9s ] cannot remove %s: %s\n", tag, dir.c_str(), ec.message().c_str());
+    else if (failed)
+        fprintf(stderr, "[%9s ] removed %s (BRIVANE_KEEP_TEST_DIRS=1 keeps it)\n", tag,
+                dir.c_str());
+}
+
 Sandbox::Sandbox() {
+    // Not under /tmp: tests mount file systems of their own there, and the
+    // driver they run from here must stay in sight under them.
     const char* base = getenv("BRIVANE_SANDBOX_TMP");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/brivane-sandbox.XXXXXX";
+    std::string tmpl = std::string(base && *base ? base : "/var/tmp") + "/brivane-sandbox.XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) {
@@ -203,7 +226,7 @@ Sandbox::Sandbox() {
         fail("cannot copy " + package.string() + ": " + ec.message());
         return;
     }
-    for (const char* sub : {"log", "calls", "answers", "usrlib/upper", "usrlib/work",
+    for (const char* sub : {"bin", "log", "calls", "answers", "usrlib/upper", "usrlib/work",
                             "usrsbin/upper", "usrsbin/work"}) {
         fs::create_directories(dir_ + "/" + sub, ec);
         if (ec) {
@@ -211,20 +234,23 @@ Sandbox::Sandbox() {
             return;
         }
     }
+    // The build tree may lie under a path a test mounts over (a checkout
+    // under /tmp): the sandbox runs a copy of its own.
+    fs::create_hard_link(TOOLKIT_DRIVER, driver_path(), ec);
+    if (ec) {
+        ec.clear();
+        fs::copy_file(TOOLKIT_DRIVER, driver_path(), ec);
+    }
+    if (ec) {
+        fail(std::string("cannot copy ") + TOOLKIT_DRIVER + ": " + ec.message());
+        return;
+    }
     set_printk("7 4 1 7");
     for (const char* name : {kInstall, kPm, kDetectX}) fixture(name, "", 0);
     fixture(kDetectX, "", 1);
 }
 
-Sandbox::~Sandbox() {
-    if (dir_.empty()) return;
-    if (::testing::Test::HasFailure() || !ok()) {
-        fprintf(stderr, "[  SANDBOX ] kept for inspection: %s\n", dir_.c_str());
-        return;
-    }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-}
+Sandbox::~Sandbox() { leave_test_dir(dir_, "SANDBOX"); }
 
 void Sandbox::fail(const std::string& why) const {
     if (error_.empty()) error_ = why;
@@ -366,7 +392,10 @@ Command Sandbox::command(const std::vector<std::string>& argv, const std::string
     }
     c.argv = {SANDBOX_RUN, dir_};
     c.argv.insert(c.argv.end(), argv.begin(), argv.end());
-    c.env = env_with(default_env(), env_changes);
+    // The driver's catalogues are the sandbox package's, for the same reason.
+    c.env = env_with(default_env(), {"TOOLKIT_DRIVER=" + driver_path(),
+                                     "DRIVER_RESOURCES=" + package_root() + "/resources"});
+    c.env = env_with(c.env, env_changes);
     c.cwd = cwd;
     return c;
 }
@@ -407,7 +436,7 @@ Command Sandbox::installer(const std::vector<std::string>& env_changes) const {
 
 Command Sandbox::driver(const std::vector<std::string>& args,
                         const std::vector<std::string>& env_changes) const {
-    std::vector<std::string> argv{TOOLKIT_DRIVER};
+    std::vector<std::string> argv{driver_path()};
     argv.insert(argv.end(), args.begin(), args.end());
     return command(wrapped(argv), package_root(), env_changes);
 }

@@ -37,12 +37,13 @@ public:
     static constexpr const char* kDetectX = "detect-xserver.sh";
     static constexpr const char* kInstalled = "installed";
 
-    // A fresh directory with a copy of the built package whose scripts are
+    // A fresh directory (under $BRIVANE_SANDBOX_TMP, else /var/tmp, never
+    // where a test mounts) with a copy of the built package whose scripts are
     // stand-ins: install exits 0, pm.sh exits 0 printing nothing,
     // detect-xserver.sh exits 1; console levels "7 4 1 7"; not installed.
+    // It holds a copy of the toolkit driver too.
     Sandbox();
-    // Removes the directory, unless the test failed: then it is kept and its
-    // path printed.
+    // Removes the directory, also after a failure (see leave_test_dir).
     ~Sandbox();
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
@@ -55,6 +56,10 @@ public:
     std::string package_root() const { return dir_ + "/package"; }
     std::string setup_path() const { return dir_ + "/package/installer/setup"; }
     std::string log_path() const { return dir_ + "/log/brivane-tools-install.log"; }
+    // The sandbox's copy of the toolkit driver. Every command run in the
+    // sandbox finds it in $TOOLKIT_DRIVER too, and the driver reads the
+    // catalogues of the sandbox's package.
+    std::string driver_path() const { return dir_ + "/bin/toolkit-driver"; }
 
     // The four console levels as the program will read them, e.g. "7 4 1 7".
     void set_printk(const std::string& levels);
@@ -117,6 +122,15 @@ private:
     std::string dir_;
     mutable std::string error_;
 };
+
+// Whether a test's scratch directories stay after it (BRIVANE_KEEP_TEST_DIRS
+// set and not "0"); without it they go even when the test failed, so that
+// a failing run leaves nothing behind.
+bool keep_test_dirs();
+// Removes `dir` with everything in it unless keep_test_dirs(); says on
+// standard error, behind `tag`, what became of it when it stays or the test
+// failed.
+void leave_test_dir(const std::string& dir, const char* tag);
 
 // The records of a log file in the installer's format: the messages after
 // each "YYYY-MM-DDTHH:MM:SS+ZZZZ: " ({} when there is no file).

@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,9 +49,11 @@ std::ostream& operator<<(std::ostream& os, const Result& r) {
 
 // Runs argv with exactly env from cwd. Standard input is an empty pipe, so a
 // program that reads the terminal instead of /dev/null can be told apart.
-// Its process group is killed after the time-out.
+// Its process group is killed after the time-out. `memory` (bytes), when
+// set, bounds each of its processes' address space, so that one reading an
+// endless file ends soon instead of filling the machine.
 Result run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-           const std::string& cwd, std::chrono::seconds timeout = 60s) {
+           const std::string& cwd, std::chrono::seconds timeout = 60s, rlim_t memory = 0) {
     Result r;
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0) return r;
@@ -70,6 +74,10 @@ Result run(const std::vector<std::string>& argv, const std::vector<std::string>&
     pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
+        if (memory) {
+            rlimit limit{memory, memory};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
@@ -166,7 +174,7 @@ public:
         for (const char* sub : {"bin", "utils", "state", "root", "tmp"})
             fs::create_directories(dir_ + "/" + sub);
         for (const char* util : {"cat", "grep", "sed", "awk", "tee", "mktemp", "rm", "date", "env",
-                                 "tr", "readlink"}) {
+                                 "tr", "readlink", "dd", "sleep"}) {
             std::string real = shell == Shell::Busybox ? busybox_path() : "";
             for (const char* d : {"/usr/bin/", "/bin/"})
                 if (real.empty() && access((std::string(d) + util).c_str(), X_OK) == 0)
@@ -177,15 +185,7 @@ public:
         fs::create_symlink(kFakes + "/uname", dir_ + "/bin/uname");
         fs::create_symlink(kFakes + "/fake-pm-lib.sh", dir_ + "/bin/fake-pm-lib.sh");
     }
-    ~Host() {
-        if (dir_.empty()) return;
-        if (::testing::Test::HasFailure()) {
-            fprintf(stderr, "[  PM HOST ] kept for inspection: %s\n", dir_.c_str());
-            return;
-        }
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    ~Host() { screen::leave_test_dir(dir_, "PM HOST"); }
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
@@ -223,6 +223,12 @@ public:
         fs::create_symlink(target, dir_ + "/root" + path);
     }
 
+    // Bounds the time and the memory of the script's runs (see run()).
+    void limit(std::chrono::seconds timeout, rlim_t memory) {
+        timeout_ = timeout;
+        memory_ = memory;
+    }
+
     // The script with these arguments; "LOG" stands for log_path().
     Result pm(std::vector<std::string> args, const std::string& script = kScript) const {
         if (dir_.empty()) return {};
@@ -236,7 +242,7 @@ public:
                     "BRIVANE_PM_ROOT=" + dir_ + "/root", "HOME=" + dir_,
                     // An administrator's wish to wait for the lock without end.
                     "ZYPP_LOCK_TIMEOUT=-1"},
-                   dir_);
+                   dir_, timeout_, memory_);
     }
     Result check() const { return pm({"--check", "voduza"}); }
     Result install() const { return pm({"--install", "voduza", "--logfile", "LOG"}); }
@@ -245,6 +251,8 @@ private:
     std::string release_;
     Shell shell_;
     std::string dir_;
+    std::chrono::seconds timeout_ = 60s;
+    rlim_t memory_ = 0;
 };
 
 struct ShellOf {
@@ -317,12 +325,13 @@ const Family kFamilies[] = {
      "Setting up gcc (1.0-1) ...",
      "debconf: delaying package configuration",
      "Could not get lock /var/lib/dpkg/lock-frontend"},
-    // A release is put into the names as it is, "&" and all.
-    {"aptAmpersand",
+    // A release is put into the names as it is, "+" and all (a Raspberry
+    // Pi kernel's), which apt-get would read as a pattern in a name it lacks.
+    {"aptPlus",
      {"apt-get", "apt-cache", "dpkg-query"},
-     "6.1.0-a&b-amd64",
-     "linux-headers-6.1.0-a&b-amd64",
-     "linux-headers-6.1.0-a&b-amd64 6.1.55-1",
+     "6.1.21-v8+",
+     "linux-headers-6.1.21-v8+",
+     "linux-headers-6.1.21-v8+ 6.1.21-1",
      "Setting up gcc (1.0-1) ...",
      "debconf: delaying package configuration",
      "Could not get lock /var/lib/dpkg/lock-frontend"},
@@ -721,16 +730,25 @@ const ReleaseCase kReleaseCases[] = {
      {"apt-get", "dpkg-query"},
      "6.1.0-13-amd64+debug",
      "m linux-headers-6.1.0-13-amd64+debug"},
-    {"AptAmpersand", {"apt-get", "dpkg-query"}, "6.1.0-a&b-amd64", "m linux-headers-6.1.0-a&b-amd64"},
-    {"AptBackslash",
-     {"apt-get", "dpkg-query"},
-     "6.1.0-a\\1\\n-amd64",
-     "m linux-headers-6.1.0-a\\1\\n-amd64"},
-    {"ZypperAmpersand",
+    // The releases of each family's kernels, every character they use.
+    {"AptDebianCloud", {"apt-get", "dpkg-query"}, "6.1.0-13-cloud-amd64",
+     "m linux-headers-6.1.0-13-cloud-amd64"},
+    {"AptDebianBackport", {"apt-get", "dpkg-query"}, "6.5.0-0.deb12.4-amd64",
+     "m linux-headers-6.5.0-0.deb12.4-amd64"},
+    {"AptUbuntu", {"apt-get", "dpkg-query"}, "6.5.0-14-generic", "m linux-headers-6.5.0-14-generic"},
+    {"AptRaspberryPi", {"apt-get", "dpkg-query"}, "6.1.21-v8+", "m linux-headers-6.1.21-v8+"},
+    {"AptTilde", {"apt-get", "dpkg-query"}, "6.7.0~rc1-amd64", "m linux-headers-6.7.0~rc1-amd64"},
+    {"DnfOracle",
+     {"dnf", "rpm"},
+     "5.15.0-200.131.27.el9uek.x86_64",
+     "m kernel-devel-5.15.0-200.131.27.el9uek.x86_64"},
+    {"ZypperLeap",
      {"zypper", "rpm"},
-     "5.14.21-a&&b-default",
-     "m kernel-default-devel=5.14.21-a&&b"},
-    {"NoPackageManagerAmpersand", {}, "6.1.0-a&b-amd64", "m linux-headers-6.1.0-a&b-amd64"},
+     "6.4.0-150600.21-default",
+     "m kernel-default-devel=6.4.0-150600.21"},
+    {"ZypperTumbleweed", {"zypper", "rpm"}, "6.6.3-1-default", "m kernel-default-devel=6.6.3-1"},
+    {"NoPackageManagerWsl", {}, "5.15.133.1-microsoft-standard-WSL2",
+     "m linux-headers-5.15.133.1-microsoft-standard-WSL2"},
 };
 
 class PmKernelRelease : public ::testing::TestWithParam<std::tuple<ShellOf, ReleaseCase>> {};
@@ -755,6 +773,141 @@ INSTANTIATE_TEST_SUITE_P(, PmKernelRelease,
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name;
                          });
+
+// A release that is not one word of what releases are made of cannot name
+// a build tree: its words would become packages of their own, or a blank
+// would cut the name. Nothing is asked of the package manager.
+struct BadRelease {
+    const char* name;
+    const char* release;
+    const char* shown;  // how the log shows it
+};
+
+void PrintTo(const BadRelease& c, std::ostream* os) { *os << c.name; }
+
+const BadRelease kBadReleases[] = {
+    {"Newline", "6.1\nm deb netcat-traditional", "6.1?m?deb?netcat-traditional"},
+    {"Blank", "6.1 gcc", "6.1?gcc"},
+    {"Tab", "6.1\tgcc", "6.1?gcc"},
+    {"Escape", "6.1\x1b[2J", "6.1??2J"},
+    {"ControlCharacter", "6.1.0\x01-amd64", "6.1.0?-amd64"},
+    {"Ampersand", "6.1.0-a&b-amd64", "6.1.0-a?b-amd64"},
+    {"Backslash", "6.1.0-a\\1\\n-amd64", "6.1.0-a?1?n-amd64"},
+    {"Slash", "6.1.0/../../x", "6.1.0?..?..?x"},
+    {"Empty", "", ""},
+};
+
+class PmBadRelease : public ::testing::TestWithParam<std::tuple<ShellOf, BadRelease>> {};
+
+TEST_P(PmBadRelease, IsRefusedWithTheReasonInTheLog) {
+    const auto& [sh, c] = GetParam();
+    SKIP_WITHOUT(sh);
+    Host host(c.release, sh.shell);
+    host.fakes({"apt-get", "apt-cache", "dpkg-query"});
+    host.state("available", {"gcc 1", "make 1", "dkms 1", "deb 1", "netcat-traditional 1"});
+    for (bool install : {false, true}) {
+        SCOPED_TRACE(install ? "--install" : "--check");
+        Result r = host.pm({install ? "--install" : "--check", "voduza", "--logfile", "LOG"});
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_NE(host.log().find("the kernel release \"" + std::string(c.shown) +
+                              "\" is not one word"),
+              std::string::npos)
+        << host.log();
+    EXPECT_TRUE(host.calls().empty()) << lines(host.calls());
+}
+
+INSTANTIATE_TEST_SUITE_P(, PmBadRelease,
+                         ::testing::Combine(::testing::ValuesIn(kShells),
+                                            ::testing::ValuesIn(kBadReleases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+// A special file where the script opens one: a FIFO at the log's path, and
+// a FIFO or /dev/zero as os-release, are not opened, so nothing blocks nor
+// reads without end, and the answer is the same as without them.
+enum class Special { FifoLog, FifoOsRelease, ZeroOsRelease };
+
+struct SpecialCase {
+    const char* name;
+    Special what;
+};
+
+void PrintTo(const SpecialCase& c, std::ostream* os) { *os << c.name; }
+
+class PmSpecialFile : public ::testing::TestWithParam<std::tuple<ShellOf, SpecialCase>> {};
+
+TEST_P(PmSpecialFile, IsNotOpened) {
+    const auto& [sh, c] = GetParam();
+    SKIP_WITHOUT(sh);
+    Host host("6.1.0-13-amd64", sh.shell);
+    host.limit(10s, rlim_t(512) << 20);
+    host.fakes({"apt-get", "apt-cache", "dpkg-query"});
+    host.state("installed", {"make 1", "linux-headers-6.1.0-13-amd64 1", "dkms 1"});
+    host.state("available", {"gcc 1"});
+    std::string fifo = c.what == Special::FifoLog ? host.log_path() : host.dir() + "/root/etc/os-release";
+    if (c.what == Special::ZeroOsRelease)
+        host.system_link("/etc/os-release", "/dev/zero");
+    else {
+        fs::create_directories(fs::path(fifo).parent_path());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << fifo;
+    }
+    // Where the log is a FIFO, the answer is all there is to see.
+    Result check = host.pm({"--check", "voduza", "--logfile", "LOG"});
+    EXPECT_EQ(check.status, 0) << check;
+    EXPECT_EQ(check.out, "m gcc\n");
+    EXPECT_EQ(check.err, "");
+    Result install = host.install();
+    EXPECT_EQ(install.status, 0) << install;
+    EXPECT_EQ(install.out, "");
+    EXPECT_EQ(install.err, "");
+    EXPECT_NE(std::find(host.calls().begin(), host.calls().end(), "apt-get install gcc"),
+              host.calls().end())
+        << lines(host.calls());
+    EXPECT_TRUE(host.tmp_empty());
+    if (c.what == Special::FifoLog) {
+        struct stat st {};
+        EXPECT_EQ(lstat(host.log_path().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    } else {
+        EXPECT_NE(host.log().find("pm.sh: /etc/os-release: not a readable regular file; not read\n"),
+                  std::string::npos)
+            << host.log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PmSpecialFile,
+    ::testing::Combine(::testing::ValuesIn(kShells),
+                       ::testing::Values(SpecialCase{"FifoLog", Special::FifoLog},
+                                         SpecialCase{"FifoOsRelease", Special::FifoOsRelease},
+                                         SpecialCase{"ZeroOsRelease", Special::ZeroOsRelease})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+// A package manager that leaves a process behind with its output open (a
+// maintainer script starting a daemon, say) does not hold the script: it
+// ends when the package manager has.
+TEST(PmDeb, AProcessThePackageManagerLeavesDoesNotHoldTheScript) {
+    Host host;
+    host.limit(10s, 0);
+    host.fakes({"apt-get", "apt-cache", "dpkg-query"});
+    host.state("installed", {"make 1", "linux-headers-6.1.0-13-amd64 1", "dkms 1"});
+    host.state("available", {"gcc 1"});
+    host.flag("lingers");
+    Result r = host.install();
+    std::string left = screen::read_file(host.dir() + "/state/lingering");
+    if (!left.empty()) kill(std::stoi(left), SIGKILL);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(left.empty()) << "the stand-in left nothing behind";
+    EXPECT_NE(host.log().find("Setting up gcc (1) ..."), std::string::npos) << host.log();
+}
 
 TEST(PmDeb, PackageRemovedButConfiguredIsMissing) {
     Host host;

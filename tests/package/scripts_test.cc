@@ -929,6 +929,57 @@ INSTANTIATE_TEST_SUITE_P(
                       ProcessList{"NoList", "", 1, 2, "cannot read the process list"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A minimal system has no ps: the names come from /proc, in a process
+// namespace of the test's own, where only the processes the case starts run.
+struct ProcList {
+    const char* name;
+    const char* started;  // what the case runs beside the script, by that name
+    bool empty_proc;      // /proc hidden under an empty file system
+    int code;
+    const char* told;
+};
+
+void PrintTo(const ProcList& c, std::ostream* os) { *os << c.name; }
+
+class DetectXserverWithoutPs : public Probe, public ::testing::WithParamInterface<ProcList> {};
+
+TEST_P(DetectXserverWithoutPs, ReadsTheProcessNamesFromProc) {
+    const ProcList& c = GetParam();
+    sb.use_package_script(Sandbox::kDetectX);
+    // Only awk besides the shell; a process named as the case says is a
+    // sleep started through a link of that name.
+    const std::string named = sb.dir() + "/named/" + c.started;
+    std::string setup = "mkdir -p " + shell_quoted(bin()) + " && ln -s \"$(command -v awk)\" " +
+                        shell_quoted(bin() + "/awk");
+    if (*c.started)
+        setup += " && mkdir -p " + shell_quoted(sb.dir() + "/named") + " && ln -s /bin/sleep " +
+                 shell_quoted(named);
+    ASSERT_EQ(sb.shell(setup).status, ExitStatus::code(0));
+    std::string inside;
+    // The probe must not look before the exec has given the process its
+    // name: wait (ten seconds at most) until /proc says it.
+    if (*c.started)
+        inside += shell_quoted(named) + " 60 &\n" + "pid=$! tries=0\n" +
+                  "until read -r name </proc/$pid/comm && [ \"$name\" = " +
+                  shell_quoted(c.started) + " ]; do\n" +
+                  "  tries=$((tries + 1)); [ $tries -lt 1000 ] || exit 124; sleep 0.01\n" +
+                  "done\n";
+    if (c.empty_proc) inside += "/bin/mount -t tmpfs tmpfs /proc || exit 125\n";
+    inside += "PATH=" + shell_quoted(bin()) + " ./installer/detect-xserver.sh -v\n";
+    auto r = sb.shell("exec /usr/bin/unshare --pid --fork --mount-proc /bin/sh -c " +
+                      shell_quoted(inside));
+    EXPECT_EQ(r.status, ExitStatus::code(c.code)) << r.out << r.err;
+    EXPECT_EQ(r.out, std::string(c.told) + "\n");
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, DetectXserverWithoutPs,
+    ::testing::Values(ProcList{"Xorg", "Xorg", false, 0, "X server running: Xorg"},
+                      ProcList{"NoServer", "Xorg.wrap", false, 1, "no X server running"},
+                      ProcList{"NoProc", "", true, 2, "cannot read the process list"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct SelinuxState {
     const char* name;
     const char* getenforce;  // its output; null: not installed

@@ -51,11 +51,17 @@ TEST_P(HangUp, EndsThroughTheExitPathWithTheLevelRestored) {
     switch (when) {
     case When::ToolsScript:
         ASSERT_TRUE(t.wait_for("Please wait while installing is in progress"));
+        // The window is up before the script starts; a hang-up in between
+        // reaches no script, which then runs its whole time.
+        ASSERT_TRUE(t.wait_until([&] { return !sb.calls(Sandbox::kInstall).empty(); },
+                                 "the tools' script to start"));
         break;
     case When::PackageInstallation:
         ASSERT_TRUE(t.wait_for("Do you want to install them now?"));
         ASSERT_TRUE(go_on(t));
         ASSERT_TRUE(t.wait_for("Please wait while downloading is in progress"));
+        ASSERT_TRUE(t.wait_until([&] { return sb.calls(Sandbox::kPm).size() >= 2; },
+                                 "the package installation to start"));
         break;
     case When::BeforeTheFinishScreen:
         ASSERT_TRUE(t.wait_until([&] { return !sb.calls(Sandbox::kDetectX).empty(); },

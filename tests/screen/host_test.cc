@@ -23,16 +23,17 @@ namespace fs = std::filesystem;
 
 using Args = std::vector<std::string>;
 
-// The driver in plain mode as one shell command line.
+// The driver in plain mode as one shell command line for the sandbox
+// (which names its copy of the driver in $TOOLKIT_DRIVER).
 std::string driver_line(const Args& args) {
-    std::string line = shell_quoted(TOOLKIT_DRIVER) + " --plain";
+    std::string line = "\"$TOOLKIT_DRIVER\" --plain";
     for (const std::string& a : args) line += " " + shell_quoted(a);
     return line;
 }
 
 // The driver with the screen up, as the last word of a shell command line.
 std::string screen_driver_line(const Args& args) {
-    std::string line = shell_quoted(TOOLKIT_DRIVER);
+    std::string line = "\"$TOOLKIT_DRIVER\"";
     for (const std::string& a : args) line += " " + shell_quoted(a);
     return line;
 }
@@ -239,7 +240,7 @@ TEST(HostChecks, RootCheckWithTheScreenUp) {
     Sandbox sb;
     ASSERT_TRUE(sb.ok()) << sb.error();
     Args argv = kAsNobody;
-    argv.push_back(TOOLKIT_DRIVER);
+    argv.push_back(sb.driver_path());
     argv.insert(argv.end(), {"check_root", "The Brivane installer"});
     Terminal t(sb.command(argv, sb.package_root()));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(2)));
@@ -373,17 +374,20 @@ void write_elf32_header(const std::string& path) {
 
 TEST(HostChecks, Ia32SupportAsksFileAboutEveryLibcOfTheCache) {
     const std::string command =
-        "PATH=/sbin:/usr/sbin${PATH:+:$PATH} ;  file -L `ldconfig -p | grep \"/libc\\.so\" | "
+        "PATH=/sbin:/usr/sbin${PATH:+:$PATH} ;  file -L -- `ldconfig -p | grep \"/libc\\.so\" | "
         "sed -e 's/^.* => //'` 2>/dev/null | grep -q 'ELF 32-bit'";
     struct Case {
         const char* what;
-        std::vector<std::string> libraries;  // "32": a 32-bit one, else a path
+        // "32": a 32-bit one; "names": an option of file that makes it
+        // read a list of names, one of them a 32-bit one; else a path
+        std::vector<std::string> libraries;
         const char* result;
     };
     const Case cases[] = {
         {"a 32-bit libc", {"/lib/x86_64-linux-gnu/libc.so.6", "32"}, "0"},
         {"64-bit only", {"/lib/x86_64-linux-gnu/libc.so.6"}, "1"},
         {"none in the cache", {}, "1"},
+        {"a path that reads as an option", {"names"}, "1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -395,10 +399,14 @@ TEST(HostChecks, Ia32SupportAsksFileAboutEveryLibcOfTheCache) {
         listing += "\tlibm.so.6 (libc6,x86-64) => /lib/x86_64-linux-gnu/libm.so.6\n";
         for (const std::string& lib : c.libraries) {
             std::string path = lib;
-            if (lib == "32") {
+            if (lib == "32" || lib == "names") {
                 path = sb.dir() + "/lib32/libc.so.6";
                 fs::create_directories(sb.dir() + "/lib32");
                 write_elf32_header(path);
+            }
+            if (lib == "names") {
+                std::ofstream(sb.dir() + "/lib32/libc.so.names") << path << "\n";
+                path = "--files-from=" + sb.dir() + "/lib32/libc.so.names";
             }
             listing += "\tlibc.so.6 (libc6) => " + path + "\n";
         }
@@ -442,6 +450,9 @@ protected:
             "truncate -s 16M $D/ext4.img && mkfs.ext4 -q -F $D/ext4.img\n"
             "mount -o loop $D/ext4.img /media/ext4\n"
             "mkdir -p /media/ext4/a/b/c /media/ext4/TOP && : > /media/ext4/a/b/c/file\n"
+            // A link on the medium that leads back to "/", and one on the
+            // stage that leads into the medium.
+            "ln -s / /media/ext4/root-link && ln -s /media/ext4/a /media/a-link\n"
             "truncate -s 300M $D/xfs.img && mkfs.xfs -q -f $D/xfs.img\n"
             "mount -o loop $D/xfs.img /media/xfs && : > /media/xfs/file\n";
         if (have_btrfs())
@@ -533,7 +544,8 @@ TEST_F(MediaTest, StatfsFailureIsLoggedAndCountsAsLocal) {
 }
 
 TEST_F(MediaTest, MountPointAboveAPath) {
-    Calls r = in_namespace(sb_, setup(),
+    // From "/", so that relative paths start there.
+    Calls r = in_namespace(sb_, setup() + "cd /\n",
                            {
                                {"get_cd_mpoint", "/media/ext4"},
                                {"get_cd_mpoint", "/media/ext4/a/b/c/file"},
@@ -547,6 +559,15 @@ TEST_F(MediaTest, MountPointAboveAPath) {
                                {"get_filename", "/media/ext4/a/b/c/file", "file"},
                                {"find_dir_up", "/media/ext4/a/b/c/file", "a"},
                                {"find_file_up", "/media/ext4/a/b/c/x", "file"},
+                               // ".." and links are walked as what they name:
+                               // "/media/.." is "/", not a mount point below /media.
+                               {"get_cd_mpoint", "/media/../usr/bin/env"},
+                               {"get_filename", "/media/../usr/bin/env", "usr"},
+                               {"get_cd_mpoint", "media/../usr/bin/env"},
+                               {"get_cd_mpoint", "/media/ext4/root-link/usr/bin/env"},
+                               {"get_cd_mpoint", "/media/a-link/b/c/file"},
+                               {"get_cd_mpoint", "media/ext4/a/b/c/file"},
+                               {"get_cd_mpoint", "/media/ext4/a/../a/./b/c/file"},
                            });
     ASSERT_EQ(r.shell.status, ExitStatus::code(0)) << r.shell.err;
     const std::vector<std::string> expected = {
@@ -555,7 +576,9 @@ TEST_F(MediaTest, MountPointAboveAPath) {
         // Under the mount point any kind of entry counts.
         "/media/ext4/TOP", "/media/ext4/a/b/c/file", "/media/ext4/a",
         "/media/ext4/a/b/c/file",
+        "", "", "", "", "/media/ext4", "/media/ext4", "/media/ext4",
     };
+    ASSERT_EQ(r.out.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
         const std::string text = expected[i].empty() ? "text=null" : "text=[" + expected[i] + "]";
@@ -576,6 +599,9 @@ TEST_F(MediaTest, UnmountTheMediumAboveAPath) {
                                {"do_umount", "umount", "/media/with blank/deep/er/file"},
                                {"do_umount", recorder + " -v", "/media/xfs/file"},
                                {"do_umount", recorder + " -v", "/usr/bin/env"},
+                               // Never "/" under another name.
+                               {"do_umount", recorder, "/media/../usr/bin/env"},
+                               {"do_umount", recorder, "/media/ext4/root-link/usr/bin/env"},
                                {"do_umount", "umount", "/media/ext4/a/b/c/file"},
                            },
                            "grep -c ' /media/ext4 ' /proc/mounts\n"
@@ -586,11 +612,14 @@ TEST_F(MediaTest, UnmountTheMediumAboveAPath) {
     EXPECT_EQ(r.out[1], "result=0\nstatus=0\n");
     EXPECT_EQ(r.out[2], "result=0\nstatus=0\n");
     EXPECT_EQ(r.out[3], "result=0\nstatus=0\n");
+    EXPECT_EQ(r.out[4], "result=0\nstatus=0\n");
+    EXPECT_EQ(r.out[5], "result=0\nstatus=0\n");
     // Unmounted now: the path lies on the file system above, which is no
     // mount point for umount.
-    EXPECT_NE(r.out[4], "result=0\nstatus=0\n");
+    EXPECT_NE(r.out[6], "result=0\nstatus=0\n");
     EXPECT_EQ(r.after, "0\n0\n1\n");
-    EXPECT_EQ(read_file(sb_.dir() + "/umount-calls"), "-v\n/media/xfs\n-v\n/mnt/cdrom\n");
+    EXPECT_EQ(read_file(sb_.dir() + "/umount-calls"),
+              "-v\n/media/xfs\n-v\n/mnt/cdrom\n/mnt/cdrom\n/mnt/cdrom\n");
 }
 
 TEST_F(MediaTest, IsoImage) {
@@ -692,16 +721,16 @@ TEST(FileCommands, HostilePathsAreOnlyPaths) {
     // The logged command lines: the texts as they are, each path in quotes.
     auto quoted = [&](const std::string& rel) { return shell_quoted(h + rel); };
     const std::vector<std::string> commands = {
-        "execCmd: mkdir -p " + quoted("/made/deeper") + " [0]\n",
-        "execCmd: /bin/cp -f " + quoted("/source") + " " + quoted("/made/copy") + " [0]\n",
-        "execCmd: /bin/cp " + quoted("/source") + "  " + quoted("/made") + " [0]\n",
-        "execCmd: /bin/cp " + quoted("/second") + "  " + quoted("/made") + " [0]\n",
+        "execCmd: mkdir -p -- " + quoted("/made/deeper") + " [0]\n",
+        "execCmd: /bin/cp -f -- " + quoted("/source") + " " + quoted("/made/copy") + " [0]\n",
+        "execCmd: /bin/cp -- " + quoted("/source") + "  " + quoted("/made") + " [0]\n",
+        "execCmd: /bin/cp -- " + quoted("/second") + "  " + quoted("/made") + " [0]\n",
         "execCmd: cd " + quoted("/made/deeper") + " && tar -zxf  " + quoted("/archive.tar.gz") +
             " 2>/dev/null [0]\n",
-        "execCmd: /bin/rm -rf " + quoted("/doomed") + " [0]\n",
-        "execCmd: /bin/rm -rf  " + quoted("/doomed2") + " [0]\n",
-        "execCmd: /bin/cp " + quoted("/one") + "  " + quoted("/dst") + " [0]\n",
-        "execCmd: /bin/cp " + quoted("/blocked") + "  " + quoted("/dst") + " [1]\n",
+        "execCmd: /bin/rm -rf -- " + quoted("/doomed") + " [0]\n",
+        "execCmd: /bin/rm -rf --  " + quoted("/doomed2") + " [0]\n",
+        "execCmd: /bin/cp -- " + quoted("/one") + "  " + quoted("/dst") + " [0]\n",
+        "execCmd: /bin/cp -- " + quoted("/blocked") + "  " + quoted("/dst") + " [1]\n",
     };
     std::vector<std::string> logged = records_starting(sb, "execCmd: ");
     ASSERT_EQ(logged.size(), commands.size() + 1) << sb.log();
@@ -712,6 +741,118 @@ TEST(FileCommands, HostilePathsAreOnlyPaths) {
               0u)
         << logged.back();
     EXPECT_EQ(logged.back().find("[0]"), std::string::npos) << logged.back();
+}
+
+// Paths that read as options, a target directory that CDPATH would move
+// elsewhere and links given with a trailing slash:
+// each goes to its command as the path it is.
+TEST(FileCommands, PathsAreNeitherOptionsNorMovedNorFollowed) {
+    Sandbox sb;
+    ASSERT_TRUE(sb.ok()) << sb.error();
+    // /mnt is a tmpfs of the namespace's own. HOME points into it, since a
+    // cd that takes the directory for an option goes there, and so does
+    // CDPATH, which a cd without "./" would search.
+    const std::string setup =
+        "mount -t tmpfs tmpfs /mnt\n"
+        "mkdir -p /mnt/home /mnt/elsewhere/target /mnt/pack/unpacked /mnt/work\n"
+        "echo packed > /mnt/pack/unpacked/file\n"
+        "tar -czf /mnt/a.tgz -C /mnt/pack unpacked\n"
+        "cd /mnt/work\n"
+        "mkdir -p ./-P target ./--force ./-r dir copies keep/inner keep2/inner\n"
+        "echo 'named so' > ./--target-directory=dir\n"
+        "echo source > src\n"
+        "echo help > ./--help\n"
+        "echo kept > keep/inner/file && echo kept > keep2/inner/file\n"
+        "ln -s keep link && ln -s keep2 link2\n"
+        "export HOME=/mnt/home CDPATH=/mnt/elsewhere\n";
+    const std::string nothing_at_home = "[ -z \"$(ls -A /mnt/home)\" ]";
+    struct Case {
+        const char* what;
+        Args call;
+        const char* result;
+        std::string holds;  // a shell condition, from /mnt/work
+    };
+    const Case cases[] = {
+        {"untar into -P", {"untar", "/mnt/a.tgz", "-P"}, "0",
+         "[ -f ./-P/unpacked/file ] && " + nothing_at_home},
+        {"untar with CDPATH set", {"untar", "/mnt/a.tgz", "target"}, "0",
+         "[ -f target/unpacked/file ] && [ -z \"$(ls -A /mnt/elsewhere/target)\" ]"},
+        {"removedir --force", {"removedir", "--force"}, "0", "[ ! -e ./--force ]"},
+        {"remove_directory -r", {"remove_directory", "-r"}, "0", "[ ! -e ./-r ]"},
+        {"makedir --version", {"makedir", "--version"}, "0", "[ -d ./--version ]"},
+        {"copy_file --target-directory=dir src", {"copy_file", "--target-directory=dir", "src"},
+         "0", "[ \"$(cat src)\" = 'named so' ] && [ -z \"$(ls -A dir)\" ]"},
+        {"copy_files_array of --help", {"copy_files_array", "copies", "--help"}, "0",
+         "[ \"$(cat copies/--help)\" = help ]"},
+        {"removedir link/", {"removedir", "link/"}, "0",
+         "[ -f keep/inner/file ] && [ ! -e link ] && [ ! -L link ]"},
+        {"remove_directory link2//", {"remove_directory", "link2//"}, "0",
+         "[ -f keep2/inner/file ] && [ ! -e link2 ] && [ ! -L link2 ]"},
+    };
+    std::vector<Args> calls;
+    std::string after = "cd /mnt/work\n";
+    for (const Case& c : cases) {
+        calls.push_back(c.call);
+        after += "if { " + c.holds + "; } 2>/dev/null; then echo yes; else echo no; fi\n";
+    }
+    Calls r = in_namespace(sb, setup, calls, after);
+    ASSERT_EQ(r.shell.status, ExitStatus::code(0)) << r.shell.err;
+    const std::vector<std::string> held = split_lines(r.after);
+    ASSERT_EQ(held.size(), std::size(cases)) << r.after;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(r.out[i], "result=" + std::string(cases[i].result) + "\nstatus=0\n");
+        EXPECT_EQ(held[i], "yes");
+    }
+    // cd printed nothing into the log: it never went by CDPATH.
+    for (const std::string& record : sb.log_records())
+        EXPECT_EQ(record.find("/mnt/elsewhere"), std::string::npos) << record;
+}
+
+// set_param on a real file system that keeps extended attributes: the
+// new file carries the old one's owner, mode, user and trusted attributes,
+// ACL and security label; and a file that had no ACL gets none from the
+// directory's default ACL, set after the file was made.
+TEST(FileCommands, SetParamKeepsEveryAttribute) {
+    Sandbox sb;
+    ASSERT_TRUE(sb.ok()) << sb.error();
+    const std::string conf = "/media/ext4/conf";
+    const std::string dump =
+        "for f in labelled.conf plain.conf; do\n"
+        "  stat -c '%n %a %u %g' " + conf + "/$f\n"
+        "  getfattr -d -m - --absolute-names " + conf + "/$f | LC_ALL=C sort\n"
+        "  getfacl -p " + conf + "/$f\n"
+        "done\n";
+    const std::string setup =
+        "mount -t tmpfs media-stage /media && mkdir /media/ext4\n"
+        "truncate -s 16M $D/ext4.img && mkfs.ext4 -q -F $D/ext4.img\n"
+        "mount -o loop $D/ext4.img /media/ext4\n"
+        "mkdir " + conf + " && cd " + conf + "\n"
+        "printf 'KEY = old\\nOTHER=1\\n' > labelled.conf && printf 'KEY=old\\n' > plain.conf\n"
+        "chown 65534:65534 labelled.conf && chmod 2640 labelled.conf\n"
+        "setfattr -n user.origin -v admin labelled.conf\n"
+        "setfattr -n trusted.note -v kept labelled.conf\n"
+        // Where a security module owns the label, it may refuse this one.
+        "setfattr -n security.selinux -v system_u:object_r:etc_t:s0 labelled.conf 2>/dev/null || :\n"
+        "setfacl -m u:daemon:rw,g:adm:r labelled.conf\n"
+        "setfacl -d -m u:daemon:rwx .\n"
+        "{\n" + dump + "} > /var/log/before\n";
+    Calls r = in_namespace(sb, setup,
+                           {{"set_param", conf + "/labelled.conf", "KEY", "new"},
+                            {"set_param", conf + "/plain.conf", "KEY", "new"}},
+                           dump + "cat labelled.conf plain.conf\nls -A");
+    ASSERT_EQ(r.shell.status, ExitStatus::code(0)) << r.shell.err;
+    EXPECT_EQ(r.out[0], "result=0\nstatus=0\n");
+    EXPECT_EQ(r.out[1], "result=0\nstatus=0\n");
+    const std::string before = read_file(sb.dir() + "/log/before");
+    for (const char* carried : {"user.origin=\"admin\"", "trusted.note=\"kept\"",
+                                "system.posix_acl_access=", "user:daemon:rw-", "group:adm:r--",
+                                "labelled.conf 2660 65534 65534"})
+        EXPECT_NE(before.find(carried), std::string::npos) << carried << "\n" << before;
+    ASSERT_NE(before.find("plain.conf 644"), std::string::npos) << before;
+    EXPECT_EQ(before.substr(before.find("plain.conf 644")).find("user:daemon"), std::string::npos)
+        << before;
+    EXPECT_EQ(r.after, before + "KEY=new\nOTHER=1\nKEY=new\nlabelled.conf\nplain.conf\n");
 }
 
 TEST(FileCommands, SwapStandardOutputAndError) {

@@ -52,7 +52,7 @@ protected:
         EXPECT_EQ(records.back(), "Exiting with code 1\n");
     }
     ShellResult plain(const std::string& args) {
-        return sb.shell(shell_quoted(TOOLKIT_DRIVER) + " --plain " + args);
+        return sb.shell(shell_quoted(sb.driver_path()) + " --plain " + args);
     }
     Sandbox sb;
 };

@@ -396,5 +396,47 @@ TEST_F(RequiredPackages, AHundredThousandMissingPackagesStillAskTheQuestion) {
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
 }
 
+// A list far too long for any dialog costs no copy of it: under a data
+// limit a few times its size, which the capture itself fits, the question
+// still names the packages that fit and counts the rest. (The list stands
+// in for a gigabyte of output: what the limit leaves is what a machine
+// with memory for little more than the capture has.)
+TEST_F(RequiredPackages, AListOfTensOfMegabytesStillNamesThePackagesThatFit) {
+    // 16-byte lines, 64 MiB of them after the first.
+    constexpr long kLines = 64L * 1024 * 1024 / 16;
+    sb.fixture_script(Sandbox::kPm,
+                      "[ \"$1\" = --check ] || exit 0\n"
+                      "printf 'm first-package\\n'\n"
+                      "yes 'm package-names' | head -c " +
+                          std::to_string(kLines * 16) + "\nexit 0\n");
+    // In KiB: the capture and the program with room to spare, not three
+    // copies of the list. The address sanitizer's own reservations pass any
+    // such limit: its build checks what is shown, the plain build the memory.
+#ifdef __SANITIZE_ADDRESS__
+    const std::string limit = "unlimited";
+#else
+    const std::string limit = "204800";
+#endif
+    Terminal t(sb.command(
+        {"/bin/sh", "-c", "ulimit -d " + limit + " && exec " + shell_quoted(sb.setup_path())},
+        sb.dir()));
+    ASSERT_TRUE(go_on(t));
+    ASSERT_TRUE(t.wait_for(kConsentEnd, 30s));
+    ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
+    std::string shown = text(t);
+    EXPECT_NE(shown.find(std::string(kConsent) + " - first-package - package-names"),
+              std::string::npos)
+        << t.dump();
+    long count = 0;
+    for (std::size_t at = 0; (at = shown.find("- package-names", at)) != std::string::npos; ++at)
+        ++count;
+    EXPECT_NE(shown.find("... and " + std::to_string(kLines - count) + " more " + kConsentEnd),
+              std::string::npos)
+        << t.dump();
+    t.type(key::Enter);
+    ASSERT_TRUE(finish(t));
+    EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+}
+
 }  // namespace
 }  // namespace screen

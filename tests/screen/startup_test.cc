@@ -151,7 +151,11 @@ TEST_F(Startup, WithoutATerminalEndsWithStatusOneAndRunsNothing) {
     EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
     EXPECT_TRUE(sb.calls(Sandbox::kDetectX).empty());
     EXPECT_EQ(sb.printk(), "7 4 1 7");
-    EXPECT_FALSE(read_file(out).empty()) << "nothing tells the user why it stopped";
+    std::string said = read_file(out);
+    EXPECT_FALSE(said.empty()) << "nothing tells the user why it stopped";
+    // One message, on lines of its own.
+    EXPECT_EQ(said.find("Failed to open terminal."), std::string::npos) << said;
+    EXPECT_EQ(said.back(), '\n') << said;
     auto records = sb.log_records();
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back(), "Exiting with code 1\n") << sb.log();

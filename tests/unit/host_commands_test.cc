@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -63,6 +66,37 @@ TEST(QuotedCommand, FillsInOrderAndRefusesWhatDoesNotFit) {
     ASSERT_TRUE(quoted_command("x %s", {fits}));
     EXPECT_EQ(quoted_command("x %s", {fits})->size(), kCommandLimit);
     EXPECT_EQ(quoted_command("x %s", {fits + "a"}), std::nullopt);
+}
+
+// ---- untar ----
+
+// An archive named "-" is a file, not tar's standard input (which here
+// holds nothing), and the target directory's name is no option of cd.
+TEST(Untar, PathsAreFilesNeverStandardInputOrOptions) {
+    unit_support::ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    unit_support::LogPathOverride log(dir.file("install.log"));
+    fs::create_directories(dir.file("pack/unpacked"));
+    unit_support::write_text(dir.file("pack/unpacked/file"), "packed\n");
+    fs::create_directories(dir.file("-d"));
+    const std::string pack = "tar -czf " + shell_quote(dir.file("-d/-")) + " -C " +
+                             shell_quote(dir.file("pack")) + " unpacked";
+    ASSERT_EQ(std::system(pack.c_str()), 0);
+    const int saved_stdin = ::dup(0);
+    const int empty = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(saved_stdin, 0);
+    ASSERT_GE(empty, 0);
+    ASSERT_EQ(::dup2(empty, 0), 0);
+    ::close(empty);
+    char saved_cwd[4096];
+    ASSERT_NE(::getcwd(saved_cwd, sizeof saved_cwd), nullptr);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    const int result = untar("-", "-d");
+    ASSERT_EQ(::chdir(saved_cwd), 0);
+    ::dup2(saved_stdin, 0);
+    ::close(saved_stdin);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(unit_support::read_text(dir.file("-d/unpacked/file")), "packed\n");
 }
 
 // ---- set_param ----
@@ -183,6 +217,50 @@ TEST_F(SetParamTest, FailuresChangeNothing) {
     EXPECT_EQ(set_param(nullptr, "KEY", "v"), 1);
     EXPECT_EQ(unit_support::read_text(path()), "KEY=old\n");
     EXPECT_EQ(entries(), (std::vector<std::string>{"dir", "settings.conf"}));
+}
+
+// Two processes, each setting keys of its own in one file at the same
+// time, starting with no file: every setting of both is in it at the end,
+// and nothing else is left beside it.
+TEST_F(SetParamTest, ConcurrentWritersLoseNothing) {
+    constexpr int kKeys = 25;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = ::fork();
+        ASSERT_GE(writers[w], 0);
+        if (writers[w] == 0) {
+            // Both start when the pipe closes.
+            ::close(go[1]);
+            char c;
+            while (::read(go[0], &c, 1) > 0) {
+            }
+            int failures = 0;
+            for (int i = 0; i < kKeys; ++i) {
+                const std::string key = std::string(1, static_cast<char>('A' + w)) + std::to_string(i);
+                if (set_param(path().c_str(), key.c_str(), "v") != 0) ++failures;
+            }
+            ::_exit(failures);
+        }
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (pid_t writer : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    std::vector<std::string> lines;
+    std::istringstream text(unit_support::read_text(path()));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> expected;
+    for (char writer : {'A', 'B'})
+        for (int i = 0; i < kKeys; ++i) expected.push_back(writer + std::to_string(i) + "=v");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(entries(), std::vector<std::string>{"settings.conf"});
 }
 
 // ---- openTemp ----

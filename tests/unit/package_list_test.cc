@@ -136,4 +136,40 @@ INSTANTIATE_TEST_SUITE_P(Lists, PackageListCut,
                                            CutCase{"TwoOverOnAScreen", 12, 13}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Only a list's head can show in a message; the rest is counted, however
+// long it is, in lines (a last one without its line end too).
+struct HeadCase {
+    const char* name;
+    std::string list;
+    std::size_t head;   // bytes of the head
+    std::size_t after;  // lines after it
+};
+void PrintTo(const HeadCase& c, std::ostream* os) { *os << c.name; }
+
+class PackageListHead : public ::testing::TestWithParam<HeadCase> {};
+
+TEST_P(PackageListHead, IsTheWholeLinesWithinTheMessageAndCountsTheRest) {
+    const HeadCase& c = GetParam();
+    ListHead head = list_head(c.list);
+    EXPECT_EQ(head.lines, std::string_view(c.list).substr(0, c.head));
+    EXPECT_EQ(head.lines_after, c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, PackageListHead,
+    ::testing::Values(HeadCase{"Short", "- gcc\n- make", 13, 0},
+                      HeadCase{"ExactlyTheLimit", std::string(4094, 'x') + "\n", 4095, 0},
+                      HeadCase{"OneByteOver", std::string(4095, 'x') + "\n", 0, 1},
+                      HeadCase{"LinesOver", std::string(4000, 'x') + "\n" + std::string(200, 'y') +
+                                                "\n- a\n- b",
+                               4001, 3},
+                      HeadCase{"ManyLines", numbered_list(100000), 4095 / 17 * 17,
+                               100000 - 4095 / 17}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PackageListMessage, LinesAfterTheListAreCounted) {
+    EXPECT_EQ(fill_with_list(kQuestion, "- gcc\n- make\n", kMore, 58, 10, 5),
+              "Components:\n- gcc\n- make\n... and 5 more\nDo you want to install them now?");
+}
+
 }  // namespace

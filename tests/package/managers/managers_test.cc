@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,12 @@ std::string lines(const std::vector<std::string>& l) {
     std::string out;
     for (const auto& s : l) out += s + "\n";
     return out;
+}
+
+// What the log says of a package the script left out over a conflict.
+std::string not_installed_over_a_conflict(const std::string& package) {
+    return "pm.sh: not installed: " + package +
+           ": installing would remove an installed package (a conflict)";
 }
 
 // --- apt and dpkg -------------------------------------------------------
@@ -194,6 +201,35 @@ TEST_F(Apt, AHeldFrontendLockIsReportedForARetry) {
     RecordProperty("seconds", std::to_string(root.seconds));
 }
 
+// A package of the administrator's own that conflicts with one the tools
+// need is not removed for it: apt-get would, and the consent screen never
+// named it. What cannot be had without the removal stays uninstalled.
+TEST_F(Apt, APackageInTheWayIsNotRemoved) {
+    ASSERT_EQ(root.shell("mkdir -p /tmp/a/DEBIAN /tmp/a/usr/share/admins-app && "
+                         "echo mine >/tmp/a/usr/share/admins-app/data && "
+                         "printf 'Package: admins-app\\nVersion: 1.0\\nArchitecture: all\\n"
+                         "Maintainer: admin <root@localhost>\\nConflicts: make\\n"
+                         "Description: the administrator\\x27s own\\n' >/tmp/a/DEBIAN/control && "
+                         "dpkg-deb --build /tmp/a /tmp/admins-app.deb >/dev/null && "
+                         "dpkg -i /tmp/admins-app.deb >/dev/null")
+                  .status,
+              ExitStatus::code(0));
+    // A release whose headers no package has: the rest is what counts here.
+    ShellResult r = root.install("6.1.0");
+    EXPECT_EQ(r.status, ExitStatus::code(1)) << root.log();
+    // dkms needs make as well.
+    EXPECT_EQ(r.out, "m make\nm linux-headers-6.1.0\no dkms\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(has("admins-app")) << lines(installed());
+    EXPECT_EQ(screen::read_file(root.changed("/usr/share/admins-app/data").string()), "mine\n");
+    EXPECT_TRUE(has("gcc"));
+    EXPECT_FALSE(has("make"));
+    EXPECT_NE(root.log().find(not_installed_over_a_conflict("make")), std::string::npos)
+        << root.log();
+    EXPECT_NE(root.log().find("Packages need to be removed but remove is disabled"),
+              std::string::npos);
+}
+
 // For --check that is no answer; an installation has failed.
 TEST_F(Apt, ACorruptStatusFileIsNotNothingInstalled) {
     const std::pair<std::string, int> runs[] = {{"--check voduza", kLocked},
@@ -209,6 +245,80 @@ TEST_F(Apt, ACorruptStatusFileIsNotNothingInstalled) {
     EXPECT_NE(root.log().find("pm.sh: the package database cannot be read"), std::string::npos)
         << root.log();
 }
+
+// --- scripts/install-deps.sh ---------------------------------------------
+
+// The project's own installation of what it needs, in the minbase root
+// where dpkg holds every package it names but pkg-config as installed:
+// while another package manager holds the lock apt-get needs, it waits for
+// it, then installs pkg-config from the archive.
+struct HeldLock {
+    const char* name;
+    const char* lock;
+};
+void PrintTo(const HeldLock& h, std::ostream* os) { *os << h.name; }
+
+class InstallDeps : public Apt, public ::testing::WithParamInterface<HeldLock> {
+protected:
+    void SetUp() override {
+        Apt::SetUp();
+        if (HasFatalFailure()) return;
+        fs::create_directories(root.changed("/opt/deps"));
+        fs::copy(INSTALL_DEPS, root.changed("/opt/deps/install-deps.sh"));
+    }
+};
+
+TEST_P(InstallDeps, WaitsForAHeldLockThenInstalls) {
+    // Without root it names what is missing and changes nothing.
+    ShellResult named = root.shell(
+        "setpriv --reuid=65534 --regid=65534 --clear-groups sh /opt/deps/install-deps.sh --run");
+    ASSERT_EQ(named.status, ExitStatus::code(1)) << named.err;
+    const std::string intro = "missing packages: ", outro = "(run as root, or install them)\n";
+    ASSERT_EQ(named.err.rfind(intro, 0), 0u) << named.err;
+    ASSERT_GE(named.err.size(), intro.size() + outro.size()) << named.err;
+    std::istringstream words(named.err.substr(intro.size(), named.err.size() - intro.size() - outro.size()));
+    std::string stanzas;
+    bool names_pkg_config = false;
+    for (std::string w; words >> w;) {
+        if (w == "pkg-config") {
+            names_pkg_config = true;
+            continue;
+        }
+        stanzas += "\nPackage: " + w +
+                   "\nStatus: install ok installed\nMaintainer: test\nArchitecture: all\n"
+                   "Version: 0.0-test\nDescription: stand-in, as if installed\n";
+    }
+    ASSERT_TRUE(names_pkg_config) << named.err;
+    ASSERT_FALSE(has("pkg-config"));
+
+    // The holder lets go once the script has said that it waits (or ended).
+    const std::string script =
+        "printf '%s' " + shell_quoted(stanzas) + " >> /var/lib/dpkg/status\n"
+        "lock-holder --fcntl " + GetParam().lock + " -- sh -c '"
+        "  : > /tmp/held; i=0;"
+        "  until grep -qs \"waiting up to\" /tmp/deps.out || [ -e /tmp/deps.done ] ||"
+        "        [ $i -ge 1200 ]; do"
+        "    sleep 0.1; i=$((i + 1)); done' &\n"
+        "i=0\n"
+        "until [ -e /tmp/held ] || [ $i -ge 300 ]; do sleep 0.1; i=$((i + 1)); done\n"
+        "sh /opt/deps/install-deps.sh --run > /tmp/deps.out 2>&1; echo \"status=$?\"\n"
+        ": > /tmp/deps.done\n"
+        "wait\n";
+    ShellResult r = root.shell(script, "6.1.0-1-amd64", 240s);
+    const std::string out = screen::read_file(root.changed("/tmp/deps.out").string());
+    EXPECT_EQ(r.out, "status=0\n") << out << r.err;
+    EXPECT_NE(out.find(std::string("install-deps.sh: waiting up to 300 s for the lock ") +
+                       GetParam().lock + ". It is held by process "),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(has("pkg-config")) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Apt, InstallDeps,
+    ::testing::Values(HeldLock{"Lists", "/var/lib/apt/lists/lock"},
+                      HeldLock{"Frontend", "/var/lib/dpkg/lock-frontend"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- dnf, zypper and rpm ------------------------------------------------
 
@@ -286,6 +396,37 @@ TEST_P(Rpm, AHeldLockIsReportedForARetry) {
     EXPECT_EQ(r.out, std::string("m gcc\nm make\nm ") + f.headers + "\no dkms\n");
     EXPECT_FALSE(has("gcc"));
     RecordProperty("seconds", std::to_string(root.seconds));
+}
+
+// A package of the administrator's own that conflicts with one the tools
+// need is not removed for it, and what cannot be had without the removal
+// stays uninstalled. dnf erases nothing unless told to; zypper asks, which a
+// non-interactive one answers by cancelling, except where its configuration
+// forces a resolution for install, as this one's does.
+TEST_P(Rpm, APackageInTheWayIsNotRemoved) {
+    const Family& f = GetParam();
+    write(root.changed("/srv/admins-app.spec"),
+          "Name: admins-app\nVersion: 1.0\nRelease: 1\nSummary: the administrator's own\n"
+          "License: none\nBuildArch: noarch\nAutoReqProv: no\nConflicts: make\n"
+          "%description\nThe administrator's own.\n%files\n");
+    ASSERT_EQ(root.shell("printf '[solver]\\nforceResolutionCommands = remove, install\\n' "
+                         ">>/etc/zypp/zypper.conf && "
+                         "rpmbuild --quiet -bb --define '_topdir /tmp/build' "
+                         "--define '_rpmdir /tmp/rpms' /srv/admins-app.spec && "
+                         "rpm -i /tmp/rpms/noarch/admins-app-1.0-1.noarch.rpm")
+                  .status,
+              ExitStatus::code(0));
+    ShellResult r = root.install(f.release);
+    EXPECT_EQ(r.status, ExitStatus::code(1)) << root.log();
+    EXPECT_EQ(r.out, "m make\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(has("admins-app")) << root.log();
+    for (const auto& p : {"gcc", "dkms"}) EXPECT_TRUE(has(p)) << p;
+    EXPECT_TRUE(has(f.headers));
+    EXPECT_FALSE(has("make"));
+    EXPECT_NE(root.log().find(not_installed_over_a_conflict("make")), std::string::npos)
+        << root.log();
+    EXPECT_NE(root.log().find("admins-app-1.0-1.noarch conflicts with make"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(

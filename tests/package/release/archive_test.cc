@@ -25,10 +25,12 @@ std::map<std::string, std::pair<fs::perms, std::string>> files_below(const fs::p
 
 // The package's files as the sources declare them: every file under
 // package/ but its build file, the program, the tools' version file, a
-// catalogue per translation, and the licences the build staged.
+// catalogue per translation, the README and the project's licence, and the
+// licences the build staged.
 std::vector<std::string> declared_files() {
     fs::path source(PACKAGE_SOURCE_DIR);
-    std::set<std::string> names{"installer/setup", "tools/usr/lib/brivane-tools/VERSION"};
+    std::set<std::string> names{"installer/setup", "tools/usr/lib/brivane-tools/VERSION", "README",
+                                "LICENSE"};
     for (const auto& e : fs::recursive_directory_iterator(source)) {
         std::string name = fs::relative(e.path(), source).string();
         if (e.is_regular_file() && name != "CMakeLists.txt") names.insert(name);
@@ -109,12 +111,47 @@ TEST_F(Release, HoldsThePackageOwnedByRoot) {
           Expected{"tools/usr/lib/brivane-tools/bin/brivane-tools-info", 0755},
           Expected{"tools/usr/sbin/brivane-tools-info", 0755},
           Expected{"resources/de/LC_MESSAGES/install.mo", 0644},
-          Expected{"licenses/README", 0644}}) {
+          Expected{"licenses/README", 0644}, Expected{"README", 0644},
+          Expected{"LICENSE", 0644}}) {
         auto it = packed.find(e.path);
         ASSERT_NE(it, packed.end()) << e.path;
         EXPECT_EQ(it->second.first, fs::perms(e.mode)) << e.path;
     }
     EXPECT_EQ(packed["tools/usr/lib/brivane-tools/VERSION"].second, version() + "\n");
+}
+
+// What a user who unpacked the archive reads first: the README, whose first
+// lines send them to installer/setup rather than to the tools' ./install,
+// and which tells the guests tried, the log, the exit statuses, the
+// removal and where the source is; and the project's licence, in full.
+TEST_F(Release, ReadmeSaysTheWayInAndLicenceIsInFull) {
+    fs::path top = unpack(sb.dir() + "/unpacked");
+    std::string readme = read_file((top / "README").string());
+    ASSERT_FALSE(readme.empty()) << "no README at the archive's top";
+    auto lines = split_lines(readme);
+    std::string head;
+    for (size_t i = 0; i < std::min<size_t>(lines.size(), 8); ++i) head += lines[i] + "\n";
+    EXPECT_NE(head.find("run installer/setup (as root, on a terminal)"), std::string::npos) << head;
+    EXPECT_NE(head.find("\"install\""), std::string::npos) << head;
+    EXPECT_NE(head.find("not the way in"), std::string::npos) << head;
+    for (const std::string& part : std::vector<std::string>{
+             "/var/log/brivane-tools-install.log",
+             "Exit status: 0 after a completed run or a confirmed cancel; 1",
+             "2 when not started as root",
+             "/usr/lib/brivane-tools/install --remove", "installer/pm.sh --install voduza",
+             "sha256sum -c " + top_name() + ".tar.gz.sha256", top_name() + "/installer/setup",
+             source_top_name() + ".tar.xz",
+             "GNU General Public License, version 2 or (at your option) any later version"})
+        EXPECT_NE(flowed(readme).find(part), std::string::npos) << part << "\n" << readme;
+    EXPECT_EQ(readme.find('@'), std::string::npos) << "a placeholder left in the README";
+    // The guests it names are those the release tests start it in.
+    for (const Guest& guest : kGuests)
+        EXPECT_NE(flowed(readme).find(std::string(guest.name) + " (" + guest.suite + ")"),
+                  std::string::npos)
+            << guest.name;
+    std::string license = read_file((top / "LICENSE").string());
+    EXPECT_TRUE(license == read_file(SOURCE_DIR "/LICENSE")) << "LICENSE is not the project's";
+    EXPECT_TRUE(license == read_file("/usr/share/common-licenses/GPL-2")) << "LICENSE is not the GPL-2.0";
 }
 
 TEST_F(Release, UnpackedInstallerStartsAndCancels) {

@@ -134,49 +134,8 @@ TEST(ReleaseProgram, StrippedWithADebugLinkToItsDebugInformation) {
     EXPECT_EQ(program_sections[".note.gnu.build-id"].data, debug_sections[".note.gnu.build-id"].data);
 }
 
-// The link's inputs from outside the build: the archives it took members
-// from, and the object files it loaded (the start files).
-std::set<std::string> system_inputs(const std::string& map) {
-    std::set<std::string> out;
-    bool members = false;
-    for (const auto& line : split_lines(map)) {
-        if (line.rfind("Archive member included", 0) == 0) {
-            members = true;
-            continue;
-        }
-        if (line.rfind("Discarded input sections", 0) == 0 || line.rfind("Memory Configuration", 0) == 0)
-            members = false;
-        if (members && !line.empty() && line[0] == '/') {
-            auto paren = line.find('(');
-            if (paren != std::string::npos) out.insert(fs::weakly_canonical(line.substr(0, paren)));
-        }
-        if (line.rfind("LOAD /", 0) == 0 && line.size() > 2 && line.substr(line.size() - 2) == ".o")
-            out.insert(fs::weakly_canonical(line.substr(5)));
-    }
-    return out;
-}
-
 TEST(ReleaseProgram, ArchiveCarriesTheLicencesOfAllItLinksIn) {
-    std::string map = read_file((kLinkDir / "setup.map").string());
-    ASSERT_FALSE(map.empty()) << "no link map in " << kLinkDir;
-    std::map<std::string, std::string> owner;  // file -> Debian package
-    std::istringstream table(read_file((kLinkDir / "link-inputs.txt").string()));
-    for (std::string path, package; table >> path >> package;) owner[path] = package;
-
-    auto inputs = system_inputs(map);
-    // newt and S-Lang are among them: the map is read as meant.
-    EXPECT_TRUE(inputs.count(fs::weakly_canonical(NEWT_ARCHIVE))) << map.substr(0, 2000);
-    EXPECT_TRUE(inputs.count(fs::weakly_canonical(SLANG_ARCHIVE))) << map.substr(0, 2000);
-    std::set<std::string> packages;
-    for (const auto& input : inputs) {
-        auto it = owner.find(input);
-        if (it == owner.end()) {
-            ADD_FAILURE() << input << " is linked in, but the build does not know its package";
-            continue;
-        }
-        packages.insert(it->second);
-    }
-
+    auto packages = linked_packages();
     screen::Sandbox sb;
     ASSERT_TRUE(sb.ok()) << sb.error();
     fs::path licenses = unpack(sb.dir() + "/unpacked") / "licenses";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ inline std::string top_name() { return "brivane-tools-" + version(); }
 
 inline const fs::path kBuildDir = fs::path(PACKAGE_BUILD_DIR).parent_path();
 inline fs::path archive() { return kBuildDir / (top_name() + ".tar.gz"); }
+// The corresponding source beside it, and what the build packed it from.
+inline std::string source_top_name() { return top_name() + "-source"; }
+inline fs::path source_archive() { return kBuildDir / (source_top_name() + ".tar.xz"); }
+inline const fs::path kSourceWork = kBuildDir / "release-source";
 // The stripped program as packed, with setup.debug beside it, and the licences.
 inline const fs::path kStage = RELEASE_STAGE_DIR;
 inline fs::path program() { return kStage / "installer/setup"; }
@@ -30,6 +35,24 @@ inline const fs::path kScripts = RELEASE_TEST_DIR;
 // The Debian minbase root and a statically linked busybox, each made once
 // per build tree by a ctest fixture.
 inline const fs::path kMinbaseRoot = MINBASE_ROOT;
+// The guests the release program is tried on, each a minbase root of its
+// Debian release made once per build tree (the archive's README names
+// them); Debian 12's is kMinbaseRoot.
+struct Guest {
+    const char* name;   // as the archive's README names it
+    const char* suite;  // the Debian code name, the test's name
+};
+inline const Guest kGuests[] = {
+    {"Debian 11", "bullseye"}, {"Debian 12", "bookworm"}, {"Debian 13", "trixie"}};
+inline void PrintTo(const Guest& guest, std::ostream* os) { *os << guest.name; }
+inline fs::path minbase_root(const Guest& guest) {
+    return std::string(guest.suite) == "bookworm"
+               ? kMinbaseRoot
+               : kMinbaseRoot.parent_path() / (std::string("minbase-") + guest.suite);
+}
+// The clean Debian 12 root with the build tools, for building the release
+// again from its source archive (make-rebuild-root.sh).
+inline const fs::path kRebuildRoot = kMinbaseRoot.parent_path() / "rebuild";
 inline const fs::path kStaticBusybox = STATIC_BUSYBOX_DIR "/busybox";
 
 // Where this machine's program `name` is, in the system's own directories.
@@ -58,6 +81,14 @@ screen::Command in_root(const screen::Sandbox& sb, const fs::path& root,
 
 // Where the unpacked package lies inside a root made from the archive.
 inline std::string package_in_root() { return "/root/" + top_name(); }
+
+// The link's inputs from outside the build, read from its map: the archives
+// it took members from, and the object files it loaded (the start files).
+std::set<std::string> system_inputs(const std::string& map);
+
+// The Debian packages of those inputs, by the build's table of them; an
+// input the table lacks is a test failure.
+std::set<std::string> linked_packages();
 
 // The lines of `text` holding `part`.
 std::vector<std::string> lines_with(const std::string& text, const std::string& part);

@@ -1,7 +1,7 @@
 // The release program started under chroot in roots made for the test: an
-// empty one that holds the package and a static busybox only, and a Debian
-// 12 minbase system without newt, in which the development build's program
-// does not even start.
+// empty one that holds the package and a static busybox only, and the
+// minbase systems of Debian 11, 12 and 13 without newt, in which the
+// development build's program does not even start.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -83,8 +83,15 @@ TEST_F(EmptyRoot, UnknownTerminalEndsWithOneAndALogRecord) {
     EXPECT_TRUE(t.exits_with(ExitStatus::code(1)));
     auto records = log_records_of(log().string());
     ASSERT_FALSE(records.empty());
-    EXPECT_NE(records.back().find("TERM=brivane-no-such-terminal"), std::string::npos)
+    EXPECT_NE(std::find(records.begin(), records.end(),
+                        "No terminal description of the terminal type "
+                        "\"brivane-no-such-terminal\" was found.\n"),
+              records.end())
         << read_file(log().string());
+    EXPECT_EQ(records.back(), "Exiting with code 1\n") << read_file(log().string());
+    // Said in the installer's words, not the terminal library's.
+    EXPECT_TRUE(t.contains("The terminal type \"brivane-no-such-terminal\" (TERM) is not known"))
+        << t.dump();
 }
 
 // A guest's locales: its UTF-8 one gives the translation; a locale of
@@ -149,13 +156,13 @@ INSTANTIATE_TEST_SUITE_P(Locales, GuestLocale,
                                                           : std::string("Latin1");
                          });
 
-// The Debian 12 minbase root, changed only through an overlay of the test's.
-class MinbaseRoot : public ::testing::Test {
+// A guest's minbase root, changed only through an overlay of the test's.
+class MinbaseRoot : public ::testing::TestWithParam<Guest> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(sb.ok()) << sb.error();
-        ASSERT_TRUE(fs::is_directory(kMinbaseRoot / "usr/bin"))
-            << kMinbaseRoot << " is not made (the minbase_root_made test makes it)";
+        ASSERT_TRUE(fs::is_directory(lower / "usr/bin"))
+            << lower << " is not made (a minbase_root*_made test makes it)";
     }
 
     // What the run changed, below the overlay.
@@ -165,12 +172,13 @@ protected:
     Sandbox sb;
     fs::path root = sb.dir() + "/root";
     fs::path upper = sb.dir() + "/root.upper";
+    fs::path lower = minbase_root(GetParam());
 };
 
-TEST_F(MinbaseRoot, HasNoNewtSoTheDevelopmentProgramDoesNotStart) {
+TEST_P(MinbaseRoot, HasNoNewtSoTheDevelopmentProgramDoesNotStart) {
     std::string multiarch = RELEASE_MULTIARCH;
     for (const char* dir : {"usr/lib", "lib"}) {
-        fs::path libs = kMinbaseRoot / dir / multiarch;
+        fs::path libs = lower / dir / multiarch;
         if (!fs::is_directory(libs)) continue;
         for (const auto& e : fs::directory_iterator(libs))
             EXPECT_NE(e.path().filename().string().rfind("libnewt.so", 0), 0u) << e.path();
@@ -179,13 +187,13 @@ TEST_F(MinbaseRoot, HasNoNewtSoTheDevelopmentProgramDoesNotStart) {
     fs::copy(PACKAGE_BUILD_DIR, changed("/root/development"), fs::copy_options::recursive);
     std::string out = sb.dir() + "/development.out";
     EXPECT_EQ(run_without_terminal(
-                  in_root(sb, root, {"/root/development/installer/setup"}, {}, kMinbaseRoot), out),
+                  in_root(sb, root, {"/root/development/installer/setup"}, {}, lower), out),
               ExitStatus::code(127));
     EXPECT_NE(read_file(out).find("libnewt.so.0.52"), std::string::npos) << read_file(out);
     EXPECT_FALSE(fs::exists(log()));
 }
 
-TEST_F(MinbaseRoot, WholeFreshInstallWithThePackageScripts) {
+TEST_P(MinbaseRoot, WholeFreshInstallWithThePackageScripts) {
     // The package as a new user unpacks it, its real scripts, and stand-ins
     // for apt-get, apt-cache and dpkg-query that install from a list of their own.
     unpack(changed("/root"));
@@ -198,7 +206,7 @@ TEST_F(MinbaseRoot, WholeFreshInstallWithThePackageScripts) {
     Terminal t(in_root(sb, root, {setup_in_root()},
                        {"PATH=/opt/fakes:/usr/sbin:/usr/bin:/sbin:/bin",
                         "FAKE_PM_STATE=/opt/fake-state", "FAKE_UNAME_R=6.1.0-13-amd64"},
-                       kMinbaseRoot));
+                       lower));
     ASSERT_TRUE(go_on(t));
     ASSERT_TRUE(t.wait_for("Do you want to install them now?"));
     for (const char* package : {"gcc", "make", "linux-headers-6.1.0-13-amd64", "dkms"})
@@ -246,7 +254,7 @@ TEST_F(MinbaseRoot, WholeFreshInstallWithThePackageScripts) {
 // apt-get: the compiler, make, the running kernel's headers and dkms come
 // from the Debian archive while the spinner turns, and none of apt's output
 // reaches the screen; it is all in the log.
-TEST_F(MinbaseRoot, WholeFreshInstallWithTheRealApt) {
+TEST_P(MinbaseRoot, WholeFreshInstallWithTheRealApt) {
     unpack(changed("/root"));
     // The release whose headers the distribution's own kernel has, from
     // lists fetched into the root.
@@ -256,7 +264,7 @@ TEST_F(MinbaseRoot, WholeFreshInstallWithTheRealApt) {
                           {"/bin/sh", "-c",
                            "apt-get -q update >/dev/null && "
                            "apt-cache depends \"linux-headers-$(dpkg --print-architecture)\""},
-                          {}, kMinbaseRoot),
+                          {}, lower),
                   out, std::chrono::seconds(120)),
               ExitStatus::code(0))
         << read_file(out);
@@ -271,7 +279,7 @@ TEST_F(MinbaseRoot, WholeFreshInstallWithTheRealApt) {
     Terminal t(in_root(sb, root, {setup_in_root()},
                        {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
                         "FAKE_UNAME_R=" + release},
-                       kMinbaseRoot));
+                       lower));
     ASSERT_TRUE(go_on(t));
     ASSERT_TRUE(t.wait_for("Do you want to install them now?"));
     EXPECT_NE(flowed(t.screen_text()).find("- linux-headers-" + release), std::string::npos)
@@ -288,7 +296,7 @@ TEST_F(MinbaseRoot, WholeFreshInstallWithTheRealApt) {
     ASSERT_EQ(run_without_terminal(in_root(sb, root,
                                            {"dpkg-query", "-W", "-f=${db:Status-Status} ${Package}\n",
                                             "gcc", "make", "linux-headers-" + release, "dkms"},
-                                           {}, kMinbaseRoot),
+                                           {}, lower),
                                    status),
               ExitStatus::code(0))
         << read_file(status);
@@ -301,6 +309,9 @@ TEST_F(MinbaseRoot, WholeFreshInstallWithTheRealApt) {
     EXPECT_NE(text.find("pm.sh: left uninstalled: nothing\n"), std::string::npos) << text;
     EXPECT_NE(text.find("execCmd: ./install --install [0]\n"), std::string::npos) << text;
 }
+
+INSTANTIATE_TEST_SUITE_P(Guests, MinbaseRoot, ::testing::ValuesIn(kGuests),
+                         [](const auto& info) { return std::string(info.param.suite); });
 
 }  // namespace
 }  // namespace release

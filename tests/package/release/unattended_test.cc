@@ -13,10 +13,11 @@ namespace {
 
 using namespace screen;
 
-// The README's indented code block that holds `part`.
-std::string readme_block(const std::string& part) {
+// The first indented code block of a README (the repository's unless
+// `file` is given) that holds `part`.
+std::string readme_block(const std::string& part, const std::string& file = SOURCE_DIR "/README.md") {
     std::string block, found;
-    for (const auto& line : split_lines(read_file(SOURCE_DIR "/README.md"))) {
+    for (const auto& line : split_lines(read_file(file))) {
         if (line.rfind("    ", 0) == 0) {
             block += line.substr(4) + "\n";
             continue;
@@ -156,6 +157,14 @@ TEST_F(Unattended, InstallsAndRemovesAgainSayingNothingButTheLog) {
     EXPECT_EQ(after, before) << "left behind:\n"
                              << missing_from(after, before) << "gone:\n"
                              << missing_from(before, after);
+}
+
+// The archive's README gives its user the same commands, the ones run here.
+TEST_F(Unattended, ArchiveReadmeGivesTheseCommands) {
+    std::string archive_readme = (top / "README").string();
+    EXPECT_EQ(readme_block("./install --install", archive_readme), install);
+    EXPECT_EQ(readme_block("install --remove >>", archive_readme), readme_block("install --remove >>"));
+    EXPECT_NE(remove.find("install --remove >>"), std::string::npos) << remove;
 }
 
 TEST_F(Unattended, StopsBeforeTheToolsWhenAMandatoryPackageCannotBeHad) {

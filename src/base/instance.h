@@ -1,0 +1,45 @@
+// What one run of the installer owns on the machine beside its screen: the
+// standard descriptors it starts with, the lock that keeps a second
+// installer from running beside it, and the record of the console levels
+// it found, which outlives a run that is killed before it restores them.
+#pragma once
+
+/// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+/// no descriptor the program opens later takes a standard stream's number.
+/// Called first thing in main.
+void open_missing_standard_descriptors();
+
+enum class InstanceLock {
+    Taken,   // this run holds it until the process ends
+    Held,    // another installer holds it
+    Failed,  // it cannot be had (not a regular file, no /run...)
+};
+
+/// Takes the installer's own lock file, /run/brivane-tools-setup.lock, for
+/// the rest of the process (the descriptor is kept, and not passed to
+/// commands). Never waits. A link or anything but a regular file at the
+/// path is never used: Failed. `why` gets the reason of a failure.
+InstanceLock take_instance_lock(const char** why);
+
+/// The lock's path, for messages.
+const char* instance_lock_path();
+
+/// Run under the lock, before the console level is read: a record of the
+/// levels left by a run whose process no longer exists is written back to
+/// the kernel, logged, and removed. A record of a running process is left
+/// as it is; a record that is not one this program writes (not a regular
+/// file of root's, too big, not five numbers) is logged and left as it is.
+void recover_console_level();
+
+/// Keeps the levels as read, with this process's id, in the record
+/// /run/brivane-tools-setup.levels (written whole or not at all). An
+/// existing record is never replaced. Only under the lock: without it,
+/// false and nothing written. False, with a log line, when no record could
+/// be written.
+bool keep_level_record(const int levels[4]);
+
+/// Removes this run's record, when it wrote one. Async-signal-safe.
+void drop_level_record();
+
+/// For tests: other paths for the lock and the record.
+void set_instance_paths(const char* lock_path, const char* record_path);

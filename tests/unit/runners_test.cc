@@ -1,0 +1,154 @@
+// What every command the two runners start finds, whatever the installer
+// was started with: /dev/null as its standard input, every signal at its
+// default and none blocked; and a process the command leaves behind holding
+// its output does not hold the runner.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/session.h"
+#include "exec/command.h"
+#include "ui/step_progress.h"
+#include "unit_support.h"
+
+namespace {
+
+using unit_support::read_text;
+
+// One of the runners: the command's status and what it printed.
+struct Runner {
+    const char* name;
+    int (*run)(const char* command, std::string& output);
+};
+void PrintTo(const Runner& r, std::ostream* os) { *os << r.name; }
+
+int run_captured(const char* command, std::string& output) {
+    CapturedText text;
+    int status = execCmd2(command, &text);
+    output = text.c_str();
+    return status;
+}
+
+int run_with_progress(const char* command, std::string& output) {
+    StepProgress record;
+    std::memset(&record, 0, sizeof record);
+    record.stepCount = 1;
+    char text[4096];
+    int status = exec_with_progress(command, &record, text, sizeof text);
+    output = text;
+    return status;
+}
+
+const Runner kRunners[] = {{"execCmd2", run_captured}, {"exec_with_progress", run_with_progress}};
+
+class CommandsStart : public ::testing::TestWithParam<Runner> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.ok());
+        innewt = 0;
+    }
+    std::string log_text() const { return read_text(log_.path()); }
+
+    unit_support::ScratchDir dir_;
+    unit_support::LogPathOverride log_{dir_.file("install.log")};
+};
+
+// Puts a pipe holding a typed line in place of standard input while it lives.
+class TypedInput {
+public:
+    TypedInput() {
+        saved_ = ::dup(STDIN_FILENO);
+        int ends[2];
+        if (saved_ < 0 || ::pipe(ends) != 0) return;
+        ssize_t n = ::write(ends[1], "typed\n", 6);
+        ::close(ends[1]);
+        ok_ = n == 6 && ::dup2(ends[0], STDIN_FILENO) == STDIN_FILENO;
+        ::close(ends[0]);
+    }
+    ~TypedInput() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDIN_FILENO);
+        ::close(saved_);
+    }
+    TypedInput(const TypedInput&) = delete;
+    TypedInput& operator=(const TypedInput&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    int saved_ = -1;
+    bool ok_ = false;
+};
+
+TEST_P(CommandsStart, ReadingNothingFromTheInstallersInput) {
+    TypedInput typed;
+    ASSERT_TRUE(typed.ok());
+    std::string output;
+    EXPECT_EQ(GetParam().run("if read -r line; then echo \"read [$line]\"; else echo nothing; fi; "
+                             "readlink /proc/self/fd/0",
+                             output),
+              0);
+    EXPECT_EQ(output, "nothing\n/dev/null\n");
+}
+
+// Dispositions and mask are inherited across exec: the installer's own
+// (started under nohup, from a service with signals blocked) must not reach
+// the commands.
+TEST_P(CommandsStart, WithDefaultSignalsAndNoneBlocked) {
+    struct sigaction ignore = {}, saved_int = {}, saved_quit = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(SIGINT, &ignore, &saved_int), 0);
+    ASSERT_EQ(sigaction(SIGQUIT, &ignore, &saved_quit), 0);
+    sigset_t blocked, saved_mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigaddset(&blocked, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &saved_mask), 0);
+    std::string output;
+    // The shell's own, read by the shell itself: a command it started would
+    // see it in the middle of starting that command, with signals blocked.
+    int status = GetParam().run(
+        "while read -r key value; do case $key in SigBlk:|SigIgn:) echo $value;; esac; "
+        "done </proc/self/status",
+        output);
+    pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+    sigaction(SIGINT, &saved_int, nullptr);
+    sigaction(SIGQUIT, &saved_quit, nullptr);
+    EXPECT_EQ(status, 0);
+    unsigned long long blocked_set = 0, ignored_set = 0;
+    ASSERT_EQ(std::sscanf(output.c_str(), "%llx %llx", &blocked_set, &ignored_set), 2) << output;
+    EXPECT_EQ(blocked_set, 0u) << output;
+    // The C library keeps two signals below SIGRTMIN for itself and hands
+    // them to a command as it sees fit; every other one is at its default.
+    unsigned long long ours = 0;
+    for (int signo = 1; signo < 32; ++signo) ours |= 1ULL << (signo - 1);
+    for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) ours |= 1ULL << (signo - 1);
+    EXPECT_EQ(ignored_set & ours, 0u) << output;
+}
+
+// A background process that keeps the pipes open: the shell's status comes
+// back after a short grace, and what the process prints later is not taken.
+TEST_P(CommandsStart, ALeftBehindProcessDoesNotHoldTheRun) {
+    std::string command = "(sleep 3; echo la\"\"te; echo la\"\"te >&2) & echo early; exit 5";
+    std::string output;
+    EXPECT_EQ(GetParam().run(command.c_str(), output), 5);
+    EXPECT_EQ(output, "early\n");
+    std::string log = log_text();
+    EXPECT_NE(log.find(": a process left behind by command " + command +
+                       " still holds its output; not read further\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("late"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runners, CommandsStart, ::testing::ValuesIn(kRunners),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
