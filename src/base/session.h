@@ -3,6 +3,9 @@
 // watch on that terminal.
 #pragma once
 
+// tr_format: the translated texts that are formats.
+#include "base/catalogue.h"
+
 // 0 until the newt screen is up, then 1 for the rest of the run (plain mode
 // while 0: screens print to the standard streams instead).
 extern int innewt;

@@ -159,7 +159,10 @@ int run_installer(int argc, char** argv) {
         prog_dir = ".";
     }
 
-    // Locale and catalogue.
+    // Locale and catalogue. A locale entry that names a path would make the
+    // catalogue one from anywhere on the machine: such entries go first.
+    const char* foreign_locale[4];
+    std::size_t foreign_count = drop_foreign_locale_entries(foreign_locale, 4);
     std::setlocale(LC_ALL, "");
     char resources[4096];
     std::snprintf(resources, sizeof resources, "%s/../resources", prog_dir);
@@ -169,11 +172,18 @@ int run_installer(int argc, char** argv) {
     // Profile and start line.
     set_product_info();
     write_log("\n\n%s %s Installer started.\n", PRODUCT_NAME, PRODUCT_VERSION_STRING);
+    for (std::size_t i = 0; i < foreign_count && i < 4; ++i) {
+        write_log(
+            "The locale entry %s of the environment was ignored: it holds \"/\" or "
+            "\"..\", and so could name a message catalogue outside the package.\n",
+            foreign_locale[i]);
+    }
     if (!at_package_root) {
         Error(1,
-              tr("The installer cannot find the installation package it belongs to (started as "
-                 "\"%s\"), so it stopped before changing anything. Start it by its path inside "
-                 "the unpacked package, for example ./installer/setup."),
+              tr_format(
+                  "The installer cannot find the installation package it belongs to (started as "
+                  "\"%s\"), so it stopped before changing anything. Start it by its path inside "
+                  "the unpacked package, for example ./installer/setup."),
               prog_name);
     }
 

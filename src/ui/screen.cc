@@ -60,11 +60,12 @@ void show_too_small() {
     int cols = 0, rows = 0;
     newtGetScreenSize(&cols, &rows);
     char text[512];
-    std::snprintf(text, sizeof text,
-                  tr("The terminal is too small for the installer: it has %d columns and %d "
-                     "rows, and needs at least %d columns and %d rows. Make the terminal larger, "
-                     "or press Escape to stop."),
-                  cols, rows, kMinCols, kMinRows);
+    std::snprintf(
+        text, sizeof text,
+        tr_format("The terminal is too small for the installer: it has %d columns and %d "
+                  "rows, and needs at least %d columns and %d rows. Make the terminal larger, "
+                  "or press Escape to stop."),
+        cols, rows, kMinCols, kMinRows);
     int width = 0, height = 0;
     char* lines = newtReflowText(text, cols > 1 ? cols - 1 : 1, 0, 0, &width, &height);
     newtCls();

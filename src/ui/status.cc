@@ -69,7 +69,7 @@ void* progress_func(void* arg) {
     do {
         position = (position + 1) % 4;
         spinner[0] = kCycle[position];
-        winStatus(50, 5, nullptr, tr("%s %s"), block->message, spinner);
+        winStatus(50, 5, nullptr, tr_format("%s %s"), block->message, spinner);
         // The first frame stands its whole time, so that even a command
         // that has ended at once is seen to run; a later one goes as soon
         // as the command has ended.
