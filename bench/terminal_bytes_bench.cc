@@ -12,7 +12,9 @@
 //   percentage on the screen is an update;
 // - the transaction progress window: a package's progress (code 5) in steps
 //   of 2 percent, each after a key, and the start of each next package
-//   (code 4, with its own name, size and summary).
+//   (code 4, with its own name, size and summary); once with a transaction
+//   total that moves the overall pane with the package's, once with the
+//   toolkit's own total, which leaves the overall pane at 100 percent.
 //
 // The bytes of an update are those read from the previous update's change
 // to its own; the window's opening and closing are not counted.
@@ -146,14 +148,14 @@ struct Updates {
 
 void report(const char* what, const char* unit, std::vector<std::size_t> sizes) {
     if (sizes.empty()) {
-        std::printf("%-44s no %s seen\n", what, unit);
+        std::printf("%-52s no %s seen\n", what, unit);
         return;
     }
     std::sort(sizes.begin(), sizes.end());
     std::size_t total = 0;
     for (std::size_t n : sizes) total += n;
     std::size_t median = sizes[sizes.size() / 2];
-    std::printf("%-44s %4zu %ss: median %5zu, mean %7.1f, max %5zu bytes  %s\n", what,
+    std::printf("%-52s %4zu %ss: median %5zu, mean %7.1f, max %5zu bytes  %s\n", what,
                 sizes.size(), unit, median, static_cast<double>(total) / sizes.size(),
                 sizes.back(), sizes.back() <= 64 ? "(goal met)" : "(goal NOT met)");
 }
@@ -207,8 +209,12 @@ void settle(Screen& s) {
     } while (s.bytes() != before);
 }
 
-void transaction_updates(const std::string& driver) {
-    std::vector<std::string> args{driver, "winProgress", "Installing", "total=300"};
+// With `moving_total` the overall bar moves with each package's steps (a
+// transaction of three packages of 100); without it the toolkit's total of
+// 1 keeps the overall bar at 100 percent and only the package's pane moves.
+void transaction_updates(const std::string& driver, bool moving_total) {
+    std::vector<std::string> args{driver, "winProgress", "Installing"};
+    if (moving_total) args.push_back("total=300");
     const char* names[] = {"alpha-tools", "beta-libraries", "gamma"};
     const char* summaries[] = {"Tools that the guest needs to talk to its host",
                                "Shared libraries of the tools, with their data files",
@@ -236,8 +242,10 @@ void transaction_updates(const std::string& driver) {
         for (int k = 1; k <= 50; ++k) press(package);
         if (p < 2) press(starts);
     }
-    report("transaction window, package progress (5)", "update", package);
-    report("transaction window, next package (4)", "update", starts);
+    const char* pane = moving_total ? "both panes" : "package pane";
+    report(("transaction window, step (5), " + std::string(pane)).c_str(), "update", package);
+    report(("transaction window, next package (4), " + std::string(pane)).c_str(), "update",
+           starts);
 }
 
 [[noreturn]] void usage() {
@@ -290,6 +298,7 @@ int main(int argc, char** argv) {
     std::printf("Bytes sent to an 80x24 xterm per update (goal: 64 at most)\n");
     spinner_frames(driver, seconds);
     preparation_updates(driver, seconds);
-    transaction_updates(driver);
+    transaction_updates(driver, true);
+    transaction_updates(driver, false);
     return 0;
 }
