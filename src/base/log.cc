@@ -152,6 +152,6 @@ void report_log_place() {
         return;
     }
     if (!record_written || !log_path) return;
-    std::fprintf(stdout, gettext("The log of this run is in %s.\n"), log_path);
+    std::fprintf(stdout, tr_format("The log of this run is in %s.\n"), log_path);
     std::fflush(stdout);
 }
