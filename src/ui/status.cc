@@ -66,7 +66,7 @@ void popFrame() {
 void* progress_func(void* arg) {
     auto* block = static_cast<ActivityBlock*>(arg);
     // Signals sent to the process are the main thread's: their handlers
-    // (newt's resize flag, the termination requests) then never run beside
+    // (the resize count, the termination requests) then never run beside
     // it on this one. A fault of this thread's own still reaches the crash
     // handler.
     sigset_t sent;
