@@ -10,7 +10,7 @@ cd "$root"
 sources=$(mktemp)
 trap 'rm -f "$sources"' EXIT
 find src -name '*.cc' | LC_ALL=C sort > "$sources"
-xgettext --language=C++ --from-code=UTF-8 --keyword=tr \
+xgettext --language=C++ --from-code=UTF-8 --keyword=tr --keyword=tr_format \
     --add-comments=TRANSLATORS: --sort-by-file \
     --package-name="brivane-tools-installer" --msgid-bugs-address="" \
     --files-from="$sources" -o "${out:-po/install.pot}"

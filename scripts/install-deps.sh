@@ -22,7 +22,7 @@
 # LOCK_WAIT seconds.
 set -eu
 
-RUN_PACKAGES="cmake ninja-build g++ binutils pkg-config libnewt-dev gettext googletest libgtest-dev
+RUN_PACKAGES="cmake ninja-build g++ binutils pkg-config libnewt-dev libslang2-dev gettext googletest libgtest-dev
 libvterm-dev util-linux xz-utils"
 TEST_PACKAGES="procps strace busybox mmdebstrap file locales clang libclang-rt-14-dev
 e2fsprogs xfsprogs btrfs-progs xorriso shellcheck git acl attr"

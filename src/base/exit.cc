@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <libintl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -167,7 +166,7 @@ ErrorPresenter error_presenter = nullptr;
 void set_error_presenter(ErrorPresenter presenter) { error_presenter = presenter; }
 
 void end_with_error(int code, const char* message) {
-    write_log(gettext("Error: %s\n"), message);
+    write_log(tr_format("Error: %s\n"), message);
     if (innewt && error_presenter) {
         error_presenter(message);
     } else {

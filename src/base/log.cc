@@ -10,11 +10,11 @@
 #include <cerrno>
 
 #include <fcntl.h>
-#include <libintl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "base/catalogue.h"
 #include "base/product.h"
 
 namespace {
@@ -139,8 +139,8 @@ void report_log_refusal() {
     if (!log_refused || refusal_told) return;
     refusal_told = true;
     std::fprintf(stderr,
-                 gettext("The installation log %s was not written: it is a symbolic link or not "
-                         "a regular file, and the installer does not write through it.\n"),
+                 tr_format("The installation log %s was not written: it is a symbolic link or not "
+                           "a regular file, and the installer does not write through it.\n"),
                  log_path ? log_path : "");
 }
 
@@ -152,6 +152,6 @@ void report_log_place() {
         return;
     }
     if (!record_written || !log_path) return;
-    std::fprintf(stdout, gettext("The log of this run is in %s.\n"), log_path);
+    std::fprintf(stdout, tr_format("The log of this run is in %s.\n"), log_path);
     std::fflush(stdout);
 }

@@ -1,11 +1,14 @@
 #include "base/session.h"
 
+#include <cerrno>
 #include <csignal>
 
 #include <libintl.h>
 #include <newt.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "base/exit.h"
 #include "base/log.h"
@@ -16,6 +19,20 @@ namespace {
 
 volatile sig_atomic_t screen_down = 0;
 volatile sig_atomic_t terminal_lost = 0;
+
+volatile sig_atomic_t size_changes = 0;
+int resize_pipe[2] = {-1, -1};
+
+void on_resize(int) {
+    size_changes = size_changes + 1;
+    int saved = errno;
+    if (resize_pipe[1] >= 0) {
+        char byte = 1;
+        ssize_t written = ::write(resize_pipe[1], &byte, 1);
+        (void)written;
+    }
+    errno = saved;
+}
 
 }  // namespace
 
@@ -32,6 +49,9 @@ bool start_screen() {
         restore_console_level();
         return false;
     }
+    // In place of newt's own handler, which makes newt take the new size
+    // as its screen's while its buffers keep the old one.
+    watch_resizes();
     newtCls();
     innewt = 1;
     return true;
@@ -74,4 +94,27 @@ bool terminal_alive() {
         gone = true;
     if (gone) terminal_lost = 1;
     return !gone;
+}
+
+void watch_resizes() {
+    if (resize_pipe[0] < 0 && ::pipe2(resize_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        resize_pipe[0] = resize_pipe[1] = -1;
+    struct sigaction sa = {};
+    sa.sa_handler = on_resize;
+    sigemptyset(&sa.sa_mask);
+    // The commands' pipes are read while the screen is up: a resize must
+    // not fail those reads.
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, nullptr);
+}
+
+int resize_pipe_fd() { return resize_pipe[0]; }
+
+unsigned long resizes_seen() {
+    if (resize_pipe[0] >= 0) {
+        char bytes[64];
+        while (::read(resize_pipe[0], bytes, sizeof bytes) > 0) {
+        }
+    }
+    return static_cast<unsigned long>(size_changes);
 }

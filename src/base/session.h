@@ -3,6 +3,9 @@
 // watch on that terminal.
 #pragma once
 
+// tr_format: the translated texts that are formats.
+#include "base/catalogue.h"
+
 // 0 until the newt screen is up, then 1 for the rest of the run (plain mode
 // while 0: screens print to the standard streams instead).
 extern int innewt;
@@ -24,3 +27,13 @@ void leave_screen();
 /// failing. From then on nothing may be drawn, since newt's own input loops
 /// never end on such a terminal. Safe on any thread.
 bool terminal_alive();
+
+/// Takes SIGWINCH for the screen: each change of the terminal's size is
+/// counted and wakes every form (through resize_pipe_fd). newt's form loop
+/// puts the signal's default back when a form ends, so this is called
+/// around every form run. Main thread.
+void watch_resizes();
+/// Readable after a change of the terminal's size; -1 when there is none.
+int resize_pipe_fd();
+/// How many changes of size have arrived so far; empties the pipe.
+unsigned long resizes_seen();

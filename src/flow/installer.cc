@@ -65,18 +65,20 @@ void check_terminal_type() {
         write_log("The terminal description %s of the terminal type \"%s\" is damaged: %s.\n",
                   check.path.c_str(), term, check.damage.c_str());
         Error(1,
-              tr("The description of the terminal type \"%s\" in %s is damaged, so the installer "
-                 "cannot draw its screens. It stopped before changing anything. Repair or remove "
-                 "that file, or set TERM to another terminal type, and start it again."),
+              tr_format(
+                  "The description of the terminal type \"%s\" in %s is damaged, so the installer "
+                  "cannot draw its screens. It stopped before changing anything. Repair or remove "
+                  "that file, or set TERM to another terminal type, and start it again."),
               term, check.path.c_str());
     case TerminalDescription::Unknown:
         if (term && *term) {
             write_log("No terminal description of the terminal type \"%s\" was found.\n", term);
             Error(1,
-                  tr("The terminal type \"%s\" (TERM) is not known on this system: no "
-                     "description of it was found, so the installer cannot draw its screens. It "
-                     "stopped before changing anything. Set TERM to the type of your terminal and "
-                     "start it again."),
+                  tr_format(
+                      "The terminal type \"%s\" (TERM) is not known on this system: no "
+                      "description of it was found, so the installer cannot draw its screens. It "
+                      "stopped before changing anything. Set TERM to the type of your terminal and "
+                      "start it again."),
                   term);
         }
         [[fallthrough]];
@@ -93,7 +95,7 @@ void check_terminal_type() {
 // changes; each failing check ends the run with its own message.
 void check_start_conditions() {
     char name[4096];
-    std::snprintf(name, sizeof name, tr("%s Installer"), PRODUCT_NAME);
+    std::snprintf(name, sizeof name, tr_format("%s Installer"), PRODUCT_NAME);
     check_root(name);
 
     // With its output in a file or a pipe nobody would see the screens,
@@ -127,9 +129,10 @@ void check_start_conditions() {
                  "if it is still needed."));
     case InstanceLock::Failed:
         Error(1,
-              tr("The installer cannot take its lock %s (%s), so it stopped before changing "
-                 "anything: without it, a second installer could run beside this one. Remove what "
-                 "is at that path and start it again."),
+              tr_format(
+                  "The installer cannot take its lock %s (%s), so it stopped before changing "
+                  "anything: without it, a second installer could run beside this one. Remove what "
+                  "is at that path and start it again."),
               instance_lock_path(), why);
     }
     // A run killed before it could restore the console level left the
@@ -159,7 +162,10 @@ int run_installer(int argc, char** argv) {
         prog_dir = ".";
     }
 
-    // Locale and catalogue.
+    // Locale and catalogue. A locale entry that names a path would make the
+    // catalogue one from anywhere on the machine: such entries go first.
+    const char* foreign_locale[4];
+    std::size_t foreign_count = drop_foreign_locale_entries(foreign_locale, 4);
     std::setlocale(LC_ALL, "");
     char resources[4096];
     std::snprintf(resources, sizeof resources, "%s/../resources", prog_dir);
@@ -169,11 +175,18 @@ int run_installer(int argc, char** argv) {
     // Profile and start line.
     set_product_info();
     write_log("\n\n%s %s Installer started.\n", PRODUCT_NAME, PRODUCT_VERSION_STRING);
+    for (std::size_t i = 0; i < foreign_count && i < 4; ++i) {
+        write_log(
+            "The locale entry %s of the environment was ignored: it holds \"/\" or "
+            "\"..\", and so could name a message catalogue outside the package.\n",
+            foreign_locale[i]);
+    }
     if (!at_package_root) {
         Error(1,
-              tr("The installer cannot find the installation package it belongs to (started as "
-                 "\"%s\"), so it stopped before changing anything. Start it by its path inside "
-                 "the unpacked package, for example ./installer/setup."),
+              tr_format(
+                  "The installer cannot find the installation package it belongs to (started as "
+                  "\"%s\"), so it stopped before changing anything. Start it by its path inside "
+                  "the unpacked package, for example ./installer/setup."),
               prog_name);
     }
 

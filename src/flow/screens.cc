@@ -14,7 +14,7 @@
 void show_header() {
     char text[4096];
     std::snprintf(text, sizeof text,
-                  tr("%s Installer - Copyright (C) 2026 Brivane. All rights reserved."),
+                  tr_format("%s Installer - Copyright (C) 2026 Brivane. All rights reserved."),
                   PRODUCT_NAME);
     addNewtHeader(text);
 }
@@ -22,13 +22,14 @@ void show_header() {
 int show_welcome_screen() {
     char title[4096];
     char text[4096];
-    std::snprintf(title, sizeof title, tr("%s Installer"), PRODUCT_NAME);
+    std::snprintf(title, sizeof title, tr_format("%s Installer"), PRODUCT_NAME);
     std::snprintf(
         text, sizeof text,
-        tr("Welcome to %s Installer!\n\nInformation on installing %s is available in the "
-           "installation guide supplied with this package. You can consult this document for "
-           "assistance before continuing.\n\nClick \"Next\" to start the installation "
-           "process.\nClick \"Cancel\" at any moment to stop installing."),
+        tr_format(
+            "Welcome to %s Installer!\n\nInformation on installing %s is available in the "
+            "installation guide supplied with this package. You can consult this document for "
+            "assistance before continuing.\n\nClick \"Next\" to start the installation "
+            "process.\nClick \"Cancel\" at any moment to stop installing."),
         PRODUCT_NAME, PRODUCT_NAME);
     int result = scrChoise(title, text, 1, 0);
     if (result == 0) insExit(0);
@@ -56,16 +57,19 @@ int show_finish_screen(int action, int reboot_offered, int reboot_focus) {
     const char* title_format;
     const char* text_format;
     if (action == ACTION_UPGRADE) {
-        title_format = tr("%s Updating Completed");
-        text_format = tr("Congratulations!\n\nYou have successfully completed updating %s.\n");
+        title_format = tr_format("%s Updating Completed");
+        text_format =
+            tr_format("Congratulations!\n\nYou have successfully completed updating %s.\n");
     } else if (action == ACTION_REMOVE) {
-        title_format = tr("%s Installation Completed");
-        text_format = tr("Congratulations!\n\nYou have successfully removed %s.\n\nPlease "
-                         "restart your virtual machine.\n");
+        title_format = tr_format("%s Installation Completed");
+        text_format = tr_format(
+            "Congratulations!\n\nYou have successfully removed %s.\n\nPlease "
+            "restart your virtual machine.\n");
     } else {
-        title_format = tr("%s Installation Completed");
-        text_format = tr("Congratulations!\n\nYou have successfully completed installing "
-                         "%s.\n\nPlease restart your virtual machine. \n");
+        title_format = tr_format("%s Installation Completed");
+        text_format = tr_format(
+            "Congratulations!\n\nYou have successfully completed installing "
+            "%s.\n\nPlease restart your virtual machine. \n");
     }
     char text[4096];
     char title[4096];

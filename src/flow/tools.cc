@@ -12,7 +12,7 @@
 
 int install_full() {
     const char* word = get_action_name(static_cast<unsigned int>(action));
-    winStatus(50, 5, nullptr, tr("Please wait while %s is in progress"), word);
+    winStatus(50, 5, nullptr, tr_format("Please wait while %s is in progress"), word);
     run_installation();
     winStatusStop();
     return 1;
@@ -23,12 +23,14 @@ int run_installation() {
     const char* failure;
     if (action == ACTION_REMOVE) {
         std::snprintf(command, sizeof command, "%s --remove", INSTALLED_SCRIPT);
-        failure = tr("An error occurred when removing Brivane Tools. Please go to %s for more "
-                     "information.");
+        failure = tr_format(
+            "An error occurred when removing Brivane Tools. Please go to %s for more "
+            "information.");
     } else {
         std::snprintf(command, sizeof command, "%s", "./install --install");
-        failure = tr("An error occurred when installing Brivane Tools. Please go to %s for more "
-                     "information.");
+        failure = tr_format(
+            "An error occurred when installing Brivane Tools. Please go to %s for more "
+            "information.");
     }
     if (execCmd(command) != 0) Error(1, failure, DEFAULT_LOG_PATH);
     return 0;

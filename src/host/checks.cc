@@ -39,7 +39,7 @@ int check_root(const char* name) {
     if (::getuid() == 0) return 0;
     // Written while the screen is up, the words would vanish with it.
     leave_screen();
-    std::fprintf(stderr, tr("%s can be run only as root\n"), name ? name : "");
+    std::fprintf(stderr, tr_format("%s can be run only as root\n"), name ? name : "");
     std::fflush(stderr);
     insExit(2);
 }

@@ -458,7 +458,7 @@ FILE* openTemp() {
         // The last name tried names no file: the message shows the template.
         std::memcpy(name, kTemplate, sizeof name);
     }
-    const char* format = tr("The temporary file '%s' could not be created: %s");
+    const char* format = tr_format("The temporary file '%s' could not be created: %s");
     const char* reason = std::strerror(error);
     std::string message(std::strlen(format) + std::strlen(name) + std::strlen(reason), '\0');
     const int length = std::snprintf(message.data(), message.size() + 1, format, name, reason);

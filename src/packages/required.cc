@@ -38,6 +38,20 @@ int text_rows(int other_rows) {
     return rows - other_rows > 1 ? rows - other_rows : 1;
 }
 
+// The format with every "%%" made "%%%%": what it gives is a format again,
+// with the same literal percent signs.
+std::string doubled_percents(const char* format) {
+    std::string out;
+    for (const char* p = format; *p; ++p) {
+        out += *p;
+        if (p[0] == '%' && p[1] == '%') {
+            out += "%%%";
+            ++p;
+        }
+    }
+    return out;
+}
+
 // Ends the run with a message that embeds the package list.
 [[noreturn]] void fail_with_list(const char* format, CapturedText& list) {
     Error(1, "%s",
@@ -57,7 +71,7 @@ std::string list_message(const char* format, CapturedText& list, int width, int 
     ListHead head = list_head(list.c_str());
     // The lines are measured by newt's layout, which must not see bytes the
     // locale cannot decode.
-    return fill_with_list(format, displayable(head.lines).c_str(), tr("... and %d more\n"),
+    return fill_with_list(format, displayable(head.lines).c_str(), tr_format("... and %d more\n"),
                           width, rows, head.lines_after);
 }
 
@@ -71,7 +85,7 @@ int download_required_packages() {
         if (check_list_empty(list_text(list))) return 0;
     } else if (result == kNoPackageManager) {
         if (check_list_for_mandatory_packages(list_text(list))) {
-            fail_with_list(tr("Installer cannot detect package manager on your system. Install "
+            fail_with_list(tr_format("Installer cannot detect package manager on your system. Install "
                               "the following packages and rerun Brivane Tools installation:\n%s"),
                            list);
         }
@@ -81,7 +95,7 @@ int download_required_packages() {
     }
 
     std::string question =
-        list_message(tr("You need to install the following components before you can "
+        list_message(tr_format("You need to install the following components before you can "
                         "proceed:\n%sDo you want to install them now?"),
                      list, dialog_width - 2, text_rows(kQuestionOtherRows));
     if (scrChoise(tr("Component Installation"), question.c_str(), 1, 0) == 0) insExit(0);
@@ -106,7 +120,7 @@ int download_required_packages() {
             return 0;
         }
         if (check_list_for_mandatory_packages(list_text(list))) {
-            fail_with_list(tr("An error occurred while installing the following packages:\n%s\n"
+            fail_with_list(tr_format("An error occurred while installing the following packages:\n%s\n"
                               "Install these packages manually and start the Brivane Tools "
                               "installation again."),
                            list);
@@ -117,12 +131,14 @@ int download_required_packages() {
 
 void show_optional_packages() {
     if (!opt_packages_not_installed.has_text()) return;
-    // The product name goes in first; the list's place stays "%s".
+    // The product name goes in first; the list's place stays "%s". The
+    // translation's "%%" are doubled, so that they are still text when the
+    // list fills the result.
+    std::string notice = doubled_percents(
+        tr_format("%s was successfully installed, but we recommend you to install the "
+                  "following packages as well:\n%s"));
     char format[4096];
-    std::snprintf(format, sizeof format,
-                  tr("%s was successfully installed, but we recommend you to install the "
-                     "following packages as well:\n%s"),
-                  PRODUCT_NAME, "%s");
+    std::snprintf(format, sizeof format, notice.c_str(), PRODUCT_NAME, "%s");
     // The notice scrolls, and nothing follows the list: only its size counts.
     std::string message = list_message(format, opt_packages_not_installed, 0, 0);
     show_message2(message.c_str(), tr("Ok"), tr("Components installation"));

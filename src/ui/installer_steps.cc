@@ -45,7 +45,7 @@ constexpr std::size_t kReportLimit = 4095;
 // would make the report too long is left out.
 void reportMissing(std::string& report, const char* path, const char* reason) {
     if (report.size() + std::strlen(path) + 50 > kReportLimit) return;
-    std::string line = formatted(tr("%s\nfile '%s': %s"), "", path, reason);
+    std::string line = formatted(tr_format("%s\nfile '%s': %s"), "", path, reason);
     if (report.size() + line.size() <= kReportLimit) report += line;
 }
 
@@ -77,7 +77,7 @@ void ask_xen_installation(int* choice) {
 int license_agreement_show() {
     // "./" as the start looks in the working directory only.
     HeapText path(get_filename("./", "LICENSE"));
-    if (!path) Error(1, tr("License agreement file '%s' cannot be found"), "LICENSE");
+    if (!path) Error(1, tr_format("License agreement file '%s' cannot be found"), "LICENSE");
     return scrAgreement(tr("License Agreement"), 0, path.get(), 0);
 }
 
@@ -98,5 +98,5 @@ int check_archive_packages(const char* const* archives) {
     }
     if (report.empty()) return 1;
     if (present) return scrChoise(tr("Warning"), report.c_str(), 1, 0);
-    Error(1, tr("An error occurred when checking archives: %s"), report.c_str());
+    Error(1, tr_format("An error occurred when checking archives: %s"), report.c_str());
 }

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include <slang.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include "base/exit.h"
 #include "base/log.h"
 #include "ui/text.h"
@@ -14,7 +18,40 @@ void prepareForm(newtComponent form) {
     newtFormAddHotKey(form, NEWT_KEY_ESCAPE);
     int fd = signal_pipe_fd();
     if (fd >= 0) newtFormWatchFd(form, fd, NEWT_FD_READ);
+    fd = resize_pipe_fd();
+    if (fd >= 0) newtFormWatchFd(form, fd, NEWT_FD_READ);
 }
+
+namespace {
+
+// The terminal's size now; false when it cannot be read.
+bool terminal_size(int& cols, int& rows) {
+    struct winsize size = {};
+    int fd = terminal_fd() >= 0 ? terminal_fd() : STDOUT_FILENO;
+    if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return false;
+    cols = size.ws_col;
+    rows = size.ws_row;
+    return true;
+}
+
+// A terminal made smaller drops what no longer fits, and keeps nothing of
+// it when it grows again: after a change of size the whole screen is sent
+// anew, as newt does on Ctrl-L. newt keeps drawing at the size it started
+// with; on a terminal now smaller than that nothing is sent until it is
+// large enough again, since the lines would wrap over each other.
+void repaint_after_resize() {
+    static unsigned long repainted = 0;
+    unsigned long seen = resizes_seen();
+    if (seen == repainted) return;
+    int cols = 0, rows = 0, drawn_cols = 0, drawn_rows = 0;
+    newtGetScreenSize(&drawn_cols, &drawn_rows);
+    if (terminal_size(cols, rows) && (cols < drawn_cols || rows < drawn_rows)) return;
+    repainted = seen;
+    SLsmg_touch_lines(0, static_cast<unsigned>(drawn_rows));
+    newtRefresh();
+}
+
+}  // namespace
 
 namespace {
 
@@ -60,11 +97,12 @@ void show_too_small() {
     int cols = 0, rows = 0;
     newtGetScreenSize(&cols, &rows);
     char text[512];
-    std::snprintf(text, sizeof text,
-                  tr("The terminal is too small for the installer: it has %d columns and %d "
-                     "rows, and needs at least %d columns and %d rows. Make the terminal larger, "
-                     "or press Escape to stop."),
-                  cols, rows, kMinCols, kMinRows);
+    std::snprintf(
+        text, sizeof text,
+        tr_format("The terminal is too small for the installer: it has %d columns and %d "
+                  "rows, and needs at least %d columns and %d rows. Make the terminal larger, "
+                  "or press Escape to stop."),
+        cols, rows, kMinCols, kMinRows);
     int width = 0, height = 0;
     char* lines = newtReflowText(text, cols > 1 ? cols - 1 : 1, 0, 0, &width, &height);
     newtCls();
@@ -104,7 +142,11 @@ void wait_for_room() {
             end_if_terminal_gone();
             struct newtExitStruct end = {};
             newtFormRun(form, &end);
-            if (end.reason == newtExitStruct::NEWT_EXIT_FDREADY) exit_if_signalled();
+            if (end.reason == newtExitStruct::NEWT_EXIT_FDREADY) {
+                exit_if_signalled();
+                // The timer looks at the size; the wake-up itself is spent.
+                resizes_seen();
+            }
             if (end.reason == newtExitStruct::NEWT_EXIT_ERROR) terminal_failed();
             if (end.reason == newtExitStruct::NEWT_EXIT_HOTKEY && end.u.key == NEWT_KEY_ESCAPE) {
                 const char* message =
@@ -121,6 +163,7 @@ void wait_for_room() {
     // at the new size, with the header and the help line.
     newtFinished();
     if (newtInit() < 0) terminal_failed();
+    watch_resizes();
     newtCls();
     if (!help_line.empty()) newtPushHelpLine(help_line.c_str());
     if (!root_text.empty()) newtDrawRootText(0, 0, root_text.c_str());
@@ -144,8 +187,13 @@ FormEnd runForm(newtComponent form, newtComponent negative) {
     exit_if_signalled();
     end_if_terminal_gone();
     for (;;) {
+        // newt's form loop leaves a resize to the program, and puts the
+        // signal's default action back when it ends.
+        watch_resizes();
+        repaint_after_resize();
         struct newtExitStruct end = {};
         newtFormRun(form, &end);
+        watch_resizes();
         switch (end.reason) {
         case newtExitStruct::NEWT_EXIT_COMPONENT:
             return {end.u.co, false, false};

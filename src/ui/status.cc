@@ -49,10 +49,24 @@ void winStatusStop() {
     }
 }
 
+namespace {
+
+// Takes a spinner frame's window off newt's window stack and off the screen
+// newt keeps, but sends nothing to the terminal yet: the next frame's
+// refresh then sends only the cells that differ from the frame before (the
+// spinner character), where a refresh here would send the screen beneath
+// the window and the next frame the whole window again, some 1.4 KB a
+// frame, more than a serial console carries.
+void popFrame() {
+    if (terminal_alive()) newtPopWindowNoRefresh();
+}
+
+}  // namespace
+
 void* progress_func(void* arg) {
     auto* block = static_cast<ActivityBlock*>(arg);
     // Signals sent to the process are the main thread's: their handlers
-    // (newt's resize flag, the termination requests) then never run beside
+    // (the resize count, the termination requests) then never run beside
     // it on this one. A fault of this thread's own still reaches the crash
     // handler.
     sigset_t sent;
@@ -69,7 +83,7 @@ void* progress_func(void* arg) {
     do {
         position = (position + 1) % 4;
         spinner[0] = kCycle[position];
-        winStatus(50, 5, nullptr, tr("%s %s"), block->message, spinner);
+        winStatus(50, 5, nullptr, tr_format("%s %s"), block->message, spinner);
         // The first frame stands its whole time, so that even a command
         // that has ended at once is seen to run; a later one goes as soon
         // as the command has ended.
@@ -78,7 +92,9 @@ void* progress_func(void* arg) {
         else
             block->wait_stopped(kFrameMicroseconds);
         first = false;
-        winStatusStop();
+        popFrame();
     } while (block->running.load(std::memory_order_acquire) != 0 && terminal_alive());
+    // The last frame's window goes from the terminal too.
+    if (terminal_alive()) newtRefresh();
     return nullptr;
 }

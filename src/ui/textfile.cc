@@ -33,7 +33,7 @@ std::string readAgreement(const char* path) {
     File file(std::fopen(path, "r"));
     if (!file) {
         int error = errno;
-        Error(1, tr("Could not read %s: %s\n"), path, std::strerror(error));
+        Error(1, tr_format("Could not read %s: %s\n"), path, std::strerror(error));
     }
     std::string bytes(kAgreementBytes, '\0');
     bytes.resize(std::fread(bytes.data(), 1, kAgreementBytes, file.get()));
@@ -148,7 +148,8 @@ int missedPackages(const char* const* names) {
     while (names[count]) ++count;
     if (!innewt) {
         for (std::size_t i = 0; i < count; ++i)
-            std::fprintf(stderr, tr("missedPackages[%d]:%s\n"), static_cast<int>(i), names[i]);
+            std::fprintf(stderr, tr_format("missedPackages[%d]:%s\n"), static_cast<int>(i),
+                         names[i]);
         return 0;
     }
     const char* explanation =

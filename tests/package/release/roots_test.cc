@@ -156,6 +156,44 @@ INSTANTIATE_TEST_SUITE_P(Locales, GuestLocale,
                                                           : std::string("Latin1");
                          });
 
+// A catalogue put in the root's /tmp, whose translations of the welcome's
+// formats ask for more arguments and write through %n, reached from the
+// package's resources by LANGUAGE: the release program reads no catalogue
+// through a path, and shows English.
+TEST_F(EmptyRoot, CatalogueNamedByAPathInLanguageIsNotRead) {
+    fs::path locales = root / "usr/lib/locale";
+    fs::create_directories(locales);
+    fs::copy("/usr/lib/locale/C.utf8", locales / "C.utf8", fs::copy_options::recursive);
+    fs::path foreign = root / "tmp/x";
+    fs::create_directories(foreign / "LC_MESSAGES");
+    {
+        std::ofstream po(foreign / "install.po");
+        po << "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+              "msgid \"%s Installer\"\nmsgstr \"%s%n%s%n\"\n\n"
+              "msgid \"Next >\"\nmsgstr \"Foreign >\"\n";
+    }
+    std::string out;
+    ASSERT_EQ(run({system_program("msgfmt"), "-o", (foreign / "LC_MESSAGES/install.mo").string(),
+                   (foreign / "install.po").string()},
+                  root, &out),
+              ExitStatus::code(0))
+        << out;
+    Terminal t(in_root(sb, root, {setup_in_root()},
+                       {"LANG=C.UTF-8", "LANGUAGE=../../../../tmp/x"}));
+    ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
+    EXPECT_TRUE(t.contains("┤ Brivane Tools Installer ├")) << t.dump();
+    EXPECT_FALSE(t.contains("Foreign")) << t.dump();
+    EXPECT_TRUE(cancel(t));
+    auto records = log_records_of(log().string());
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const std::string& r) {
+                                return r.starts_with("The locale entry LANGUAGE of the "
+                                                     "environment was ignored");
+                            }),
+              1)
+        << read_file(log().string());
+}
+
 // A guest's minbase root, changed only through an overlay of the test's.
 class MinbaseRoot : public ::testing::TestWithParam<Guest> {
 protected:
