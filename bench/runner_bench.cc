@@ -72,13 +72,15 @@ std::size_t records_for(std::size_t bytes) {
 
 // ---- the generator: short numbered text lines, exactly `bytes` of them ----
 
-int generate(std::size_t bytes) {
+// Writes `bytes` bytes to standard output: the lines `line_at(i, buffer)`
+// makes for i = 0, 1, ..., as many as fill a mebibyte, over and over.
+template <typename LineAt>
+int generate_lines(std::size_t bytes, LineAt line_at) {
     static char block[kMiB];
     std::size_t length = 0;
     char line[128];
     for (unsigned i = 0;; ++i) {
-        int n = std::snprintf(line, sizeof line,
-                              "%07u the quick brown fox jumps over the lazy dog\n", i);
+        int n = line_at(i, line, sizeof line);
         if (length + static_cast<std::size_t>(n) > sizeof block) break;
         std::memcpy(block + length, line, static_cast<std::size_t>(n));
         length += static_cast<std::size_t>(n);
@@ -98,31 +100,18 @@ int generate(std::size_t bytes) {
     return 0;
 }
 
+int generate(std::size_t bytes) {
+    return generate_lines(bytes, [](unsigned i, char* line, std::size_t size) {
+        return std::snprintf(line, size, "%07u the quick brown fox jumps over the lazy dog\n", i);
+    });
+}
+
 // ---- a package list: "m package-NNNNNNNNN" lines, exactly `bytes` of them ----
 
 int generate_list(std::size_t bytes) {
-    static char block[kMiB];
-    std::size_t length = 0;
-    char line[64];
-    for (unsigned i = 0;; ++i) {
-        int n = std::snprintf(line, sizeof line, "%c package-%09u\n", i % 3 ? 'm' : 'o', i);
-        if (length + static_cast<std::size_t>(n) > sizeof block) break;
-        std::memcpy(block + length, line, static_cast<std::size_t>(n));
-        length += static_cast<std::size_t>(n);
-    }
-    std::size_t at = 0;
-    while (bytes > 0) {
-        std::size_t n = std::min({bytes, std::size_t{64 * 1024}, length - at});
-        ssize_t written = write(STDOUT_FILENO, block + at, n);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return 1;
-        }
-        bytes -= static_cast<std::size_t>(written);
-        at += static_cast<std::size_t>(written);
-        if (at == length) at = 0;
-    }
-    return 0;
+    return generate_lines(bytes, [](unsigned i, char* line, std::size_t size) {
+        return std::snprintf(line, size, "%c package-%09u\n", i % 3 ? 'm' : 'o', i);
+    });
 }
 
 // The package check as the installer makes it: the list captured, then the
