@@ -118,6 +118,37 @@ std::string plain_driver_output(const Sandbox& sb, const std::vector<std::string
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult agree(Terminal& t) {
+    if (auto r = go_on(t); !r) return r;
+    if (auto r = t.wait_for("Do you want to install them now?"); !r) return r;
+    if (auto r = t.wait_focus("Next >", {"Next >", "Cancel"}); !r) return r;
+    t.type(key::Enter);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult walk_to_end(Terminal& t, RunEnd end) {
+    if (auto r = t.wait_focus("Next >", {"Next >", "Cancel"}); !r) return r;
+    switch (end) {
+    case RunEnd::Completed:
+        if (auto r = go_on(t); !r) return r;
+        if (auto r = finish(t); !r) return r;
+        return t.exits_with(ExitStatus::code(0));
+    case RunEnd::Cancelled:
+        if (auto r = t.tab_to("Cancel", {"Next >", "Cancel"}); !r) return r;
+        t.type(key::Enter);
+        if (auto r = t.tab_to(" Yes ", {" Yes ", " No "}); !r) return r;
+        t.type(key::Enter);
+        return t.exits_with(ExitStatus::code(0));
+    case RunEnd::Failed:
+        if (auto r = go_on(t); !r) return r;
+        if (auto r = t.wait_for("┤ Error ├"); !r) return r;
+        if (auto r = wait_cursor_on(t, " Exit "); !r) return r;
+        t.type(key::Enter);
+        return t.exits_with(ExitStatus::code(1));
+    }
+    return ::testing::AssertionFailure() << "no such end of a run";
+}
+
 namespace {
 
 bool write_file(const std::string& path, const std::string& text, bool executable = false) {

@@ -163,4 +163,16 @@ std::string plain_driver_output(const Sandbox& sb, const std::vector<std::string
 // Presses `button` (" Exit " or "Reboot") on the finish screen once it is up.
 ::testing::AssertionResult finish(Terminal& t, const std::string& button = " Exit ");
 
+// Goes on at the welcome question and agrees to install the missing
+// packages the consent question names.
+::testing::AssertionResult agree(Terminal& t);
+
+// How a run that starts at the welcome question ends: through its finish
+// screen, by the confirmed cancel of the welcome question, or at the error
+// dialog of a tools' script that failed.
+enum class RunEnd { Completed, Cancelled, Failed };
+// Walks the run from the welcome question to that end and waits for the
+// exit status it gives (0, 0 and 1).
+::testing::AssertionResult walk_to_end(Terminal& t, RunEnd end);
+
 }  // namespace screen

@@ -138,23 +138,13 @@ TEST_P(EveryEnding, PutsTheLevelsBackExactly) {
     EXPECT_EQ(sb.printk(), c.levels.during);
     switch (c.way) {
     case Way::Completed:
-        ASSERT_TRUE(go_on(t));
-        ASSERT_TRUE(finish(t));
-        EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+        ASSERT_TRUE(walk_to_end(t, RunEnd::Completed));
         break;
     case Way::Cancelled:
-        ASSERT_TRUE(t.tab_to("Cancel", {"Next >", "Cancel"}));
-        t.type(key::Enter);
-        ASSERT_TRUE(t.tab_to(" Yes ", {" Yes ", " No "}));
-        t.type(key::Enter);
-        EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+        ASSERT_TRUE(walk_to_end(t, RunEnd::Cancelled));
         break;
     case Way::Failed:
-        ASSERT_TRUE(go_on(t));
-        ASSERT_TRUE(t.wait_for("┤ Error ├"));
-        ASSERT_TRUE(wait_cursor_on(t, " Exit "));
-        t.type(key::Enter);
-        EXPECT_TRUE(t.exits_with(ExitStatus::code(1)));
+        ASSERT_TRUE(walk_to_end(t, RunEnd::Failed));
         break;
     case Way::Terminated:
         t.send_signal(SIGTERM);

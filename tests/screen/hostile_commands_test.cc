@@ -13,7 +13,6 @@ namespace screen {
 namespace {
 
 const std::vector<std::string> kNextCancel{"Next >", "Cancel"};
-const char* kConsentEnd = "Do you want to install them now?";
 const char* kNotice =
     "Brivane Tools was successfully installed, but we recommend you to install the following "
     "packages as well:";
@@ -31,14 +30,6 @@ protected:
         std::ifstream in(sb.dir() + "/left-behind.pid");
         long pid = 0;
         if (in >> pid && pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
-    }
-    // Goes on at the welcome question and agrees to the component question.
-    ::testing::AssertionResult agree(Terminal& t) {
-        if (auto r = go_on(t); !r) return r;
-        if (auto r = t.wait_for(kConsentEnd); !r) return r;
-        if (auto r = t.wait_focus("Next >", kNextCancel); !r) return r;
-        t.type(key::Enter);
-        return ::testing::AssertionSuccess();
     }
     bool has_record(const std::string& record) const {
         for (const std::string& r : sb.log_records())

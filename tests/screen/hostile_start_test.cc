@@ -271,33 +271,11 @@ TEST_F(HostileStart, AnUnknownOrUnsetTerminalTypeIsRefusedInTheInstallersWords) 
 // Once the screen is gone, one line tells where the log of the run is: after
 // a completed run, a cancel and a fatal error alike.
 TEST_F(HostileStart, EveryEndAfterTheScreenTellsWhereTheLogIs) {
-    enum class End { Completed, Cancelled, Failed };
-    for (End end : {End::Completed, End::Cancelled, End::Failed}) {
+    for (RunEnd end : {RunEnd::Completed, RunEnd::Cancelled, RunEnd::Failed}) {
         SCOPED_TRACE(static_cast<int>(end));
-        sb.fixture(Sandbox::kInstall, "", end == End::Failed ? 1 : 0);
+        sb.fixture(Sandbox::kInstall, "", end == RunEnd::Failed ? 1 : 0);
         Terminal t(sb.installer());
-        ASSERT_TRUE(t.wait_focus("Next >", {"Next >", "Cancel"}));
-        switch (end) {
-        case End::Completed:
-            ASSERT_TRUE(go_on(t));
-            ASSERT_TRUE(finish(t));
-            EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
-            break;
-        case End::Cancelled:
-            ASSERT_TRUE(t.tab_to("Cancel", {"Next >", "Cancel"}));
-            t.type(key::Enter);
-            ASSERT_TRUE(t.tab_to(" Yes ", {" Yes ", " No "}));
-            t.type(key::Enter);
-            EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
-            break;
-        case End::Failed:
-            ASSERT_TRUE(go_on(t));
-            ASSERT_TRUE(t.wait_for("┤ Error ├"));
-            ASSERT_TRUE(wait_cursor_on(t, " Exit "));
-            t.type(key::Enter);
-            EXPECT_TRUE(t.exits_with(ExitStatus::code(1)));
-            break;
-        }
+        ASSERT_TRUE(walk_to_end(t, end));
         EXPECT_TRUE(t.contains(kLogPlace)) << t.dump();
         EXPECT_FALSE(t.contains(kWelcomeText)) << t.dump();
         // Said once.

@@ -35,14 +35,6 @@ protected:
     void install_answers(const std::vector<Answer>& answers) {
         sb.fixture_for(Sandbox::kPm, "--install", answers);
     }
-    // Goes on at the welcome question and agrees to the component question.
-    ::testing::AssertionResult agree(Terminal& t) {
-        if (auto r = go_on(t); !r) return r;
-        if (auto r = t.wait_for(kConsentEnd); !r) return r;
-        if (auto r = t.wait_focus("Next >", kNextCancel); !r) return r;
-        t.type(key::Enter);
-        return ::testing::AssertionSuccess();
-    }
     // The dialog text with its reflowed lines joined.
     static std::string text(const Terminal& t) { return flowed(t.screen_text()); }
     std::vector<std::string> pm_calls() const { return sb.calls(Sandbox::kPm); }
