@@ -27,6 +27,8 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include "mount_point.h"
+
 namespace {
 
 double now() {
@@ -120,26 +122,7 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Whether something is mounted at `path` (field 5 of mountinfo), as
-// sandbox-run mounts the console levels file and /var/log.
-bool mount_point(const std::string& path) {
-    FILE* f = std::fopen("/proc/self/mountinfo", "r");
-    if (!f) return false;
-    char line[4096];
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, f)) {
-        char* field = line;
-        for (int i = 0; i < 4 && field; ++i) {
-            field = std::strchr(field, ' ');
-            if (field) ++field;
-        }
-        if (!field) continue;
-        size_t n = std::strcspn(field, " ");
-        found = n == path.size() && std::strncmp(field, path.c_str(), n) == 0;
-    }
-    std::fclose(f);
-    return found;
-}
+using bench::mount_point;
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,

@@ -42,6 +42,8 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include "mount_point.h"
+
 namespace {
 
 constexpr int kCols = 80, kRows = 24;
@@ -253,25 +255,7 @@ void transaction_updates(const std::string& driver, bool moving_total) {
     std::exit(2);
 }
 
-// Whether something is mounted at `path`, as sandbox-run mounts /var/log.
-bool mount_point(const std::string& path) {
-    FILE* f = std::fopen("/proc/self/mountinfo", "r");
-    if (!f) return false;
-    char line[4096];
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, f)) {
-        char* field = line;
-        for (int i = 0; i < 4 && field; ++i) {
-            field = std::strchr(field, ' ');
-            if (field) ++field;
-        }
-        if (!field) continue;
-        std::size_t n = std::strcspn(field, " ");
-        found = n == path.size() && std::strncmp(field, path.c_str(), n) == 0;
-    }
-    std::fclose(f);
-    return found;
-}
+using bench::mount_point;
 
 }  // namespace
 
