@@ -41,7 +41,12 @@ main() {
         return 1
     }
     cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-    ninja -C "$build" >/dev/null
+    # Quiet when it builds; what failed when it does not.
+    if ! ninja -C "$build" >"$build/build.out" 2>&1; then
+        cat "$build/build.out" >&2
+        echo "the fuzz targets did not build" >&2
+        return 1
+    fi
     for target in package_list_fuzz displayable_fuzz log_records_fuzz progress_line_fuzz \
         trimmed_lines_fuzz mount_table_fuzz terminfo_entry_fuzz; do
         run_target "$build" "$here" "$target" "$seconds"
