@@ -68,13 +68,9 @@ int open_log() {
     return fd;
 }
 
-// One record: open for appending, a single vectored write of the prefix and
-// the message (so a record lands whole beside another process's appends),
-// close.
-void append_record(const char* message, std::size_t length) {
-    if (!log_path) return;
-    int fd = open_log();
-    if (fd < 0) return;
+// One record on an open log: a single vectored write of the prefix and the
+// message, so that a record lands whole beside another process's appends.
+void write_record(int fd, const char* message, std::size_t length) {
     char prefix[64 + 2];
     std::size_t n = log_timestamp(prefix, 64);
     prefix[n++] = ':';
@@ -88,7 +84,35 @@ void append_record(const char* message, std::size_t length) {
     ssize_t written = ::writev(fd, parts, 3);
     // A record that cannot be written is lost, as specified.
     if (written > 0) record_written = true;
+}
+
+// One record: open for appending, write, close.
+void append_record(const char* message, std::size_t length) {
+    if (!log_path) return;
+    int fd = open_log();
+    if (fd < 0) return;
+    write_record(fd, message, length);
     ::close(fd);
+}
+
+// Hands `append` the bytes of a command's output as one record's message: a
+// NUL would end the record for every reader of the log, so it is written as
+// "^@", and the bytes after it stay.
+template <typename Append>
+void with_nul_shown(const char* text, std::size_t length, Append append) {
+    if (!std::memchr(text, '\0', length)) {
+        append(text, length);
+        return;
+    }
+    std::string shown;
+    shown.reserve(length + 16);
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] == '\0')
+            shown += "^@";
+        else
+            shown += text[i];
+    }
+    append(shown.data(), shown.size());
 }
 
 }  // namespace
@@ -118,21 +142,24 @@ void write_log(const char* format, ...) {
 }
 
 void write_log_text(const char* text, std::size_t length) {
-    if (!std::memchr(text, '\0', length)) {
-        append_record(text, length);
-        return;
-    }
-    // A NUL would end the record for every reader of the log: it is written
-    // as "^@", and the bytes after it stay.
-    std::string shown;
-    shown.reserve(length + 16);
-    for (std::size_t i = 0; i < length; ++i) {
-        if (text[i] == '\0')
-            shown += "^@";
-        else
-            shown += text[i];
-    }
-    append_record(shown.data(), shown.size());
+    with_nul_shown(text, length, append_record);
+}
+
+LogSession::~LogSession() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+// The checks are made once, at the open: the descriptor stays on the regular
+// file that passed them whatever comes to the path later, so a record can
+// never go through a link planted during the command. Looking at the path
+// again per record would cost the call per record that the session saves.
+void LogSession::write_text(const char* text, std::size_t length) {
+    if (!log_path || log_refused) return;
+    if (fd_ < 0) fd_ = open_log();
+    if (fd_ < 0) return;
+    with_nul_shown(text, length, [this](const char* message, std::size_t size) {
+        write_record(fd_, message, size);
+    });
 }
 
 void report_log_refusal() {

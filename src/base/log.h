@@ -14,6 +14,32 @@
 // given its line feed.
 void write_log_text(const char* text, std::size_t length);
 
+/// The records of one command's output, appended through one descriptor
+/// instead of an open and a close per record. The log is opened at the first
+/// record, with write_log's checks (never through a symbolic link, nothing
+/// but a regular file, created 0644), and closed when the session goes; an
+/// open that finds nothing to write to is tried again at the next record, as
+/// write_log does. Each record is one vectored write in append mode, so that
+/// it lands whole beside the appends of other writers. The file that passed
+/// the checks keeps the session's records even when another file or a link
+/// takes its path meanwhile: no record goes through what was not checked.
+/// Once the log is refused, by this session or by any record, the session
+/// writes nothing more.
+class LogSession {
+public:
+    LogSession() = default;
+    ~LogSession();
+    LogSession(const LogSession&) = delete;
+    LogSession& operator=(const LogSession&) = delete;
+
+    /// The record write_log_text would append, through the session's
+    /// descriptor; never reports a failure.
+    void write_text(const char* text, std::size_t length);
+
+private:
+    int fd_ = -1;
+};
+
 /// Tells the user once, on standard error, that the log was refused (a link
 /// or not a regular file at its path); nothing when it was not. Called when
 /// the screen is gone, so that the words stay readable.

@@ -318,7 +318,7 @@ private:
         if (n == 0) return Read::End;
         if (n < 0) return failed_read();
         log_unfinished();
-        write_log_text(error_chunk_, static_cast<std::size_t>(n));
+        log_.write_text(error_chunk_, static_cast<std::size_t>(n));
         return Read::Data;
     }
 
@@ -330,10 +330,11 @@ private:
     // The output read but not logged yet, as one record.
     void log_unfinished() {
         if (direct_) {
-            if (captured_ > logged_) write_log_text(capture_->data() + logged_, captured_ - logged_);
+            if (captured_ > logged_)
+                log_.write_text(capture_->data() + logged_, captured_ - logged_);
             logged_ = captured_;
         } else if (pending_) {
-            write_log_text(buffer_, pending_);
+            log_.write_text(buffer_, pending_);
             pending_ = 0;
         }
     }
@@ -386,7 +387,7 @@ private:
         const char* text = capture_->data();
         for (std::size_t n; (n = full_record(text + logged_, captured_ - logged_)) > 0;
              logged_ += n)
-            write_log_text(text + logged_, n);
+            log_.write_text(text + logged_, n);
     }
 
     void took_buffered(std::size_t count) {
@@ -405,7 +406,7 @@ private:
         std::size_t filled = pending_ + count;
         std::size_t at = 0;
         for (std::size_t n; (n = full_record(buffer_ + at, filled - at)) > 0; at += n)
-            write_log_text(buffer_ + at, n);
+            log_.write_text(buffer_ + at, n);
         pending_ = filled - at;
         if (capturing_) {
             direct_ = true;
@@ -434,6 +435,8 @@ private:
     std::size_t size_;
     struct pollfd pipes_[2];
     OutputWait wait_;
+    // Both streams' records go through one open of the log.
+    LogSession log_;
 };
 
 }  // namespace

@@ -93,6 +93,8 @@ void read_command(const char* command, Shell& shell, LineHandler& lines) {
     struct pollfd& out = pipes[0];
     struct pollfd& err = pipes[1];
     OutputWait wait(shell.pid, command);
+    // The error records go through one open of the log.
+    LogSession log;
     char chunk[16384];
     // One read of a pipe: false when it failed.
     auto read_pipe = [&](struct pollfd& pipe, bool output) {
@@ -102,7 +104,7 @@ void read_command(const char* command, Shell& shell, LineHandler& lines) {
             if (output)
                 lines.feed(chunk, static_cast<std::size_t>(n));
             else
-                write_log_text(chunk, static_cast<std::size_t>(n));
+                log.write_text(chunk, static_cast<std::size_t>(n));
         } else if (n == 0) {
             pipe.fd = -1;
         } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {

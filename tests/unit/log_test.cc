@@ -1,4 +1,5 @@
-// The installation log: record shape, appending, failures and file mode.
+// The installation log: record shape, appending, failures and file mode;
+// the session that writes a command's records through one descriptor.
 #include "base/log.h"
 
 #include <cstdlib>
@@ -292,6 +293,94 @@ TEST_F(LogTest, LinksAndSpecialFilesAtTheLogPathAreNotWrittenThrough) {
     // A plain file says nothing and gets both records.
     EXPECT_EQ(log_twice_and_report(log), "");
     EXPECT_TRUE(IsRecords(read_text(log), {"first\n", "second\n"}));
+}
+
+// The descriptors of this process open on the file at `path`.
+int descriptors_on(const std::string& path) {
+    struct stat file;
+    if (stat(path.c_str(), &file) != 0) return 0;
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        struct stat open;
+        if (stat(entry.path().c_str(), &open) == 0 && open.st_dev == file.st_dev &&
+            open.st_ino == file.st_ino)
+            ++count;
+    }
+    return count;
+}
+
+// A session's records are those write_log_text appends, through one
+// descriptor: none before its first record, the same one for every record,
+// none once the session is gone.
+TEST_F(LogTest, SessionWritesWriteLogTextsRecordsThroughOneDescriptor) {
+    const std::string long_text = patterned(5000);
+    {
+        LogSession session;
+        EXPECT_FALSE(unit_support::exists(log_.path()));
+        session.write_text("abc\0def", 7);
+        EXPECT_EQ(descriptors_on(log_.path()), 1);
+        session.write_text("abcdef", 3);
+        session.write_text(long_text.data(), long_text.size());
+        EXPECT_EQ(descriptors_on(log_.path()), 1);
+        EXPECT_TRUE(IsRecords(text(), {"abc^@def\n", "abc\n", long_text}));
+    }
+    EXPECT_EQ(descriptors_on(log_.path()), 0);
+    struct stat st;
+    ASSERT_EQ(stat(log_.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// A session refuses what write_log refuses: a link at the path at its first
+// record, and every record after any record has found the log refused. Each
+// case in a process of its own: a refusal lasts for the process's run.
+TEST_F(LogTest, SessionWritesNothingOnceTheLogIsRefused) {
+    const std::string target = dir_.file("precious");
+    const std::string moved = dir_.file("moved.log");
+    struct Case {
+        const char* name;
+        void (*run)(const std::string& log, const std::string& target, const std::string& moved);
+        std::vector<std::string> moved_records;
+    };
+    const Case cases[] = {
+        {"a link at the first record",
+         [](const std::string& log, const std::string& target, const std::string&) {
+             if (symlink(target.c_str(), log.c_str()) != 0) _exit(2);
+             LogSession session;
+             session.write_text("through\n", 8);
+             session.write_text("again\n", 6);
+         },
+         {}},
+        {"refused by another record meanwhile",
+         [](const std::string& log, const std::string& target, const std::string& moved) {
+             LogSession session;
+             session.write_text("first\n", 6);
+             if (rename(log.c_str(), moved.c_str()) != 0) _exit(2);
+             if (symlink(target.c_str(), log.c_str()) != 0) _exit(2);
+             write_log("refused\n");
+             session.write_text("after\n", 6);
+         },
+         {"first\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(log_.path());
+        std::filesystem::remove(moved);
+        unit_support::write_text(target, "precious\n");
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            c.run(log_.path(), target, moved);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(read_text(target), "precious\n");
+        if (c.moved_records.empty())
+            EXPECT_FALSE(unit_support::exists(moved));
+        else
+            EXPECT_TRUE(IsRecords(read_text(moved), c.moved_records));
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // What every command the two runners start finds, whatever the installer
 // was started with: /dev/null as its standard input, every signal at its
 // default and none blocked; and a process the command leaves behind holding
-// its output does not hold the runner.
+// its output does not hold the runner. A command's records go through one
+// open of the log.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -149,6 +151,70 @@ TEST_P(CommandsStart, ALeftBehindProcessDoesNotHoldTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runners, CommandsStart, ::testing::ValuesIn(kRunners),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The log of one command's run, while the screen is up: its error output
+// goes to the log in both runners.
+class CommandLog : public ::testing::TestWithParam<Runner> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.ok());
+        innewt = 1;
+    }
+    void TearDown() override { innewt = 0; }
+
+    unit_support::ScratchDir dir_;
+    unit_support::LogPathOverride log_{dir_.file("install.log")};
+};
+
+// A command's records go through one open of the log, made at its first
+// record: when the file is moved away or a link takes its path while the
+// command runs, the command's later records still go to the file that was
+// checked, and nothing is written through the link. The record after the
+// command opens the path afresh.
+TEST_P(CommandLog, ACommandsRecordsStayInTheFileOpenedAtItsFirst) {
+    const std::string moved = dir_.file("moved.log");
+    const std::string target = dir_.file("precious");
+    struct Case {
+        const char* name;
+        std::string replace;  // what takes the log's path
+        bool link;
+    } cases[] = {
+        {"moved away", "", false},
+        {"replaced by a link", "ln -s '" + target + "' '" + log_.path() + "'; ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(log_.path().c_str());
+        std::remove(moved.c_str());
+        unit_support::write_text(target, "precious\n");
+        std::string command = "echo first >&2; i=0; until grep -qs ': first$' '" + log_.path() +
+                              "' || [ $i -ge 500 ]; do sleep 0.01; i=$((i+1)); done; mv '" +
+                              log_.path() + "' '" + moved + "'; " + c.replace +
+                              "echo second >&2";
+        // In a process of its own: a refused log stays refused for the
+        // process's whole run.
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::string output;
+            _exit(GetParam().run(command.c_str(), output));
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(unit_support::IsRecords(read_text(moved), {"first\n", "second\n"}));
+        EXPECT_EQ(read_text(target), "precious\n");
+        if (c.link) continue;
+        // The status record alone, in a new file at the path.
+        std::string log = read_text(log_.path());
+        EXPECT_TRUE(unit_support::is_stamp(log, 0)) << log;
+        EXPECT_NE(log.find(command), std::string::npos) << log;
+        EXPECT_EQ(log.find('\n'), log.size() - 1) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runners, CommandLog, ::testing::ValuesIn(kRunners),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
