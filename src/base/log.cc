@@ -82,7 +82,8 @@ void write_record(int fd, const char* message, std::size_t length) {
     struct iovec parts[3] = {
         {prefix, n}, {const_cast<char*>(message), length}, {line_end, ended ? 0u : 1u}};
     ssize_t written = ::writev(fd, parts, 3);
-    // A record that cannot be written is lost, as specified.
+    // A record that cannot be written is lost: a full disk or a refused log
+    // never stops the run.
     if (written > 0) record_written = true;
 }
 

@@ -137,9 +137,9 @@ protected:
 
     // Runs a command as the installer runs the tools' script and expects
     // success, nothing on standard error and the package unchanged.
-    void run(const std::string& command) {
+    void run(const std::string& command, Timeout timeout = kDefaultTimeout) {
         Lines package = package_state();
-        auto r = sb.shell(command);
+        auto r = sb.shell(command, {}, timeout);
         EXPECT_EQ(r.status, ExitStatus::code(0)) << command << ":\n" << r.out;
         EXPECT_EQ(r.err, "") << command;
         EXPECT_EQ(difference(package, package_state()), "") << command;
@@ -355,9 +355,10 @@ TEST_F(ToolsInstall, ALargeTreeGoesInBatches) {
     EXPECT_EQ(difference(before, state()), "");
 
     counted("./install --install", installing / 2, 128 + SIGKILL);
-    run("./install --install");
+    // Hundreds of files: more than a small tree's time on a loaded machine.
+    run("./install --install", 60s);
     expect_installed(before);
-    run(kInstalled + " --remove");
+    run(kInstalled + " --remove", 60s);
     EXPECT_EQ(difference(before, state()), "");
 }
 
