@@ -123,6 +123,19 @@ private:
     mutable std::string error_;
 };
 
+// A test with its own sandbox `sb`. Its set-up stops the test, with the
+// sandbox's error, when the directory could not be prepared; a fixture that
+// sets up more calls this SetUp() first and returns on HasFatalFailure().
+template <class Base>
+class SandboxFixture : public Base {
+protected:
+    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
+    Sandbox sb;
+};
+class SandboxTest : public SandboxFixture<::testing::Test> {};
+template <class P>
+class SandboxTestWithParam : public SandboxFixture<::testing::TestWithParam<P>> {};
+
 // Whether a test's scratch directories stay after it (BRIVANE_KEEP_TEST_DIRS
 // set and not "0"); without it they go even when the test failed, so that
 // a failing run leaves nothing behind.

@@ -45,10 +45,8 @@ std::string joined(const std::vector<std::string>& records) {
     return out;
 }
 
-class CommandErrors : public ::testing::Test {
+class CommandErrors : public SandboxTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-
     // Until the log holds `text`; then whatever the program drew so far is
     // read, so that text sent to the terminal before it would be on screen.
     ::testing::AssertionResult logged(Terminal& t, const std::string& text) {
@@ -57,8 +55,6 @@ protected:
         t.pump();
         return r;
     }
-
-    Sandbox sb;
 };
 
 // ---- the tools' install script ----

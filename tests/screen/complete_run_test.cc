@@ -14,10 +14,8 @@ const char* kInstalledText =
     "Congratulations! You have successfully completed installing Brivane Tools for Linux. "
     "Please restart your virtual machine.";
 
-class CompleteRun : public ::testing::Test {
+class CompleteRun : public SandboxTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-
     void reboot_required() { sb.fixture(Sandbox::kDetectX, "", 0); }
 
     // The finish screen with its buttons drawn and the focus set.
@@ -27,8 +25,6 @@ protected:
         if (t.contains("│ Reboot │")) return t.wait_focus(focus, kFinishButtons);
         return ::testing::AssertionSuccess();
     }
-
-    Sandbox sb;
 };
 
 // A fresh install with nothing missing and no reboot, at several sizes.

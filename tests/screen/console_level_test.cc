@@ -19,11 +19,7 @@ struct Levels {
 };
 void PrintTo(const Levels& l, std::ostream* os) { *os << l.before << " -> " << l.during; }
 
-class ConsoleLevel : public ::testing::TestWithParam<Levels> {
-protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-    Sandbox sb;
-};
+class ConsoleLevel : public SandboxTestWithParam<Levels> {};
 
 TEST_P(ConsoleLevel, LoweredWhileUpAndRestoredAfterCancel) {
     sb.set_printk(GetParam().before);
@@ -61,13 +57,13 @@ INSTANTIATE_TEST_SUITE_P(Levels, ConsoleLevel,
                              return name;
                          });
 
-class Ending : public ::testing::Test {
+class Ending : public SandboxTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sb.ok()) << sb.error();
+        SandboxTest::SetUp();
+        if (HasFatalFailure()) return;
         sb.set_printk("7 4 1 7");
     }
-    Sandbox sb;
 };
 
 TEST_F(Ending, HangUpDuringTheWelcomeRestoresTheLevelAndLogsTheExit) {
@@ -123,11 +119,7 @@ std::string way_name(Way way) {
     return "";
 }
 
-class EveryEnding : public ::testing::TestWithParam<EndingCase> {
-protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-    Sandbox sb;
-};
+class EveryEnding : public SandboxTestWithParam<EndingCase> {};
 
 TEST_P(EveryEnding, PutsTheLevelsBackExactly) {
     const EndingCase& c = GetParam();

@@ -88,10 +88,11 @@ struct EscapeCase {
 };
 void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
 
-class EscapeOn : public ::testing::TestWithParam<EscapeCase> {
+class EscapeOn : public SandboxTestWithParam<EscapeCase> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sb.ok()) << sb.error();
+        SandboxTestWithParam<EscapeCase>::SetUp();
+        if (HasFatalFailure()) return;
         const EscapeCase& c = GetParam();
         sb.set_installed(c.installed);
         sb.fixture_for(Sandbox::kPm, "--check", {Answer{c.check_out, 0}});
@@ -127,8 +128,6 @@ protected:
         EXPECT_EQ(records.back(), "Exiting with code 0\n") << sb.log();
         EXPECT_EQ(sb.printk(), "7 4 1 7");
     }
-
-    Sandbox sb;
 };
 
 TEST_P(EscapeOn, AsksToCancelAndYesEndsWithZero) {

@@ -16,13 +16,7 @@ const char* kFailure =
     "An error occurred when installing Brivane Tools. Please go to "
     "/var/log/brivane-tools-install.log for more information.";
 
-class InstallRun : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-
-
-    Sandbox sb;
-};
+class InstallRun : public SandboxTest {};
 
 TEST_F(InstallRun, StatusWindowStaysUpWhileTheScriptRuns) {
     // The script holds until the test has seen the window.

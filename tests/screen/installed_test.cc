@@ -21,10 +21,11 @@ const char* kWarningRemove =
     "running applications as X Server restart is possible, which may cause data loss.";
 const char* kProceedRemove = "Do you want to proceed to removing?";
 
-class Installed : public ::testing::Test {
+class Installed : public SandboxTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sb.ok()) << sb.error();
+        SandboxTest::SetUp();
+        if (HasFatalFailure()) return;
         sb.set_installed(true);
     }
 
@@ -102,7 +103,6 @@ protected:
     }
     void release() { std::ofstream(go_) << ""; }
 
-    Sandbox sb;
     std::string go_;
 };
 

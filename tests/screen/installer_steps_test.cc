@@ -25,9 +25,8 @@ const char* kXenText = "The installer has detected the Xen virtualization layer 
 const char* kWhole = "Migrate the entire server";
 const char* kVms = "Migrate Xen virtual machines only";
 
-class Steps : public ::testing::Test {
+class Steps : public SandboxTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
     void put(const std::string& name, const std::string& bytes) {
         std::ofstream(sb.package_root() + "/" + name, std::ios::binary) << bytes;
     }
@@ -54,7 +53,6 @@ protected:
     ShellResult plain(const std::string& args) {
         return sb.shell(shell_quoted(sb.driver_path()) + " --plain " + args);
     }
-    Sandbox sb;
 };
 
 // ---- license_agreement_show ----

@@ -70,11 +70,7 @@ Pane pane(const Terminal& t, const Frame& f, int caption_row, int bar_row) {
            << " cells filled; want \"" << want << "\" and " << cells;
 }
 
-class ProgressWindow : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-    Sandbox sb;
-};
+class ProgressWindow : public SandboxTest {};
 
 // ---- layout ----
 

@@ -25,10 +25,8 @@ const char* kNotice =
     "Brivane Tools was successfully installed, but we recommend you to install the following "
     "packages as well:";
 
-class RequiredPackages : public ::testing::Test {
+class RequiredPackages : public SandboxTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-
     void check_answers(const std::string& out, int code) {
         sb.fixture_for(Sandbox::kPm, "--check", {Answer{out, code}});
     }
@@ -57,8 +55,6 @@ protected:
             return ::testing::AssertionFailure() << "log ends with:\n" << last_records(2);
         return ::testing::AssertionSuccess();
     }
-
-    Sandbox sb;
 };
 
 // A check that finds nothing missing shows nothing and installs nothing.

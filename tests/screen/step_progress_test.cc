@@ -37,10 +37,8 @@ std::string holding(const std::string& line, const std::string& go) {
            " ]; do sleep 0.02; done";
 }
 
-class StepProgressScreen : public ::testing::Test {
+class StepProgressScreen : public SandboxTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-
     void release(const std::string& go) { std::ofstream(sb.package_root() + "/" + go).put('\n'); }
 
     // Until the preparation window's bar shows `percent`, with as many
@@ -63,8 +61,6 @@ protected:
         for (std::size_t at = 0; (at = screen.find(title, at)) != std::string::npos; ++at) ++n;
         return n;
     }
-
-    Sandbox sb;
 };
 
 // ---- progress lines ----

@@ -42,15 +42,13 @@ std::string line_label(int i) { return (i < 10 ? "Line 0" : "Line ") + std::to_s
     return t.wait_focus(buttons[0], buttons);
 }
 
-class TextFile : public ::testing::Test {
+class TextFile : public SandboxTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
     // A file in the package root, where the driver runs.
     std::string put(const std::string& name, const std::string& bytes) {
         std::ofstream(sb.package_root() + "/" + name, std::ios::binary) << bytes;
         return name;
     }
-    Sandbox sb;
 };
 
 // ---- scrAgreement ----

@@ -72,11 +72,7 @@ std::string window_text(const Terminal& t, const std::string& title) {
     return out;
 }
 
-class ToolsScript : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-    Sandbox sb;
-};
+class ToolsScript : public SandboxTest {};
 
 // ---- the status window for each action ----
 

@@ -43,15 +43,14 @@ std::vector<std::string> declared_files() {
     return {names.begin(), names.end()};
 }
 
-class Release : public ::testing::Test {
+class Release : public SandboxTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sb.ok()) << sb.error();
+        SandboxTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_FALSE(version().empty()) << "the build has no product version";
         ASSERT_TRUE(fs::is_regular_file(archive())) << archive() << " is not built";
     }
-
-    Sandbox sb;
 };
 
 TEST_F(Release, ChecksumVerifies) {
