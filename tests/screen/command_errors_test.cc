@@ -19,24 +19,12 @@ const char* kConsentEnd = "Do you want to install them now?";
 const char* kInstallStatus = "execCmd: ./install --install";
 const char* kCheckStatus = "execCmd: ./installer/pm.sh --check voduza [0]\n";
 
-// A stand-in body that holds until the file `go` exists (20 s at most).
-std::string hold_until(const std::string& go) {
-    return "i=0; while [ ! -e '" + go +
-           "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n";
-}
-
 // A stand-in line that holds until the installer has logged `text` (20 s at
 // most), so that what the script writes next comes after it in the log.
 std::string until_logged(const std::string& text) {
     return "  i=0; until grep -qs ': " + text +
            "$' /var/log/brivane-tools-install.log || [ $i -ge 400 ]; do sleep 0.05; "
            "i=$((i+1)); done\n";
-}
-
-// Where `record` stands among the log's records; -1 when it is not there.
-long index_of(const std::vector<std::string>& records, const std::string& record) {
-    auto at = std::find(records.begin(), records.end(), record);
-    return at == records.end() ? -1 : at - records.begin();
 }
 
 std::string joined(const std::vector<std::string>& records) {
@@ -92,8 +80,7 @@ TEST_P(ToolsScriptErrors, GoToTheLogBeforeTheStatusAndNeverOntoTheScreen) {
     if (c.code == 0) {
         ASSERT_TRUE(t.wait_for("Completed ├"));
     } else {
-        ASSERT_TRUE(t.wait_for("┤ Error ├"));
-        ASSERT_TRUE(t.wait_for("│  Exit  │"));
+        ASSERT_TRUE(wait_dialog(t, "Error", {" Exit "}));
     }
 
     auto records = sb.log_records();

@@ -168,8 +168,7 @@ TEST_F(CompleteRun, InGerman) {
     ASSERT_TRUE(t.wait_focus(next, {next, cancel}));
     t.type(key::Enter);
     ASSERT_TRUE(t.wait_for(waiting));
-    ASSERT_TRUE(t.wait_for("┤ " + title + " ├"));
-    ASSERT_TRUE(t.wait_for("│ " + exit_label + " │"));
+    ASSERT_TRUE(wait_dialog(t, title, {exit_label}));
     EXPECT_FALSE(t.contains("Congratulations!")) << t.dump();
     t.type(key::Enter);
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));

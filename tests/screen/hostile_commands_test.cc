@@ -75,8 +75,7 @@ TEST_F(HostileCommands, AProcessThePackageInstallationLeavesBehindIsNotInTheNoti
                                         leave_behind("'o la''te'") + "printf 'o dkms\\n'\nexit 0\n");
     Terminal t(sb.installer());
     ASSERT_TRUE(agree(t));
-    ASSERT_TRUE(t.wait_for("┤ Components installation ├"));
-    ASSERT_TRUE(t.wait_for("│ Ok │"));
+    ASSERT_TRUE(wait_dialog(t, "Components installation", {"Ok"}));
     std::string notice = flowed(t.screen_text());
     EXPECT_NE(notice.find(std::string(kNotice) + " - dkms"), std::string::npos) << t.dump();
     EXPECT_EQ(notice.find("late"), std::string::npos) << t.dump();

@@ -119,8 +119,7 @@ TEST_F(Installed, UpgradeRunsThePackageScriptAndEndsWithTheUpdatingScreen) {
     ASSERT_TRUE(go_on(t));
     ASSERT_TRUE(t.wait_for("Please wait while upgrading is in progress"));
     release();
-    ASSERT_TRUE(t.wait_for("┤ Brivane Tools Updating Completed ├"));
-    ASSERT_TRUE(t.wait_for("│  Exit  │"));
+    ASSERT_TRUE(wait_dialog(t, "Brivane Tools Updating Completed", {" Exit "}));
     EXPECT_NE(flowed(t.screen_text())
                   .find("Congratulations! You have successfully completed updating Brivane Tools "
                         "for Linux."),

@@ -34,8 +34,7 @@ protected:
     // under the other, " Exit " pressed, status 1, and the message logged
     // before the exit.
     void expect_fatal(Terminal& t, const std::string& message) {
-        ASSERT_TRUE(t.wait_for("┤ Error ├"));
-        ASSERT_TRUE(wait_cursor_on(t, " Exit "));
+        ASSERT_TRUE(wait_dialog(t, "Error", {" Exit "}));
         std::vector<std::string> lines = split_lines(message);
         Pos first = t.find(lines[0]);
         ASSERT_GE(first.row, 0) << t.dump();

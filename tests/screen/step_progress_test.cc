@@ -17,18 +17,13 @@ namespace {
 using progress::Bar;
 using progress::bar_at;
 using progress::filled_cells;
+using progress::percent_text;
 using progress::Frame;
 using progress::frame_of;
 
 // The preparation window is titled with the action's word (install).
 const std::string kWindow = "installing";
 constexpr int kBarWidth = 48;
-
-std::string percent_text(int percent) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%3d%%", percent);
-    return text;
-}
 
 // A command that prints `line`, then waits until the test creates `go` in
 // the package root, the driver's working directory.

@@ -252,8 +252,7 @@ TEST_F(TextFile, AgreementInPlainModeAgreesWithoutReading) {
 TEST_F(TextFile, LayoutMakesEachLineOneRowAndAnEmptyLineNoRow) {
     put("ab.txt", "a\n\nb\n");
     Terminal t(sb.driver({"layoutTextFromFile", "ab.txt"}));
-    ASSERT_TRUE(t.wait_for("┤ Text file ├"));
-    ASSERT_TRUE(wait_cursor_on(t, "Fine"));
+    ASSERT_TRUE(wait_dialog(t, "Text file", {"Fine"}));
     Frame f = progress::frame_of(t, "Text file");
     ASSERT_TRUE(f.found()) << t.dump();
     // The box is the dialog's component, centred: "a " then "b" right below.
@@ -382,8 +381,7 @@ TEST_P(MissedList, RowsAndScrollBar) {
     std::vector<std::string> names = package_names(c.names);
     args.insert(args.end(), names.begin(), names.end());
     Terminal t(sb.driver(args), 80, c.rows);
-    ASSERT_TRUE(t.wait_for("┤ Error ├"));
-    ASSERT_TRUE(wait_cursor_on(t, "Exit"));
+    ASSERT_TRUE(wait_dialog(t, "Error", {"Exit"}));
     Frame f = progress::frame_of(t, "Error");
     ASSERT_TRUE(whole(t, f));
     Pos exit_button = t.find_button("Exit");

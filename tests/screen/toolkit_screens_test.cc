@@ -418,8 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Toolkit, BaseDialogWithoutTextsShowsTheButtonRowAlone) {
     Terminal t(sb.driver({"baseDialog", "Bare", "-", "-", "Fine", "-", "0"}));
-    ASSERT_TRUE(t.wait_for("┤ Bare ├"));
-    ASSERT_TRUE(wait_cursor_on(t, "Fine"));
+    ASSERT_TRUE(wait_dialog(t, "Bare", {"Fine"}));
     Frame f = frame_of(t, "Bare");
     ASSERT_GE(f.bottom, 0) << t.dump();
     std::string content;
