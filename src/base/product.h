@@ -18,6 +18,8 @@ extern const char* log_path;
 /// The code name handed to the package-manager script.
 extern const char* product_codename;
 
+/// The product's names, the installed tools' script, the default log path
+/// and code name, and the version the build was made for.
 inline constexpr const char PRODUCT_NAME[] = "Brivane Tools";
 inline constexpr const char PRODUCT_NAME_FULL[] = "Brivane Tools for Linux";
 inline constexpr const char INSTALLED_SCRIPT[] = "/usr/lib/brivane-tools/install";
