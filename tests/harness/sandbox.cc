@@ -154,6 +154,16 @@ std::string window_text(const Terminal& t, const std::string& title) {
     return out;
 }
 
+std::string current_action(const Terminal& t) {
+    // Two blanks after the label tell the entry from the window's title.
+    auto up = t.style_of("Upgrade  "), rm = t.style_of("Remove  ");
+    if (!up || !rm || *up == *rm) return "";
+    int row = t.cursor().row;
+    if (row == t.find("Upgrade  ").row) return "Upgrade";
+    if (row == t.find("Remove  ").row) return "Remove";
+    return "";
+}
+
 std::string plain_driver_output(const Sandbox& sb, const std::vector<std::string>& args) {
     std::vector<std::string> plain{"--plain"};
     plain.insert(plain.end(), args.begin(), args.end());
@@ -192,6 +202,7 @@ std::string plain_driver_output(const Sandbox& sb, const std::vector<std::string
     case RunEnd::Cancelled:
         if (auto r = t.tab_to("Cancel", {"Next >", "Cancel"}); !r) return r;
         t.type(key::Enter);
+        if (auto r = t.wait_for("Are you sure you want to cancel?"); !r) return r;
         if (auto r = t.tab_to(" Yes ", {" Yes ", " No "}); !r) return r;
         t.type(key::Enter);
         return t.exits_with(ExitStatus::code(0));

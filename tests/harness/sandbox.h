@@ -188,6 +188,11 @@ std::string plain_driver_output(const Sandbox& sb, const std::vector<std::string
 // whole; "" when no such window is on the screen.
 std::string window_text(const Terminal& t, const std::string& title);
 
+// The entry of the action choice (installed tools) drawn as current, in
+// colours of its own with the cursor on its row: "Upgrade", "Remove", or ""
+// while neither is.
+std::string current_action(const Terminal& t);
+
 // Presses `button` (" Exit " or "Reboot") on the finish screen once it is up.
 ::testing::AssertionResult finish(Terminal& t, const std::string& button = " Exit ");
 

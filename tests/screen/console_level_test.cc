@@ -26,12 +26,7 @@ TEST_P(ConsoleLevel, LoweredWhileUpAndRestoredAfterCancel) {
     Terminal t(sb.installer());
     ASSERT_TRUE(t.wait_for(kWelcomeText));
     EXPECT_EQ(sb.printk(), GetParam().during);
-    ASSERT_TRUE(t.tab_to("Cancel", {"Next >", "Cancel"}));
-    t.type(key::Enter);
-    ASSERT_TRUE(t.wait_for("Are you sure you want to cancel?"));
-    ASSERT_TRUE(t.tab_to(" Yes ", {" Yes ", " No "}));
-    t.type(key::Enter);
-    EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+    ASSERT_TRUE(walk_to_end(t, RunEnd::Cancelled));
     EXPECT_EQ(sb.printk(), GetParam().before);
 }
 

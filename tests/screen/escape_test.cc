@@ -27,18 +27,6 @@ const char* kInstallCall = "--install voduza --logfile /var/log/brivane-tools-in
 
 using Step = std::function<::testing::AssertionResult(Terminal&)>;
 
-// The action list's entry drawn as current: in colours of its own, with the
-// cursor on its row. (Two blanks after the label tell the entry from the
-// window's title.)
-std::string current_entry(const Terminal& t) {
-    auto up = t.style_of("Upgrade  "), rm = t.style_of("Remove  ");
-    if (!up || !rm || *up == *rm) return "";
-    int row = t.cursor().row;
-    if (row == t.find("Upgrade  ").row) return "Upgrade";
-    if (row == t.find("Remove  ").row) return "Remove";
-    return "";
-}
-
 // Each screen is ready once its text is shown and it reads keys.
 Step question_ready(const char* text, const Labels& buttons) {
     return [text, buttons](Terminal& t) {
@@ -51,7 +39,7 @@ Step list_ready(const std::string& entry) {
     return [entry](Terminal& t) {
         if (auto r = t.wait_for(kActionText); !r) return r;
         if (auto r = t.wait_for("Cancel │"); !r) return r;
-        return t.wait_until([&] { return current_entry(t) == entry; }, entry + " current");
+        return t.wait_until([&] { return current_action(t) == entry; }, entry + " current");
     };
 }
 

@@ -157,12 +157,7 @@ TEST_F(Release, UnpackedInstallerStartsAndCancels) {
     fs::path top = unpack(sb.dir() + "/unpacked");
     Terminal t(sb.command({(top / "installer/setup").string()}, sb.dir()));
     ASSERT_TRUE(t.wait_for("Welcome to Brivane Tools Installer!"));
-    ASSERT_TRUE(t.tab_to("Cancel", {"Next >", "Cancel"}));
-    t.type(key::Enter);
-    ASSERT_TRUE(t.wait_for("Are you sure you want to cancel?"));
-    ASSERT_TRUE(t.tab_to(" Yes ", {" Yes ", " No "}));
-    t.type(key::Enter);
-    EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+    ASSERT_TRUE(walk_to_end(t, RunEnd::Cancelled));
     auto records = sb.log_records();
     ASSERT_FALSE(records.empty()) << sb.log();
     EXPECT_EQ(records.front(), "\n\nBrivane Tools " + version() + " Installer started.\n");
