@@ -9,6 +9,7 @@
 /// Called first thing in main.
 void open_missing_standard_descriptors();
 
+/// What take_instance_lock found.
 enum class InstanceLock {
     Taken,   // this run holds it until the process ends
     Held,    // another installer holds it

@@ -6,8 +6,8 @@
 // tr_format: the translated texts that are formats.
 #include "base/catalogue.h"
 
-// 0 until the newt screen is up, then 1 for the rest of the run (plain mode
-// while 0: screens print to the standard streams instead).
+/// 0 until the newt screen is up, then 1 for the rest of the run (plain mode
+/// while 0: screens print to the standard streams instead).
 extern int innewt;
 
 /// Translated text of the catalogue's current domain.

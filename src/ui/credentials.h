@@ -7,8 +7,8 @@
 
 #include <newt.h>
 
-// The caller's record of the answers: two zero-terminated texts, each cut to
-// fit its field.
+/// The caller's record of the answers: two zero-terminated texts, each cut to
+/// fit its field.
 struct ProxyCredentials {
     char user[4096];
     char password[4096];

@@ -2,11 +2,13 @@
 // machine must restart, "Reboot".
 #pragma once
 
-// 1 when "Reboot" ended the screen, 0 otherwise; in plain mode the text is
-// printed and the result is 0.
+/// The text titled `title` above " Exit " and, when `withReboot` is
+/// non-zero, "Reboot" (focused first when `focusReboot` is non-zero too).
+/// 1 when "Reboot" ended the screen, 0 otherwise (" Exit ", Escape, F12);
+/// in plain mode the text is printed and the result is 0.
 int scrFinished(const char* title, const char* text, int withReboot, int focusReboot);
 
-// scrFinished with a check box under the text; *checkedPlace, non-zero for a
-// marked box, comes back 1 or 0 as the box was left (unchanged in plain mode).
+/// scrFinished with a check box under the text; *checkedPlace, non-zero for a
+/// marked box, comes back 1 or 0 as the box was left (unchanged in plain mode).
 int scrFinishedWithCheckBox(const char* title, const char* text, const char* checkLabel,
                             int* checkedPlace, int withReboot, int focusReboot);

@@ -11,7 +11,7 @@
 
 #include "ui/screen.h"
 
-// Progress codes, the first argument of the callback.
+/// Progress codes, the first argument of the callback.
 enum : int {
     PROGRESS_PREP_START = 1,   // preparation begins: the preparation window opens
     PROGRESS_PREP_STOP = 2,    // preparation ends: it closes
@@ -22,16 +22,16 @@ enum : int {
 
 struct ProgressWindow;
 
-// The callback a transaction driver reports its events through. Each code
-// uses only its own arguments (see showProgress); the others may be anything.
+/// The callback a transaction driver reports its events through. Each code
+/// uses only its own arguments (see showProgress); the others may be anything.
 using ProgressCallback = void (*)(int code, ProgressWindow* record, std::uint64_t amount,
                                   std::uint64_t total, int size, const char* name,
                                   const char* sizeText, const char* summary) noexcept;
 
-// The record of a transaction progress window, made by winProgress or
-// winSimpleProgress and released by winProgressStop. The window stays open
-// between calls, so the record owns its form (and through it every
-// component below).
+/// The record of a transaction progress window, made by winProgress or
+/// winSimpleProgress and released by winProgressStop. The window stays open
+/// between calls, so the record owns its form (and through it every
+/// component below).
 struct ProgressWindow {
     ProgressCallback callback = nullptr;  // showProgress; null from winSimpleProgress
     Form form{newtForm(nullptr, nullptr, 0)};

@@ -8,11 +8,11 @@
 
 #include "base/session.h"
 
-// Adds the exits every screen relies on (F12 and Escape) and the watch on
-// the signal pipe to a form; what the exits count as is runForm's rule.
+/// Adds the exits every screen relies on (F12 and Escape) and the watch on
+/// the signal pipe to a form; what the exits count as is runForm's rule.
 void prepareForm(newtComponent form);
 
-// Owns a newt form (and so every component added to it).
+/// Owns a newt form (and so every component added to it).
 class Form {
 public:
     Form() : form_(newtForm(nullptr, nullptr, 0)) { prepareForm(form_); }
@@ -41,13 +41,13 @@ void wait_for_room();
 /// on a dead terminal. Main thread only.
 void end_if_terminal_gone();
 
-// Adds the grid's components to the form, opens the grid as a window with
-// the title, and frees the grid (the form keeps the components); ends the
-// run instead when the terminal is gone.
+/// Adds the grid's components to the form, opens the grid as a window with
+/// the title, and frees the grid (the form keeps the components); ends the
+/// run instead when the terminal is gone.
 void openGridWindow(newtGrid grid, newtComponent form, const char* title);
 
-// Owns a window: the topmost one opened just before it, or the one it opens
-// from a grid as openGridWindow does. Pops it when it goes.
+/// Owns a window: the topmost one opened just before it, or the one it opens
+/// from a grid as openGridWindow does. Pops it when it goes.
 class Window {
 public:
     Window() = default;
@@ -59,7 +59,7 @@ public:
     Window& operator=(const Window&) = delete;
 };
 
-// How a form ended.
+/// How a form ended.
 struct FormEnd {
     // The button that ended the form (the negative one on Escape), the form
     // itself on F12, null for a hot key of the screen's own.
@@ -89,14 +89,14 @@ struct FormEnd {
 /// the exit path: a failed screen is never taken for an answer.
 FormEnd runForm(newtComponent form, newtComponent negative);
 
-// A text box holding `text` reflowed as newtTextboxReflowed does, as tall as
-// the text, unless its window (`other_rows` rows besides the text, frame
-// included) would not fit between the header and the help line: then it is
-// cut to fit and scrolls, so that the dialog's buttons stay in sight.
+/// A text box holding `text` reflowed as newtTextboxReflowed does, as tall as
+/// the text, unless its window (`other_rows` rows besides the text, frame
+/// included) would not fit between the header and the help line: then it is
+/// cut to fit and scrolls, so that the dialog's buttons stay in sight.
 newtComponent screenFittedTextbox(const char* text, int width, int flex_down, int flex_up,
                                   int other_rows);
 
-// The text formatted in full into a heap buffer (release with free): the
-// buffer starts at 1000 bytes and grows by 1000 until the text fits. Null
-// when no memory can be had.
+/// The text formatted in full into a heap buffer (release with free): the
+/// buffer starts at 1000 bytes and grows by 1000 until the text fits. Null
+/// when no memory can be had.
 char* formatGrowing(const char* format, va_list args);

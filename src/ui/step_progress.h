@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// The caller's record, passed to every command of a series.
+/// The caller's record, passed to every command of a series.
 struct StepProgress {
     char text[4096];           // runner: message of the latest progress line
     std::int32_t percent;      // runner: the series' percentage shown

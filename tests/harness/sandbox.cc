@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <clocale>
 #include <cstdio>
@@ -34,6 +35,16 @@ std::string shell_quoted(const std::string& s) {
             out += c;
     }
     return out + "'";
+}
+
+std::string hold_until(const std::string& go) {
+    return "i=0; while [ ! -e " + shell_quoted(go) +
+           " ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n";
+}
+
+long index_of(const std::vector<std::string>& records, const std::string& record) {
+    auto at = std::find(records.begin(), records.end(), record);
+    return at == records.end() ? -1 : at - records.begin();
 }
 
 ::testing::AssertionResult go_on(Terminal& t) {
@@ -98,6 +109,61 @@ std::string format1(const std::string& fmt, const char* arg) {
         "the cursor on \"" + label + "\"");
 }
 
+::testing::AssertionResult wait_dialog(Terminal& t, const std::string& title,
+                                       const std::vector<std::string>& buttons) {
+    const std::string head = "┤ " + title + " ├";
+    if (auto r = t.wait_for(head); !r) return r;
+    std::string names;
+    for (const std::string& b : buttons) names += " \"" + b + "\"";
+    return t.wait_until(
+        [&] {
+            if (!t.contains(head)) return false;
+            Pos c = t.cursor();
+            bool on_one = false;
+            for (const std::string& label : buttons) {
+                Pos b = t.find_button(label);
+                if (b.row < 0) return false;
+                if (c.row == b.row && c.col >= b.col - 2 &&
+                    c.col <= b.col + static_cast<int>(label.size()) + 1)
+                    on_one = true;
+            }
+            return on_one;
+        },
+        "the dialog \"" + title + "\" with the cursor on one of" + names);
+}
+
+std::string window_text(const Terminal& t, const std::string& title) {
+    Pos head = t.find("┤ " + title + " ├");
+    if (head.row < 0) return {};
+    int left = head.col, right = head.col;
+    while (left > 0 && t.cell(head.row, left).text != "┌") --left;
+    while (right < t.cols() - 1 && t.cell(head.row, right).text != "┐") ++right;
+    std::string out;
+    for (int r = head.row + 1; r < t.rows() && t.cell(r, left).text != "└"; ++r) {
+        for (int c = left + 1; c < right; ++c) {
+            Cell cell = t.cell(r, c);
+            if (cell.text == " " || cell.text.empty()) {
+                if (!out.empty() && out.back() != ' ') out += ' ';
+            } else {
+                out.append(cell.text);
+            }
+        }
+        if (!out.empty() && out.back() != ' ') out += ' ';
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::string current_action(const Terminal& t) {
+    // Two blanks after the label tell the entry from the window's title.
+    auto up = t.style_of("Upgrade  "), rm = t.style_of("Remove  ");
+    if (!up || !rm || *up == *rm) return "";
+    int row = t.cursor().row;
+    if (row == t.find("Upgrade  ").row) return "Upgrade";
+    if (row == t.find("Remove  ").row) return "Remove";
+    return "";
+}
+
 std::string plain_driver_output(const Sandbox& sb, const std::vector<std::string>& args) {
     std::vector<std::string> plain{"--plain"};
     plain.insert(plain.end(), args.begin(), args.end());
@@ -136,13 +202,13 @@ std::string plain_driver_output(const Sandbox& sb, const std::vector<std::string
     case RunEnd::Cancelled:
         if (auto r = t.tab_to("Cancel", {"Next >", "Cancel"}); !r) return r;
         t.type(key::Enter);
+        if (auto r = t.wait_for("Are you sure you want to cancel?"); !r) return r;
         if (auto r = t.tab_to(" Yes ", {" Yes ", " No "}); !r) return r;
         t.type(key::Enter);
         return t.exits_with(ExitStatus::code(0));
     case RunEnd::Failed:
         if (auto r = go_on(t); !r) return r;
-        if (auto r = t.wait_for("┤ Error ├"); !r) return r;
-        if (auto r = wait_cursor_on(t, " Exit "); !r) return r;
+        if (auto r = wait_dialog(t, "Error", {" Exit "}); !r) return r;
         t.type(key::Enter);
         return t.exits_with(ExitStatus::code(1));
     }

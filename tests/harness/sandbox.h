@@ -123,6 +123,19 @@ private:
     mutable std::string error_;
 };
 
+// A test with its own sandbox `sb`. Its set-up stops the test, with the
+// sandbox's error, when the directory could not be prepared; a fixture that
+// sets up more calls this SetUp() first and returns on HasFatalFailure().
+template <class Base>
+class SandboxFixture : public Base {
+protected:
+    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
+    Sandbox sb;
+};
+class SandboxTest : public SandboxFixture<::testing::Test> {};
+template <class P>
+class SandboxTestWithParam : public SandboxFixture<::testing::TestWithParam<P>> {};
+
 // Whether a test's scratch directories stay after it (BRIVANE_KEEP_TEST_DIRS
 // set and not "0"); without it they go even when the test failed, so that
 // a failing run leaves nothing behind.
@@ -138,6 +151,11 @@ std::vector<std::string> log_records_of(const std::string& path);
 
 // Presses "Next >" on the installer's welcome question once it reads keys.
 ::testing::AssertionResult go_on(Terminal& t);
+// A stand-in script's shell lines that hold until the file `go` exists
+// (20 s at most), then go on with what follows them.
+std::string hold_until(const std::string& go);
+// Where `record` stands among a log's records; -1 when it is not there.
+long index_of(const std::vector<std::string>& records, const std::string& record);
 // The lines of a text, without their line ends.
 std::vector<std::string> split_lines(const std::string& text);
 // The text in single quotes for the shell.
@@ -159,6 +177,21 @@ std::string plain_driver_output(const Sandbox& sb, const std::vector<std::string
 // Until the cursor stands on the button: with a single button newt draws it
 // focused last, so this is the sign that the dialog reads keys.
 ::testing::AssertionResult wait_cursor_on(Terminal& t, const std::string& label);
+
+// Until the dialog titled `title` is complete and reads keys: the title on
+// its top border, every one of `buttons` drawn (labels as find_button takes
+// them) and the cursor on one of them, which newt moves there last.
+::testing::AssertionResult wait_dialog(Terminal& t, const std::string& title,
+                                       const std::vector<std::string>& buttons);
+// The text inside the window titled `title`: its rows between the borders,
+// runs of blanks made single blanks, so that a reflowed sentence reads
+// whole; "" when no such window is on the screen.
+std::string window_text(const Terminal& t, const std::string& title);
+
+// The entry of the action choice (installed tools) drawn as current, in
+// colours of its own with the cursor on its row: "Upgrade", "Remove", or ""
+// while neither is.
+std::string current_action(const Terminal& t);
 
 // Presses `button` (" Exit " or "Reboot") on the finish screen once it is up.
 ::testing::AssertionResult finish(Terminal& t, const std::string& button = " Exit ");

@@ -101,10 +101,11 @@ Lines overlay_contents(const Sandbox& sb) {
     return out;
 }
 
-class ToolsInstall : public ::testing::Test {
+class ToolsInstall : public SandboxTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sb.ok()) << sb.error();
+        SandboxTest::SetUp();
+        if (HasFatalFailure()) return;
         sb.use_package_script(Sandbox::kInstall);
     }
 
@@ -186,8 +187,6 @@ protected:
         EXPECT_EQ(manifest(), entries);
         EXPECT_EQ(sb.shell("cmp ./install " + kInstalled).status, ExitStatus::code(0));
     }
-
-    Sandbox sb;
 };
 
 TEST_F(ToolsInstall, InstallUpgradeRemoveLeavesTheSystemAsBefore) {
@@ -878,10 +877,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A host probe run as the installer runs it, with stand-ins first on PATH.
-class Probe : public ::testing::Test {
+class Probe : public SandboxTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-
     void stand_in(const std::string& name, const std::string& body) {
         ASSERT_TRUE(write(bin() + "/" + name, "#!/bin/sh\n" + body + "\n", fs::perms(0755)));
     }
@@ -889,8 +886,6 @@ protected:
     ShellResult run(const std::string& script, const std::string& path = "/usr/bin:/bin") {
         return sb.shell(script, {"PATH=" + bin() + ":" + path});
     }
-
-    Sandbox sb;
 };
 
 struct ProcessList {

@@ -16,11 +16,7 @@ namespace {
 const std::string kDownloading = "Please wait while downloading is in progress";
 const std::string kCycle = "/-\\|";  // the frames in the order they are shown
 
-class Activity : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-    Sandbox sb;
-};
+class Activity : public SandboxTest {};
 
 // Watches the spinner of a status window showing `message`: the frames seen,
 // consecutive repeats of one frame counted once.

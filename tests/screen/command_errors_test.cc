@@ -19,12 +19,6 @@ const char* kConsentEnd = "Do you want to install them now?";
 const char* kInstallStatus = "execCmd: ./install --install";
 const char* kCheckStatus = "execCmd: ./installer/pm.sh --check voduza [0]\n";
 
-// A stand-in body that holds until the file `go` exists (20 s at most).
-std::string hold_until(const std::string& go) {
-    return "i=0; while [ ! -e '" + go +
-           "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n";
-}
-
 // A stand-in line that holds until the installer has logged `text` (20 s at
 // most), so that what the script writes next comes after it in the log.
 std::string until_logged(const std::string& text) {
@@ -33,22 +27,14 @@ std::string until_logged(const std::string& text) {
            "i=$((i+1)); done\n";
 }
 
-// Where `record` stands among the log's records; -1 when it is not there.
-long index_of(const std::vector<std::string>& records, const std::string& record) {
-    auto at = std::find(records.begin(), records.end(), record);
-    return at == records.end() ? -1 : at - records.begin();
-}
-
 std::string joined(const std::vector<std::string>& records) {
     std::string out;
     for (const std::string& r : records) out += "[" + r + "]";
     return out;
 }
 
-class CommandErrors : public ::testing::Test {
+class CommandErrors : public SandboxTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-
     // Until the log holds `text`; then whatever the program drew so far is
     // read, so that text sent to the terminal before it would be on screen.
     ::testing::AssertionResult logged(Terminal& t, const std::string& text) {
@@ -57,8 +43,6 @@ protected:
         t.pump();
         return r;
     }
-
-    Sandbox sb;
 };
 
 // ---- the tools' install script ----
@@ -96,8 +80,7 @@ TEST_P(ToolsScriptErrors, GoToTheLogBeforeTheStatusAndNeverOntoTheScreen) {
     if (c.code == 0) {
         ASSERT_TRUE(t.wait_for("Completed ├"));
     } else {
-        ASSERT_TRUE(t.wait_for("┤ Error ├"));
-        ASSERT_TRUE(t.wait_for("│  Exit  │"));
+        ASSERT_TRUE(wait_dialog(t, "Error", {" Exit "}));
     }
 
     auto records = sb.log_records();

@@ -14,10 +14,8 @@ const char* kInstalledText =
     "Congratulations! You have successfully completed installing Brivane Tools for Linux. "
     "Please restart your virtual machine.";
 
-class CompleteRun : public ::testing::Test {
+class CompleteRun : public SandboxTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-
     void reboot_required() { sb.fixture(Sandbox::kDetectX, "", 0); }
 
     // The finish screen with its buttons drawn and the focus set.
@@ -27,8 +25,6 @@ protected:
         if (t.contains("│ Reboot │")) return t.wait_focus(focus, kFinishButtons);
         return ::testing::AssertionSuccess();
     }
-
-    Sandbox sb;
 };
 
 // A fresh install with nothing missing and no reboot, at several sizes.
@@ -172,8 +168,7 @@ TEST_F(CompleteRun, InGerman) {
     ASSERT_TRUE(t.wait_focus(next, {next, cancel}));
     t.type(key::Enter);
     ASSERT_TRUE(t.wait_for(waiting));
-    ASSERT_TRUE(t.wait_for("┤ " + title + " ├"));
-    ASSERT_TRUE(t.wait_for("│ " + exit_label + " │"));
+    ASSERT_TRUE(wait_dialog(t, title, {exit_label}));
     EXPECT_FALSE(t.contains("Congratulations!")) << t.dump();
     t.type(key::Enter);
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));

@@ -19,23 +19,14 @@ struct Levels {
 };
 void PrintTo(const Levels& l, std::ostream* os) { *os << l.before << " -> " << l.during; }
 
-class ConsoleLevel : public ::testing::TestWithParam<Levels> {
-protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-    Sandbox sb;
-};
+class ConsoleLevel : public SandboxTestWithParam<Levels> {};
 
 TEST_P(ConsoleLevel, LoweredWhileUpAndRestoredAfterCancel) {
     sb.set_printk(GetParam().before);
     Terminal t(sb.installer());
     ASSERT_TRUE(t.wait_for(kWelcomeText));
     EXPECT_EQ(sb.printk(), GetParam().during);
-    ASSERT_TRUE(t.tab_to("Cancel", {"Next >", "Cancel"}));
-    t.type(key::Enter);
-    ASSERT_TRUE(t.wait_for("Are you sure you want to cancel?"));
-    ASSERT_TRUE(t.tab_to(" Yes ", {" Yes ", " No "}));
-    t.type(key::Enter);
-    EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+    ASSERT_TRUE(walk_to_end(t, RunEnd::Cancelled));
     EXPECT_EQ(sb.printk(), GetParam().before);
 }
 
@@ -61,13 +52,13 @@ INSTANTIATE_TEST_SUITE_P(Levels, ConsoleLevel,
                              return name;
                          });
 
-class Ending : public ::testing::Test {
+class Ending : public SandboxTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sb.ok()) << sb.error();
+        SandboxTest::SetUp();
+        if (HasFatalFailure()) return;
         sb.set_printk("7 4 1 7");
     }
-    Sandbox sb;
 };
 
 TEST_F(Ending, HangUpDuringTheWelcomeRestoresTheLevelAndLogsTheExit) {
@@ -123,11 +114,7 @@ std::string way_name(Way way) {
     return "";
 }
 
-class EveryEnding : public ::testing::TestWithParam<EndingCase> {
-protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-    Sandbox sb;
-};
+class EveryEnding : public SandboxTestWithParam<EndingCase> {};
 
 TEST_P(EveryEnding, PutsTheLevelsBackExactly) {
     const EndingCase& c = GetParam();

@@ -27,10 +27,8 @@ std::string entry_showing(const std::string& text) {
     return text + std::string(20 - text.size(), '_');
 }
 
-class Credentials : public ::testing::Test {
+class Credentials : public SandboxTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-
     // Until the window is complete and the cursor stands in the user-name
     // entry, where newt puts the focus first.
     ::testing::AssertionResult ready(Terminal& t) {
@@ -60,8 +58,6 @@ protected:
         EXPECT_FALSE(t.contains(secret)) << t.dump();
         EXPECT_EQ(sb.log().find(secret), std::string::npos) << sb.log();
     }
-
-    Sandbox sb;
 };
 
 // Every way of confirming fills the record with what was typed; the entry

@@ -27,18 +27,6 @@ const char* kInstallCall = "--install voduza --logfile /var/log/brivane-tools-in
 
 using Step = std::function<::testing::AssertionResult(Terminal&)>;
 
-// The action list's entry drawn as current: in colours of its own, with the
-// cursor on its row. (Two blanks after the label tell the entry from the
-// window's title.)
-std::string current_entry(const Terminal& t) {
-    auto up = t.style_of("Upgrade  "), rm = t.style_of("Remove  ");
-    if (!up || !rm || *up == *rm) return "";
-    int row = t.cursor().row;
-    if (row == t.find("Upgrade  ").row) return "Upgrade";
-    if (row == t.find("Remove  ").row) return "Remove";
-    return "";
-}
-
 // Each screen is ready once its text is shown and it reads keys.
 Step question_ready(const char* text, const Labels& buttons) {
     return [text, buttons](Terminal& t) {
@@ -51,7 +39,7 @@ Step list_ready(const std::string& entry) {
     return [entry](Terminal& t) {
         if (auto r = t.wait_for(kActionText); !r) return r;
         if (auto r = t.wait_for("Cancel │"); !r) return r;
-        return t.wait_until([&] { return current_entry(t) == entry; }, entry + " current");
+        return t.wait_until([&] { return current_action(t) == entry; }, entry + " current");
     };
 }
 
@@ -88,10 +76,11 @@ struct EscapeCase {
 };
 void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
 
-class EscapeOn : public ::testing::TestWithParam<EscapeCase> {
+class EscapeOn : public SandboxTestWithParam<EscapeCase> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sb.ok()) << sb.error();
+        SandboxTestWithParam<EscapeCase>::SetUp();
+        if (HasFatalFailure()) return;
         const EscapeCase& c = GetParam();
         sb.set_installed(c.installed);
         sb.fixture_for(Sandbox::kPm, "--check", {Answer{c.check_out, 0}});
@@ -127,8 +116,6 @@ protected:
         EXPECT_EQ(records.back(), "Exiting with code 0\n") << sb.log();
         EXPECT_EQ(sb.printk(), "7 4 1 7");
     }
-
-    Sandbox sb;
 };
 
 TEST_P(EscapeOn, AsksToCancelAndYesEndsWithZero) {

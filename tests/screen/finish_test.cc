@@ -20,12 +20,7 @@ const char* kText = "Congratulations! All is done.";
     return wait_cursor_on(t, focus);
 }
 
-class Finish : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-
-    Sandbox sb;
-};
+class Finish : public SandboxTest {};
 
 // ---- scrFinished ----
 

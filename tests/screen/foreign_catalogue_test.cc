@@ -34,10 +34,8 @@ std::string po_quoted(const std::string& s) {
     return out + "\"";
 }
 
-class ForeignCatalogue : public ::testing::Test {
+class ForeignCatalogue : public SandboxTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-
     // Compiles the pairs into DIR/LC_MESSAGES/install.mo, without the checks
     // msgfmt would make of the formats.
     void catalogue(const std::string& dir,
@@ -62,8 +60,6 @@ protected:
         EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
         EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
     }
-
-    Sandbox sb;
 };
 
 TEST_F(ForeignCatalogue, NamedByAPathInLanguageIsNotRead) {

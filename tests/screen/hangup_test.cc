@@ -30,11 +30,7 @@ const char* when_name(When w) {
 
 void PrintTo(When w, std::ostream* os) { *os << when_name(w); }
 
-class HangUp : public ::testing::TestWithParam<When> {
-protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-    Sandbox sb;
-};
+class HangUp : public SandboxTestWithParam<When> {};
 
 TEST_P(HangUp, EndsThroughTheExitPathWithTheLevelRestored) {
     When when = GetParam();

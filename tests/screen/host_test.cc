@@ -427,10 +427,8 @@ TEST(HostChecks, Ia32SupportAsksFileAboutEveryLibcOfTheCache) {
 
 // Images made in the sandbox directory, mounted in its namespace under a
 // tmpfs of the namespace's own at /media.
-class MediaTest : public ::testing::Test {
+class MediaTest : public SandboxTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(sb_.ok()) << sb_.error(); }
-
     static bool have_btrfs() { return kernel_has("btrfs") && have_program("mkfs.btrfs"); }
     static bool have_iso() { return kernel_has("iso9660") && have_program("xorriso"); }
 
@@ -464,12 +462,10 @@ protected:
                  "mount -o loop,ro $D/medium.iso /media/iso\n";
         return s;
     }
-
-    Sandbox sb_;
 };
 
 TEST_F(MediaTest, MountTableLookupComparesTheWholeMountPoint) {
-    Calls r = in_namespace(sb_, setup(),
+    Calls r = in_namespace(sb, setup(),
                            {
                                {"get_cd_dev", "/media/cdrom"},
                                {"get_fs_type", "/media/cdrom"},
@@ -522,7 +518,7 @@ TEST_F(MediaTest, KindsOfRealFileSystems) {
         calls.push_back({"is_isofs", path});
         calls.push_back({"is_nonlocal", path});
     }
-    Calls r = in_namespace(sb_, setup(), calls);
+    Calls r = in_namespace(sb, setup(), calls);
     ASSERT_EQ(r.shell.status, ExitStatus::code(0)) << r.shell.err;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].path);
@@ -530,22 +526,22 @@ TEST_F(MediaTest, KindsOfRealFileSystems) {
         EXPECT_EQ(r.out[2 * i], "result=" + std::to_string(cases[i].isofs) + "\nstatus=0\n");
         EXPECT_EQ(r.out[2 * i + 1], "result=" + std::to_string(cases[i].nonlocal) + "\nstatus=0\n");
     }
-    EXPECT_EQ(records_starting(sb_, "Can't statfs"), std::vector<std::string>{}) << sb_.log();
+    EXPECT_EQ(records_starting(sb, "Can't statfs"), std::vector<std::string>{}) << sb.log();
 }
 
 TEST_F(MediaTest, StatfsFailureIsLoggedAndCountsAsLocal) {
-    Calls r = in_namespace(sb_, "", {{"is_isofs", "/media/missing"}, {"is_nonlocal", "/media/missing"}});
+    Calls r = in_namespace(sb, "", {{"is_isofs", "/media/missing"}, {"is_nonlocal", "/media/missing"}});
     ASSERT_EQ(r.shell.status, ExitStatus::code(0)) << r.shell.err;
     EXPECT_EQ(r.out[0], "result=0\nstatus=0\n");
     EXPECT_EQ(r.out[1], "result=0\nstatus=0\n");
     const std::string entry = "Can't statfs: No such file or directory /media/missing.\n";
-    EXPECT_EQ(records_starting(sb_, "Can't statfs"), (std::vector<std::string>{entry, entry}))
-        << sb_.log();
+    EXPECT_EQ(records_starting(sb, "Can't statfs"), (std::vector<std::string>{entry, entry}))
+        << sb.log();
 }
 
 TEST_F(MediaTest, MountPointAboveAPath) {
     // From "/", so that relative paths start there.
-    Calls r = in_namespace(sb_, setup() + "cd /\n",
+    Calls r = in_namespace(sb, setup() + "cd /\n",
                            {
                                {"get_cd_mpoint", "/media/ext4"},
                                {"get_cd_mpoint", "/media/ext4/a/b/c/file"},
@@ -589,11 +585,11 @@ TEST_F(MediaTest, MountPointAboveAPath) {
 TEST_F(MediaTest, UnmountTheMediumAboveAPath) {
     // A stand-in that records its words, one a line, for the texts a
     // caller cannot see (the command's output is discarded).
-    const std::string recorder = sb_.dir() + "/record-umount";
+    const std::string recorder = sb.dir() + "/record-umount";
     std::ofstream(recorder) << "#!/bin/sh\nfor w in \"$@\"; do printf '%s\\n' \"$w\"; done >> "
-                            << shell_quoted(sb_.dir() + "/umount-calls") << "\necho noise\n";
+                            << shell_quoted(sb.dir() + "/umount-calls") << "\necho noise\n";
     fs::permissions(recorder, fs::perms(0755));
-    Calls r = in_namespace(sb_, setup(),
+    Calls r = in_namespace(sb, setup(),
                            {
                                {"do_umount", "umount", "/media/ext4/a/b/c/file"},
                                {"do_umount", "umount", "/media/with blank/deep/er/file"},
@@ -618,7 +614,7 @@ TEST_F(MediaTest, UnmountTheMediumAboveAPath) {
     // mount point for umount.
     EXPECT_NE(r.out[6], "result=0\nstatus=0\n");
     EXPECT_EQ(r.after, "0\n0\n1\n");
-    EXPECT_EQ(read_file(sb_.dir() + "/umount-calls"),
+    EXPECT_EQ(read_file(sb.dir() + "/umount-calls"),
               "-v\n/media/xfs\n-v\n/mnt/cdrom\n/mnt/cdrom\n/mnt/cdrom\n");
 }
 
@@ -626,7 +622,7 @@ TEST_F(MediaTest, IsoImage) {
     if (!have_iso())
         GTEST_SKIP() << "this kernel cannot mount ISO 9660 (no iso9660 in /proc/filesystems) "
                         "or xorriso is missing";
-    Calls r = in_namespace(sb_, setup(),
+    Calls r = in_namespace(sb, setup(),
                            {
                                {"is_isofs", "/media/iso/dir/file"},
                                {"is_nonlocal", "/media/iso/dir/file"},

@@ -22,9 +22,8 @@ std::string left_behind_record(const std::string& command) {
            " still holds its output; not read further\n";
 }
 
-class HostileCommands : public ::testing::Test {
+class HostileCommands : public SandboxTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
     void TearDown() override {
         // The process a fixture left behind, if it is still there.
         std::ifstream in(sb.dir() + "/left-behind.pid");
@@ -43,8 +42,6 @@ protected:
         return "(sleep 30; echo " + late + "; echo " + late + " >&2) &\necho $! > " +
                shell_quoted(sb.dir() + "/left-behind.pid") + "\n";
     }
-
-    Sandbox sb;
 };
 
 // The script's standard input is not the terminal: it reads its end at once
@@ -78,8 +75,7 @@ TEST_F(HostileCommands, AProcessThePackageInstallationLeavesBehindIsNotInTheNoti
                                         leave_behind("'o la''te'") + "printf 'o dkms\\n'\nexit 0\n");
     Terminal t(sb.installer());
     ASSERT_TRUE(agree(t));
-    ASSERT_TRUE(t.wait_for("┤ Components installation ├"));
-    ASSERT_TRUE(t.wait_for("│ Ok │"));
+    ASSERT_TRUE(wait_dialog(t, "Components installation", {"Ok"}));
     std::string notice = flowed(t.screen_text());
     EXPECT_NE(notice.find(std::string(kNotice) + " - dkms"), std::string::npos) << t.dump();
     EXPECT_EQ(notice.find("late"), std::string::npos) << t.dump();

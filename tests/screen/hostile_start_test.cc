@@ -43,17 +43,13 @@ void expect_nothing_run(const Sandbox& sb) {
     EXPECT_EQ(sb.printk(), "7 4 1 7");
 }
 
-class HostileStart : public ::testing::Test {
+class HostileStart : public SandboxTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-
     // The installer started by the shell with its streams redirected so.
     Command redirected(const std::string& redirections) const {
         return sb.command({"/bin/sh", "-c", "exec " + sb.setup_path() + " " + redirections},
                           sb.dir());
     }
-
-    Sandbox sb;
 };
 
 // A closed standard stream is /dev/null to the program, so its own pipes

@@ -16,13 +16,7 @@ const char* kFailure =
     "An error occurred when installing Brivane Tools. Please go to "
     "/var/log/brivane-tools-install.log for more information.";
 
-class InstallRun : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-
-
-    Sandbox sb;
-};
+class InstallRun : public SandboxTest {};
 
 TEST_F(InstallRun, StatusWindowStaysUpWhileTheScriptRuns) {
     // The script holds until the test has seen the window.
@@ -66,8 +60,7 @@ TEST_P(FailingInstall, ShowsTheErrorAndEndsWithStatusOne) {
     sb.fixture(Sandbox::kInstall, GetParam().out, GetParam().code, 0, GetParam().signal);
     Terminal t(sb.installer());
     ASSERT_TRUE(go_on(t));
-    ASSERT_TRUE(t.wait_for("┤ Error ├"));
-    ASSERT_TRUE(t.wait_for("│  Exit  │"));
+    ASSERT_TRUE(wait_dialog(t, "Error", {" Exit "}));
     EXPECT_NE(flowed(t.screen_text()).find(kFailure), std::string::npos) << t.dump();
     EXPECT_EQ(sb.printk(), "3 4 1 7");
     EXPECT_TRUE(t.running());
@@ -96,8 +89,7 @@ TEST_F(InstallRun, MissingInstallScriptIsAFatalError) {
     fs::remove(sb.fixture_path(Sandbox::kInstall));
     Terminal t(sb.installer());
     ASSERT_TRUE(go_on(t));
-    ASSERT_TRUE(t.wait_for("┤ Error ├"));
-    ASSERT_TRUE(t.wait_for("│  Exit  │"));
+    ASSERT_TRUE(wait_dialog(t, "Error", {" Exit "}));
     t.type(key::Enter);
     EXPECT_TRUE(t.exits_with(ExitStatus::code(1)));
     EXPECT_EQ(sb.log_records().back(), "Exiting with code 1\n") << sb.log();

@@ -21,10 +21,11 @@ const char* kWarningRemove =
     "running applications as X Server restart is possible, which may cause data loss.";
 const char* kProceedRemove = "Do you want to proceed to removing?";
 
-class Installed : public ::testing::Test {
+class Installed : public SandboxTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sb.ok()) << sb.error();
+        SandboxTest::SetUp();
+        if (HasFatalFailure()) return;
         sb.set_installed(true);
     }
 
@@ -36,21 +37,9 @@ protected:
         ASSERT_TRUE(t.wait_for("Cancel │"));
         EXPECT_TRUE(t.contains("┤ Upgrade components ├")) << t.dump();
         EXPECT_FALSE(t.contains(kWelcomeText)) << t.dump();
-        ASSERT_TRUE(t.wait_until([&] { return current(t) == "Upgrade"; }, "Upgrade current"));
+        ASSERT_TRUE(t.wait_until([&] { return current_action(t) == "Upgrade"; }, "Upgrade current"));
         EXPECT_TRUE(t.contains("Remove")) << t.dump();
         EXPECT_TRUE(sb.calls(Sandbox::kPm).empty());
-    }
-
-    // The list entry drawn as current: in colours of its own, with the
-    // cursor on its row. (Two blanks after the label tell the entry from the
-    // window's title.)
-    static std::string current(const Terminal& t) {
-        auto up = t.style_of("Upgrade  "), rm = t.style_of("Remove  ");
-        if (!up || !rm || *up == *rm) return "";
-        int row = t.cursor().row;
-        if (row == t.find("Upgrade  ").row) return "Upgrade";
-        if (row == t.find("Remove  ").row) return "Remove";
-        return "";
     }
 
     // From the list to the buttons: Tab gives "Next >" the focus.
@@ -102,7 +91,6 @@ protected:
     }
     void release() { std::ofstream(go_) << ""; }
 
-    Sandbox sb;
     std::string go_;
 };
 
@@ -119,8 +107,7 @@ TEST_F(Installed, UpgradeRunsThePackageScriptAndEndsWithTheUpdatingScreen) {
     ASSERT_TRUE(go_on(t));
     ASSERT_TRUE(t.wait_for("Please wait while upgrading is in progress"));
     release();
-    ASSERT_TRUE(t.wait_for("┤ Brivane Tools Updating Completed ├"));
-    ASSERT_TRUE(t.wait_for("│  Exit  │"));
+    ASSERT_TRUE(wait_dialog(t, "Brivane Tools Updating Completed", {" Exit "}));
     EXPECT_NE(flowed(t.screen_text())
                   .find("Congratulations! You have successfully completed updating Brivane Tools "
                         "for Linux."),
@@ -142,7 +129,7 @@ TEST_F(Installed, RemoveRunsTheInstalledScriptWithoutPackageCheck) {
     Terminal t(sb.installer());
     ASSERT_NO_FATAL_FAILURE(reach_action(t));
     t.type(key::Down);
-    ASSERT_TRUE(t.wait_until([&] { return current(t) == "Remove"; }, "Remove current"));
+    ASSERT_TRUE(t.wait_until([&] { return current_action(t) == "Remove"; }, "Remove current"));
     ASSERT_TRUE(to_buttons(t));
     t.type(key::Enter);
     ASSERT_NO_FATAL_FAILURE(expect_warning(t, kWarningRemove, kProceedRemove));
@@ -186,7 +173,7 @@ TEST_P(ActionKey, TakesTheCurrentEntry) {
     ASSERT_NO_FATAL_FAILURE(reach_action(t));
     if (GetParam().down) {
         t.type(key::Down);
-        ASSERT_TRUE(t.wait_until([&] { return current(t) == "Remove"; }, "Remove current"));
+        ASSERT_TRUE(t.wait_until([&] { return current_action(t) == "Remove"; }, "Remove current"));
     }
     t.type(GetParam().key);
     ASSERT_TRUE(t.wait_for(GetParam().proceed));
@@ -205,7 +192,7 @@ TEST_F(Installed, CancelThenNoKeepsTheChoiceThenCancelYesEnds) {
     Terminal t(sb.installer());
     ASSERT_NO_FATAL_FAILURE(reach_action(t));
     t.type(key::Down);
-    ASSERT_TRUE(t.wait_until([&] { return current(t) == "Remove"; }, "Remove current"));
+    ASSERT_TRUE(t.wait_until([&] { return current_action(t) == "Remove"; }, "Remove current"));
     ASSERT_TRUE(to_buttons(t));
     ASSERT_TRUE(t.tab_to("Cancel", kQuestionButtons));
     t.type(key::Enter);
@@ -217,7 +204,7 @@ TEST_F(Installed, CancelThenNoKeepsTheChoiceThenCancelYesEnds) {
     // The list still holds "Remove": going on asks about the removal.
     ASSERT_TRUE(t.wait_focus("Cancel", kQuestionButtons));
     t.type(key::Tab);  // back round to the list
-    ASSERT_TRUE(t.wait_until([&] { return current(t) == "Remove"; }, "Remove current"));
+    ASSERT_TRUE(t.wait_until([&] { return current_action(t) == "Remove"; }, "Remove current"));
     ASSERT_TRUE(to_buttons(t));
     t.type(key::Enter);
     ASSERT_TRUE(t.wait_for(kProceedRemove));

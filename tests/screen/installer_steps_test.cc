@@ -25,9 +25,8 @@ const char* kXenText = "The installer has detected the Xen virtualization layer 
 const char* kWhole = "Migrate the entire server";
 const char* kVms = "Migrate Xen virtual machines only";
 
-class Steps : public ::testing::Test {
+class Steps : public SandboxTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
     void put(const std::string& name, const std::string& bytes) {
         std::ofstream(sb.package_root() + "/" + name, std::ios::binary) << bytes;
     }
@@ -35,8 +34,7 @@ protected:
     // under the other, " Exit " pressed, status 1, and the message logged
     // before the exit.
     void expect_fatal(Terminal& t, const std::string& message) {
-        ASSERT_TRUE(t.wait_for("┤ Error ├"));
-        ASSERT_TRUE(wait_cursor_on(t, " Exit "));
+        ASSERT_TRUE(wait_dialog(t, "Error", {" Exit "}));
         std::vector<std::string> lines = split_lines(message);
         Pos first = t.find(lines[0]);
         ASSERT_GE(first.row, 0) << t.dump();
@@ -54,7 +52,6 @@ protected:
     ShellResult plain(const std::string& args) {
         return sb.shell(shell_quoted(sb.driver_path()) + " --plain " + args);
     }
-    Sandbox sb;
 };
 
 // ---- license_agreement_show ----

@@ -12,11 +12,7 @@ namespace fs = std::filesystem;
 namespace screen {
 namespace {
 
-class LogFile : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-    Sandbox sb;
-};
+class LogFile : public SandboxTest {};
 
 TEST_F(LogFile, ALinkAtItsPathIsNotFollowedAndTheRunSaysSoAtItsEnd) {
     const std::string target = sb.dir() + "/precious";

@@ -9,11 +9,7 @@
 namespace screen {
 namespace {
 
-class LogRecords : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-    Sandbox sb;
-};
+class LogRecords : public SandboxTest {};
 
 TEST_F(LogRecords, HoldTheOutputByteForByteInWholeLines) {
     // Lines that run past a record's 4095 bytes, a NUL in the middle of one,

@@ -2,6 +2,7 @@
 // title, the text inside it, and a newt bar's percentage and filled cells.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "harness/terminal.h"
@@ -75,6 +76,13 @@ inline Bar bar_at(const Terminal& t, const Frame& f, int inner_row, int inner_co
            t.cell(f.row(inner_row), f.col(inner_col) + bar.filled).style == first)
         ++bar.filled;
     return bar;
+}
+
+// A bar's percentage as newt draws it: right-aligned in four cells, " 42%".
+inline std::string percent_text(int percent) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%3d%%", percent);
+    return text;
 }
 
 // The cells a bar of `width` fills at `percent`, as newt counts them; -1

@@ -15,6 +15,7 @@ namespace {
 using progress::Bar;
 using progress::bar_at;
 using progress::filled_cells;
+using progress::percent_text;
 using progress::Frame;
 using progress::frame_of;
 using progress::text_at;
@@ -30,12 +31,6 @@ constexpr int kPkgCaptionRow = 6, kPkgBarRow = 7, kAllCaptionRow = 9, kAllBarRow
 constexpr int kPaneWidth = 60;
 // The percentage label ends where the pane does.
 constexpr int kPercentCol = 1 + kPaneWidth - 4;
-
-std::string percent_text(int percent) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%3d%%", percent);
-    return text;
-}
 
 std::string padded(const std::string& s, std::size_t width) {
     return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
@@ -70,11 +65,7 @@ Pane pane(const Terminal& t, const Frame& f, int caption_row, int bar_row) {
            << " cells filled; want \"" << want << "\" and " << cells;
 }
 
-class ProgressWindow : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-    Sandbox sb;
-};
+class ProgressWindow : public SandboxTest {};
 
 // ---- layout ----
 

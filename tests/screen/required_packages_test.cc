@@ -25,10 +25,8 @@ const char* kNotice =
     "Brivane Tools was successfully installed, but we recommend you to install the following "
     "packages as well:";
 
-class RequiredPackages : public ::testing::Test {
+class RequiredPackages : public SandboxTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-
     void check_answers(const std::string& out, int code) {
         sb.fixture_for(Sandbox::kPm, "--check", {Answer{out, code}});
     }
@@ -48,8 +46,7 @@ protected:
     // Presses " Exit " on an error dialog and expects status 1 with the
     // message as the last error in the log.
     ::testing::AssertionResult fails_with(Terminal& t, const std::string& message) {
-        if (auto r = t.wait_for("┤ Error ├"); !r) return r;
-        if (auto r = t.wait_for("│  Exit  │"); !r) return r;
+        if (auto r = wait_dialog(t, "Error", {" Exit "}); !r) return r;
         t.type(key::Enter);
         if (auto r = t.exits_with(ExitStatus::code(1)); !r) return r;
         std::string expected = "Error: " + message + "\nExiting with code 1\n";
@@ -57,8 +54,6 @@ protected:
             return ::testing::AssertionFailure() << "log ends with:\n" << last_records(2);
         return ::testing::AssertionSuccess();
     }
-
-    Sandbox sb;
 };
 
 // A check that finds nothing missing shows nothing and installs nothing.
@@ -272,8 +267,7 @@ TEST_F(RequiredPackages, NoticeOfOptionalPackagesAfterTheToolsScript) {
     install_answers({{"o dkms\n", 0}});
     Terminal t(sb.installer());
     ASSERT_TRUE(agree(t));
-    ASSERT_TRUE(t.wait_for("┤ Components installation ├"));
-    ASSERT_TRUE(t.wait_for("│ Ok │"));
+    ASSERT_TRUE(wait_dialog(t, "Components installation", {"Ok"}));
     EXPECT_NE(text(t).find(std::string(kNotice) + " - dkms"), std::string::npos) << t.dump();
     // The tools' script has run; the reboot test has not.
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));

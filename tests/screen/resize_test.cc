@@ -14,17 +14,13 @@ namespace {
 
 const std::vector<std::string> kNextCancel{"Next >", "Cancel"};
 
-class Resize : public ::testing::Test {
+class Resize : public SandboxTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-
     // Until the screen reads `before` again, row by row.
     static ::testing::AssertionResult shows_again(Terminal& t, const std::string& before) {
         return t.wait_until([&] { return t.screen_text() == before; },
                             "the screen as it was before the resizes");
     }
-
-    Sandbox sb;
 };
 
 TEST_F(Resize, TheConsentDialogComesBackWholeAfterTheTerminalShrankAndGrew) {

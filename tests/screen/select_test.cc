@@ -49,12 +49,7 @@ std::string trimmed(const std::string& s) {
     return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
-class Select : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-
-    Sandbox sb;
-};
+class Select : public SandboxTest {};
 
 // ---- scrSelectAction ----
 

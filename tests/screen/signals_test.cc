@@ -12,11 +12,7 @@ namespace {
 
 const std::vector<std::string> kWelcomeButtons{"Next >", "Cancel"};
 
-class StopSignal : public ::testing::TestWithParam<int> {
-protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-    Sandbox sb;
-};
+class StopSignal : public SandboxTestWithParam<int> {};
 
 TEST_P(StopSignal, AtTheWelcomeEndsThroughTheExitPath) {
     int signo = GetParam();
@@ -45,11 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
                              return name;
                          });
 
-class FileSizeLimit : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-    Sandbox sb;
-};
+class FileSizeLimit : public SandboxTest {};
 
 // SIGXFSZ is what the kernel sends when a write would pass the limit; the
 // run goes on, the write just fails.

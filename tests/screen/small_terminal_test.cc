@@ -7,9 +7,8 @@ namespace {
 
 const char* kWelcomeText = "Welcome to Brivane Tools Installer!";
 
-class SmallTerminal : public ::testing::Test {
+class SmallTerminal : public SandboxTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
     // The notice, read whole across the terminal's short rows.
     static std::string said(const Terminal& t) {
         std::string s = t.screen_text();
@@ -17,7 +16,6 @@ protected:
             if (c == '\n') c = ' ';
         return s;
     }
-    Sandbox sb;
 };
 
 TEST_F(SmallTerminal, WaitsForALargerOneThenShowsTheWelcome) {

@@ -18,10 +18,8 @@ namespace {
 
 const char* kWelcomeText = "Welcome to Brivane Tools Installer!";
 
-class Startup : public ::testing::Test {
+class Startup : public SandboxTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-
     // Goes on from the welcome question and expects a completed run.
     void go_on_and_finish(Terminal& t) {
         ASSERT_TRUE(t.wait_for(kWelcomeText));
@@ -30,8 +28,6 @@ protected:
         ASSERT_TRUE(finish(t));
         EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
     }
-
-    Sandbox sb;
 };
 
 TEST_F(Startup, ByAbsolutePathWorksInThePackageRoot) {

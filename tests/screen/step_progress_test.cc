@@ -17,18 +17,13 @@ namespace {
 using progress::Bar;
 using progress::bar_at;
 using progress::filled_cells;
+using progress::percent_text;
 using progress::Frame;
 using progress::frame_of;
 
 // The preparation window is titled with the action's word (install).
 const std::string kWindow = "installing";
 constexpr int kBarWidth = 48;
-
-std::string percent_text(int percent) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%3d%%", percent);
-    return text;
-}
 
 // A command that prints `line`, then waits until the test creates `go` in
 // the package root, the driver's working directory.
@@ -37,10 +32,8 @@ std::string holding(const std::string& line, const std::string& go) {
            " ]; do sleep 0.02; done";
 }
 
-class StepProgressScreen : public ::testing::Test {
+class StepProgressScreen : public SandboxTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-
     void release(const std::string& go) { std::ofstream(sb.package_root() + "/" + go).put('\n'); }
 
     // Until the preparation window's bar shows `percent`, with as many
@@ -63,8 +56,6 @@ protected:
         for (std::size_t at = 0; (at = screen.find(title, at)) != std::string::npos; ++at) ++n;
         return n;
     }
-
-    Sandbox sb;
 };
 
 // ---- progress lines ----

@@ -42,15 +42,13 @@ std::string line_label(int i) { return (i < 10 ? "Line 0" : "Line ") + std::to_s
     return t.wait_focus(buttons[0], buttons);
 }
 
-class TextFile : public ::testing::Test {
+class TextFile : public SandboxTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
     // A file in the package root, where the driver runs.
     std::string put(const std::string& name, const std::string& bytes) {
         std::ofstream(sb.package_root() + "/" + name, std::ios::binary) << bytes;
         return name;
     }
-    Sandbox sb;
 };
 
 // ---- scrAgreement ----
@@ -254,8 +252,7 @@ TEST_F(TextFile, AgreementInPlainModeAgreesWithoutReading) {
 TEST_F(TextFile, LayoutMakesEachLineOneRowAndAnEmptyLineNoRow) {
     put("ab.txt", "a\n\nb\n");
     Terminal t(sb.driver({"layoutTextFromFile", "ab.txt"}));
-    ASSERT_TRUE(t.wait_for("┤ Text file ├"));
-    ASSERT_TRUE(wait_cursor_on(t, "Fine"));
+    ASSERT_TRUE(wait_dialog(t, "Text file", {"Fine"}));
     Frame f = progress::frame_of(t, "Text file");
     ASSERT_TRUE(f.found()) << t.dump();
     // The box is the dialog's component, centred: "a " then "b" right below.
@@ -384,8 +381,7 @@ TEST_P(MissedList, RowsAndScrollBar) {
     std::vector<std::string> names = package_names(c.names);
     args.insert(args.end(), names.begin(), names.end());
     Terminal t(sb.driver(args), 80, c.rows);
-    ASSERT_TRUE(t.wait_for("┤ Error ├"));
-    ASSERT_TRUE(wait_cursor_on(t, "Exit"));
+    ASSERT_TRUE(wait_dialog(t, "Error", {"Exit"}));
     Frame f = progress::frame_of(t, "Error");
     ASSERT_TRUE(whole(t, f));
     Pos exit_button = t.find_button("Exit");

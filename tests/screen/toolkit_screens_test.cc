@@ -64,10 +64,8 @@ std::string inside(const Terminal& t, const Frame& f, int row) {
 }
 
 
-class Toolkit : public ::testing::Test {
+class Toolkit : public SandboxTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-
     // Presses Enter on "Cancel" and expects the cancel confirmation, complete
     // and with the focus on " No ".
     void cancel_to_confirmation(Terminal& t, const Labels& question) {
@@ -79,8 +77,6 @@ protected:
         // The text keeps its six leading blanks after the window's margin.
         EXPECT_TRUE(t.contains("│       Are you sure you want to cancel?")) << t.dump();
     }
-
-    Sandbox sb;
 };
 
 // ---- scrChoise ----
@@ -422,8 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Toolkit, BaseDialogWithoutTextsShowsTheButtonRowAlone) {
     Terminal t(sb.driver({"baseDialog", "Bare", "-", "-", "Fine", "-", "0"}));
-    ASSERT_TRUE(t.wait_for("┤ Bare ├"));
-    ASSERT_TRUE(wait_cursor_on(t, "Fine"));
+    ASSERT_TRUE(wait_dialog(t, "Bare", {"Fine"}));
     Frame f = frame_of(t, "Bare");
     ASSERT_GE(f.bottom, 0) << t.dump();
     std::string content;

@@ -40,43 +40,7 @@ std::string failure_message(const std::string& verb) {
            " for more information.";
 }
 
-// A stand-in body that holds until the file `go` exists (20 s at most),
-// then exits 0.
-std::string hold_until(const std::string& go) {
-    return "i=0; while [ ! -e '" + go +
-           "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
-           "exit 0\n";
-}
-
-// The text inside the window titled `title`: its rows between the borders,
-// joined by single blanks, so that a reflowed sentence reads whole.
-std::string window_text(const Terminal& t, const std::string& title) {
-    Pos head = t.find("┤ " + title + " ├");
-    if (head.row < 0) return {};
-    int left = head.col, right = head.col;
-    while (left > 0 && t.cell(head.row, left).text != "┌") --left;
-    while (right < t.cols() - 1 && t.cell(head.row, right).text != "┐") ++right;
-    std::string out;
-    for (int r = head.row + 1; r < t.rows() && t.cell(r, left).text != "└"; ++r) {
-        for (int c = left + 1; c < right; ++c) {
-            Cell cell = t.cell(r, c);
-            if (cell.text == " " || cell.text.empty()) {
-                if (!out.empty() && out.back() != ' ') out += ' ';
-            } else {
-                out.append(cell.text);
-            }
-        }
-        if (!out.empty() && out.back() != ' ') out += ' ';
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
-
-class ToolsScript : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-    Sandbox sb;
-};
+class ToolsScript : public SandboxTest {};
 
 // ---- the status window for each action ----
 
@@ -98,7 +62,7 @@ TEST_P(StatusWindowPerAction, ShownWhileTheScriptRunsThenGone) {
     const ActionCase& c = GetParam();
     sb.set_installed(true);
     std::string go = sb.dir() + "/go";
-    sb.fixture_script(c.script, "echo 'script output line'\n" + hold_until(go));
+    sb.fixture_script(c.script, "echo 'script output line'\n" + hold_until(go) + "exit 0\n");
     std::string message = std::string("Please wait while ") + c.word + " is in progress";
 
     Terminal t(sb.driver({"--action", std::to_string(c.action), "install_full"}));
@@ -138,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ToolsScript, StatusWindowIsGoneBeforeTheRebootTestRuns) {
     // The detection script holds until the test has looked at the screen.
     std::string go = sb.dir() + "/go";
-    sb.fixture_script(Sandbox::kDetectX, hold_until(go));
+    sb.fixture_script(Sandbox::kDetectX, hold_until(go) + "exit 0\n");
     Terminal t(sb.installer());
     ASSERT_TRUE(go_on(t));
     ASSERT_TRUE(t.wait_until([&] { return sb.calls(Sandbox::kDetectX).size() == 1; },
@@ -182,8 +146,7 @@ TEST_P(FailingScript, ShowsTheErrorAndEndsWithStatusOneRunningNothingAfter) {
     if (c.action != 3) {
         ASSERT_TRUE(go_on(t));
     }
-    ASSERT_TRUE(t.wait_for("┤ Error ├"));
-    ASSERT_TRUE(t.wait_for("│  Exit  │"));
+    ASSERT_TRUE(wait_dialog(t, "Error", {" Exit "}));
     std::string text = window_text(t, "Error");
     EXPECT_EQ(text.find(failure_message(c.verb)), 0u) << text << "\n" << t.dump();
     EXPECT_TRUE(t.running());

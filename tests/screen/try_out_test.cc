@@ -119,8 +119,7 @@ Result choose(Terminal& t, bool remove) {
 
 // The fatal error with the text, left with " Exit ".
 Result fatal(Terminal& t, const std::string& text) {
-    STEP(t.wait_for("┤ Error ├"));
-    STEP(t.wait_for("│  Exit  │"));
+    STEP(wait_dialog(t, "Error", {" Exit "}));
     if (flowed(t.screen_text()).find(text) == std::string::npos)
         return ::testing::AssertionFailure() << "no \"" << text << "\"\n" << t.dump();
     t.type(key::Enter);
@@ -176,8 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"optional"},
                   [](Terminal& t) {
                       STEP(agree(t, {"- dkms"}));
-                      STEP(t.wait_for("┤ Components installation ├"));
-                      STEP(t.wait_for("│ Ok │"));
+                      STEP(wait_dialog(t, "Components installation", {"Ok"}));
                       if (!t.contains("- dkms")) return ::testing::AssertionFailure() << t.dump();
                       t.type(key::Enter);
                       return finish(t);
@@ -217,8 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                       STEP(choose(t, false));
                       STEP(agree(t, {"- gcc", "- make", "- dkms"}, false));
                       STEP(retry(t));
-                      STEP(t.wait_for("┤ Components installation ├"));
-                      STEP(t.wait_for("│ Ok │"));
+                      STEP(wait_dialog(t, "Components installation", {"Ok"}));
                       t.type(key::Enter);
                       STEP(t.wait_for("│ Reboot │"));
                       return finish(t, "Reboot");

@@ -11,12 +11,7 @@ const std::vector<std::string> kCancelButtons{" Yes ", " No "};
 const char* kWelcomeText = "Welcome to Brivane Tools Installer!";
 const char* kCancelQuestion = "Are you sure you want to cancel?";
 
-class Welcome : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(sb.ok()) << sb.error(); }
-
-    Sandbox sb;
-};
+class Welcome : public SandboxTest {};
 
 TEST_F(Welcome, QuestionWithNextFocused) {
     Terminal t(sb.installer());

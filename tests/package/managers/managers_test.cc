@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using screen::ExitStatus;
 using screen::Sandbox;
+using screen::SandboxTestWithParam;
+using screen::SandboxTest;
 using screen::ShellResult;
 using screen::shell_quoted;
 
@@ -109,10 +111,11 @@ std::string not_installed_over_a_conflict(const std::string& package) {
 
 // --- apt and dpkg -------------------------------------------------------
 
-class Apt : public ::testing::Test {
+class Apt : public SandboxTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sb.ok()) << sb.error();
+        SandboxTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(fs::is_directory(kMinbaseRoot / "usr/bin"))
             << kMinbaseRoot << " is not made (the minbase_root_made test makes it)";
     }
@@ -147,7 +150,6 @@ protected:
         return m[1];
     }
 
-    Sandbox sb;
     Root root{sb, kMinbaseRoot};
 };
 
@@ -338,10 +340,11 @@ struct Family {
 
 std::ostream& operator<<(std::ostream& os, const Family& f) { return os << f.name; }
 
-class Rpm : public ::testing::TestWithParam<Family> {
+class Rpm : public SandboxTestWithParam<Family> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sb.ok()) << sb.error();
+        SandboxTestWithParam<Family>::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(fs::is_directory(kRpmRoot / "srv/repo/repodata"))
             << kRpmRoot << " is not made (the rpm_root_made test makes it)";
         const Family& f = GetParam();
@@ -361,7 +364,6 @@ protected:
         return r.status == ExitStatus::code(0);
     }
 
-    Sandbox sb;
     Root root{sb, kRpmRoot};
 };
 
@@ -450,10 +452,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A Fedora guest, for what only dnf and rpm have.
-class Dnf : public ::testing::Test {
+class Dnf : public SandboxTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sb.ok()) << sb.error();
+        SandboxTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(fs::is_directory(kRpmRoot / "srv/repo/repodata"))
             << kRpmRoot << " is not made (the rpm_root_made test makes it)";
         write(root.changed("/etc/os-release"), "ID=fedora\nVERSION_ID=39\n");
@@ -461,7 +464,6 @@ protected:
               "[test]\nname=test\nbaseurl=file:///srv/repo\nenabled=1\ngpgcheck=0\n");
     }
 
-    Sandbox sb;
     Root root{sb, kRpmRoot};
 };
 

@@ -43,15 +43,14 @@ std::vector<std::string> declared_files() {
     return {names.begin(), names.end()};
 }
 
-class Release : public ::testing::Test {
+class Release : public SandboxTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sb.ok()) << sb.error();
+        SandboxTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_FALSE(version().empty()) << "the build has no product version";
         ASSERT_TRUE(fs::is_regular_file(archive())) << archive() << " is not built";
     }
-
-    Sandbox sb;
 };
 
 TEST_F(Release, ChecksumVerifies) {
@@ -158,12 +157,7 @@ TEST_F(Release, UnpackedInstallerStartsAndCancels) {
     fs::path top = unpack(sb.dir() + "/unpacked");
     Terminal t(sb.command({(top / "installer/setup").string()}, sb.dir()));
     ASSERT_TRUE(t.wait_for("Welcome to Brivane Tools Installer!"));
-    ASSERT_TRUE(t.tab_to("Cancel", {"Next >", "Cancel"}));
-    t.type(key::Enter);
-    ASSERT_TRUE(t.wait_for("Are you sure you want to cancel?"));
-    ASSERT_TRUE(t.tab_to(" Yes ", {" Yes ", " No "}));
-    t.type(key::Enter);
-    EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+    ASSERT_TRUE(walk_to_end(t, RunEnd::Cancelled));
     auto records = sb.log_records();
     ASSERT_FALSE(records.empty()) << sb.log();
     EXPECT_EQ(records.front(), "\n\nBrivane Tools " + version() + " Installer started.\n");

@@ -36,16 +36,16 @@ std::string setup_in_root() { return package_in_root() + "/installer/setup"; }
     return t.exits_with(ExitStatus::code(0));
 }
 
-class EmptyRoot : public ::testing::Test {
+class EmptyRoot : public SandboxTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sb.ok()) << sb.error();
+        SandboxTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(make_empty_root(root));
     }
 
     fs::path log() const { return root / "var/log/brivane-tools-install.log"; }
 
-    Sandbox sb;
     fs::path root = sb.dir() + "/root";
 };
 
@@ -195,10 +195,11 @@ TEST_F(EmptyRoot, CatalogueNamedByAPathInLanguageIsNotRead) {
 }
 
 // A guest's minbase root, changed only through an overlay of the test's.
-class MinbaseRoot : public ::testing::TestWithParam<Guest> {
+class MinbaseRoot : public SandboxTestWithParam<Guest> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sb.ok()) << sb.error();
+        SandboxTestWithParam<Guest>::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(fs::is_directory(lower / "usr/bin"))
             << lower << " is not made (a minbase_root*_made test makes it)";
     }
@@ -207,7 +208,6 @@ protected:
     fs::path changed(const std::string& path) const { return upper / path.substr(1); }
     fs::path log() const { return changed("/var/log/brivane-tools-install.log"); }
 
-    Sandbox sb;
     fs::path root = sb.dir() + "/root";
     fs::path upper = sb.dir() + "/root.upper";
     fs::path lower = minbase_root(GetParam());

@@ -68,14 +68,13 @@ std::pair<std::string, std::string> source_of(const std::string& package) {
     return {name, version.substr(version.find(':') + 1)};
 }
 
-class SourceArchive : public ::testing::Test {
+class SourceArchive : public SandboxTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sb.ok()) << sb.error();
+        SandboxTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(fs::is_regular_file(source_archive())) << source_archive() << " is not built";
     }
-
-    Sandbox sb;
 };
 
 TEST_F(SourceArchive, ChecksumVerifies) {

@@ -42,10 +42,11 @@ const char* kUtilities[] = {"awk",   "basename", "cat",   "chmod", "cp",    "cut
                             "sort",  "stat",     "sync",  "tail",  "tee",   "touch", "tr",
                             "uname", "wc",       "xargs"};
 
-class Unattended : public ::testing::Test {
+class Unattended : public SandboxTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sb.ok()) << sb.error();
+        SandboxTest::SetUp();
+        if (HasFatalFailure()) return;
         top = unpack(sb.dir() + "/unpacked");
         fs::path bin = sb.dir() + "/bin", utils = sb.dir() + "/utils";
         fs::create_directories(bin);
@@ -99,7 +100,6 @@ protected:
 
     std::string log() const { return sb.log(); }
 
-    Sandbox sb;
     fs::path top;
     fs::path state = sb.dir() + "/fake-state";
     std::string path;
