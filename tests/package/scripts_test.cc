@@ -723,7 +723,9 @@ TEST_F(ToolsInstall, TwoInstallationsAtOnceTakeTurns) {
                           "        { echo \"round $i: removal\"; cat \"$S/r.out\"; exit 1; }\n"
                           "    snap plain \"$S/round-$i\"\n"
                           "done\n",
-                      {}, 120s);
+                      // Eighty runs: on a machine loaded by the whole suite
+                      // they take minutes, not the seconds they take alone.
+                      {}, 280s);
     ASSERT_EQ(r.status, ExitStatus::code(0)) << r.out << r.err;
     for (int i = 1; i <= kRounds; ++i) {
         std::string round =
