@@ -64,7 +64,7 @@ public:
     }
 
 private:
-    // One specification after its '%'; p is left on its conversion letter.
+    // One conversion after its '%'; p is left on its conversion letter.
     bool conversion(const char*& p) {
         Use use;
         int position = 0;

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-/// The translation of `format` when its conversion specifications are the
+/// The translation of `format` when its conversions are the
 /// original's (see same_conversions), else `format` itself. The one way a
 /// translated text becomes a printf format: a catalogue that asks for other
 /// arguments (or writes through %n) would read or write what the call never
@@ -14,10 +14,10 @@
 
 /// True when both texts are printf formats that consume the same arguments
 /// the same way: every argument, counted by position ("%2$s") or in order,
-/// is converted by an identical specification (flags, width, precision,
+/// is converted the same way (flags, width, precision,
 /// length and conversion) in both, "*" widths and precisions included, and
 /// both use the same arguments. "%%" is text. False when either text holds
-/// %n, a conversion this check does not know, a half specification, or
+/// %n, a conversion this check does not know, a conversion left unfinished, or
 /// mixes numbered and unnumbered arguments. Never allocates.
 bool same_conversions(const char* original, const char* translation) noexcept;
 

@@ -407,14 +407,14 @@ TEST_P(Rpm, AHeldLockIsReportedForARetry) {
 // forces a resolution for install, as this one's does.
 TEST_P(Rpm, APackageInTheWayIsNotRemoved) {
     const Family& f = GetParam();
-    write(root.changed("/srv/admins-app.spec"),
+    write(root.changed("/srv/admins-app.rpmspec"),
           "Name: admins-app\nVersion: 1.0\nRelease: 1\nSummary: the administrator's own\n"
           "License: none\nBuildArch: noarch\nAutoReqProv: no\nConflicts: make\n"
           "%description\nThe administrator's own.\n%files\n");
     ASSERT_EQ(root.shell("printf '[solver]\\nforceResolutionCommands = remove, install\\n' "
                          ">>/etc/zypp/zypper.conf && "
                          "rpmbuild --quiet -bb --define '_topdir /tmp/build' "
-                         "--define '_rpmdir /tmp/rpms' /srv/admins-app.spec && "
+                         "--define '_rpmdir /tmp/rpms' /srv/admins-app.rpmspec && "
                          "rpm -i /tmp/rpms/noarch/admins-app-1.0-1.noarch.rpm")
                   .status,
               ExitStatus::code(0));
