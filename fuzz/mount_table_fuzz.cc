@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "base/seams.h"
 #include "host/media.h"
 
 namespace {
@@ -61,7 +62,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!dir) dir = mkdtemp(tmp);
     if (!dir) fail("a scratch directory");
     table_file = std::string(dir) + "/mounts";
-    set_mount_table_path(table_file.c_str());
+    // For the whole run: every input is written to this one table.
+    seams().mount_table_path = table_file.c_str();
     return 0;
 }
 

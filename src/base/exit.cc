@@ -13,13 +13,12 @@
 
 #include "base/instance.h"
 #include "base/log.h"
+#include "base/seams.h"
 #include "base/session.h"
 
 int console_levels[4] = {0, 0, 0, 0};
 
 namespace {
-
-const char* printk_path = "/proc/sys/kernel/printk";
 
 // The saved levels as text, formatted while it is safe to, so that a signal
 // handler can write them back with nothing but open, write and close.
@@ -39,7 +38,7 @@ volatile sig_atomic_t pending_signal = 0;
 int signal_pipe[2] = {-1, -1};
 
 bool read_levels(int levels[4]) {
-    FILE* file = std::fopen(printk_path, "re");
+    FILE* file = std::fopen(seams().printk_path, "re");
     if (!file) return false;
     int n = std::fscanf(file, "%d %d %d %d", &levels[0], &levels[1], &levels[2], &levels[3]);
     std::fclose(file);
@@ -48,7 +47,7 @@ bool read_levels(int levels[4]) {
 
 // Async-signal-safe. True when the kernel took the whole text.
 bool write_text(const char* text, std::size_t length) {
-    int fd = ::open(printk_path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int fd = ::open(seams().printk_path, O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return false;
     ssize_t written = ::write(fd, text, length);
     ::close(fd);
@@ -110,8 +109,6 @@ void on_crash(int signo) {
 }
 
 }  // namespace
-
-void set_printk_path(const char* path) { printk_path = path; }
 
 void setup_console_level() {
     static bool registered = false;

@@ -65,6 +65,3 @@ int terminal_fd();
 /// the console level and log the end of the run; end_screen_init ends that.
 void begin_screen_init();
 void end_screen_init();
-
-/// For tests: the file that holds the kernel's printk levels.
-void set_printk_path(const char* path);

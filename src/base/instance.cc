@@ -12,11 +12,10 @@
 
 #include "base/exit.h"
 #include "base/log.h"
+#include "base/seams.h"
 
 namespace {
 
-const char* lock_path = "/run/brivane-tools-setup.lock";
-const char* record_path = "/run/brivane-tools-setup.levels";
 // The longest record this program writes: a process id and four levels.
 constexpr std::size_t kRecordLimit = 64;
 
@@ -50,11 +49,12 @@ bool parse_record(const char* text, long& pid, int levels[4]) {
 
 enum class Record { None, Unusable, Read };
 
-// The record at record_path, read without following a link and without
+// The level record, read without following a link and without
 // waiting on a FIFO; only a small regular file of root's that no one else
 // may write counts. `why` says what is wrong with one that does not.
 Record read_record(long& pid, int levels[4], const char*& why) {
-    int fd = ::open(record_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = ::open(seams().level_record_path,
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return Record::None;
         why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
@@ -103,20 +103,15 @@ void open_missing_standard_descriptors() {
     }
 }
 
-void set_instance_paths(const char* lock, const char* record) {
-    lock_path = lock;
-    record_path = record;
-}
-
-const char* instance_lock_path() { return lock_path; }
+const char* instance_lock_path() { return seams().instance_lock_path; }
 
 InstanceLock take_instance_lock(const char** why) {
     if (lock_fd >= 0) return InstanceLock::Taken;
     // The file may be removed and made anew between the open and the lock:
     // a lock on a file no longer at the path would keep out no one.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = ::open(lock_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                        0600);
+        int fd = ::open(seams().instance_lock_path,
+                        O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
         if (fd < 0) {
             *why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
             return InstanceLock::Failed;
@@ -135,7 +130,7 @@ InstanceLock take_instance_lock(const char** why) {
             return InstanceLock::Failed;
         }
         struct stat named;
-        if (::lstat(lock_path, &named) == 0 && named.st_dev == opened.st_dev &&
+        if (::lstat(seams().instance_lock_path, &named) == 0 && named.st_dev == opened.st_dev &&
             named.st_ino == opened.st_ino) {
             lock_fd = fd;
             return InstanceLock::Taken;
@@ -154,7 +149,8 @@ void recover_console_level() {
     case Record::None:
         return;
     case Record::Unusable:
-        write_log("The record of console levels %s is not used: %s.\n", record_path, why);
+        write_log("The record of console levels %s is not used: %s.\n",
+                  seams().level_record_path, why);
         return;
     case Record::Read:
         break;
@@ -162,19 +158,19 @@ void recover_console_level() {
     if (process_exists(pid)) {
         write_log("The record of console levels %s belongs to process %ld, which still runs; "
                   "it is left as it is.\n",
-                  record_path, pid);
+                  seams().level_record_path, pid);
         return;
     }
     if (!put_console_levels(levels)) {
         write_log("The console levels %d %d %d %d of an earlier run (process %ld) could not be "
                   "restored; the record %s is kept.\n",
-                  levels[0], levels[1], levels[2], levels[3], pid, record_path);
+                  levels[0], levels[1], levels[2], levels[3], pid, seams().level_record_path);
         return;
     }
     write_log("Console levels %d %d %d %d restored, as kept by an earlier run (process %ld) "
               "that ended without restoring them.\n",
               levels[0], levels[1], levels[2], levels[3], pid);
-    ::unlink(record_path);
+    ::unlink(seams().level_record_path);
 }
 
 bool keep_level_record(const int levels[4]) {
@@ -189,17 +185,18 @@ bool keep_level_record(const int levels[4]) {
     // Written beside the record and linked into place, so that the record is
     // whole or absent, and an existing one is never replaced.
     char scratch[4096];
-    std::snprintf(scratch, sizeof scratch, "%s.%ld", record_path, static_cast<long>(::getpid()));
+    std::snprintf(scratch, sizeof scratch, "%s.%ld", seams().level_record_path,
+                  static_cast<long>(::getpid()));
     ::unlink(scratch);
     int fd = ::open(scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     bool written = fd >= 0 && length > 0 && ::write(fd, text, static_cast<std::size_t>(length)) == length;
     int error = errno;
     if (fd >= 0) ::close(fd);
-    bool linked = written && ::link(scratch, record_path) == 0;
+    bool linked = written && ::link(scratch, seams().level_record_path) == 0;
     if (written && !linked) error = errno;
     if (fd >= 0) ::unlink(scratch);
     if (!linked) {
-        write_log("The console levels are not kept in %s: %s.\n", record_path,
+        write_log("The console levels are not kept in %s: %s.\n", seams().level_record_path,
                   error == EEXIST ? "a record is there already" : std::strerror(error));
         return false;
     }
@@ -210,5 +207,5 @@ bool keep_level_record(const int levels[4]) {
 void drop_level_record() {
     if (!record_owned) return;
     record_owned = 0;
-    ::unlink(record_path);
+    ::unlink(seams().level_record_path);
 }

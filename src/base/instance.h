@@ -41,6 +41,3 @@ bool keep_level_record(const int levels[4]);
 
 /// Removes this run's record, when it wrote one. Async-signal-safe.
 void drop_level_record();
-
-/// For tests: other paths for the lock and the record.
-void set_instance_paths(const char* lock_path, const char* record_path);

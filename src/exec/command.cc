@@ -20,25 +20,10 @@
 #include <unistd.h>
 
 #include "base/log.h"
+#include "base/seams.h"
 #include "base/session.h"
 #include "exec/command_internal.h"
 #include "exec/shell.h"
-
-namespace runner_hooks {
-
-ReadFn read_pipe = ::read;
-ThreadCreateFn start_thread = ::pthread_create;
-ReallocFn reallocate = std::realloc;
-SpawnFn spawn = ::posix_spawn;
-
-void reset() {
-    read_pipe = ::read;
-    start_thread = ::pthread_create;
-    reallocate = std::realloc;
-    spawn = ::posix_spawn;
-}
-
-}  // namespace runner_hooks
 
 std::size_t full_record(const char* bytes, std::size_t available) {
     if (available < kChunkSize) return 0;
@@ -132,15 +117,15 @@ bool CapturedText::reserve_for(std::size_t keep, std::size_t length) {
     if (keep == 0 && data_) {
         // Nothing to keep: a fresh block, so the old text is not copied,
         // and the old one stays intact if there is no memory.
-        grown = static_cast<char*>(runner_hooks::reallocate(nullptr, wanted));
+        grown = static_cast<char*>(seams().reallocate(nullptr, wanted));
         if (!grown && wanted > needed)
-            grown = static_cast<char*>(runner_hooks::reallocate(nullptr, wanted = needed));
+            grown = static_cast<char*>(seams().reallocate(nullptr, wanted = needed));
         if (!grown) return false;
         std::free(data_);
     } else {
-        grown = static_cast<char*>(runner_hooks::reallocate(data_, wanted));
+        grown = static_cast<char*>(seams().reallocate(data_, wanted));
         if (!grown && wanted > needed)
-            grown = static_cast<char*>(runner_hooks::reallocate(data_, wanted = needed));
+            grown = static_cast<char*>(seams().reallocate(data_, wanted = needed));
         if (!grown) return false;
     }
     data_ = grown;
@@ -155,7 +140,7 @@ void CapturedText::set_size(std::size_t length) {
 
 void CapturedText::shrink_to_fit() {
     if (!data_ || capacity_ - size_ <= 4096) return;
-    if (auto* smaller = static_cast<char*>(runner_hooks::reallocate(data_, size_ + 1))) {
+    if (auto* smaller = static_cast<char*>(seams().reallocate(data_, size_ + 1))) {
         data_ = smaller;
         capacity_ = size_ + 1;
     }
@@ -302,7 +287,7 @@ private:
         if (direct_ && !make_room()) leave_capture();
         char* into = direct_ ? capture_->data() + captured_ : buffer_ + pending_;
         std::size_t room = direct_ ? direct_read_size() : size_ - pending_;
-        ssize_t n = runner_hooks::read_pipe(fd, into, room);
+        ssize_t n = seams().read_pipe(fd, into, room);
         if (n == 0) return Read::End;
         if (n < 0) return failed_read();
         if (direct_)
@@ -314,7 +299,7 @@ private:
 
     // One read of standard error, logged at once.
     Read read_errors_once(int fd) {
-        ssize_t n = runner_hooks::read_pipe(fd, error_chunk_, sizeof error_chunk_);
+        ssize_t n = seams().read_pipe(fd, error_chunk_, sizeof error_chunk_);
         if (n == 0) return Read::End;
         if (n < 0) return failed_read();
         log_unfinished();
@@ -461,7 +446,7 @@ int execCmd3(const char* command, CapturedText* capture, ActivityRoutine routine
         std::size_t length = strnlen(text, sizeof block.message - 1);
         std::memcpy(block.message, text, length);
         block.message[length] = '\0';
-        int error = runner_hooks::start_thread(&thread, nullptr, routine, &block);
+        int error = seams().start_thread(&thread, nullptr, routine, &block);
         if (error == 0)
             started = true;
         else

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "base/log.h"
-#include "exec/command_internal.h"
+#include "base/seams.h"
 
 void Descriptor::reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
@@ -76,7 +76,7 @@ bool start_shell(const char* command, bool errors_apart, Shell& shell) {
         char name[] = "sh";
         char option[] = "-c";
         char* argv[] = {name, option, const_cast<char*>(command), nullptr};
-        ok = runner_hooks::spawn(&shell.pid, "/bin/sh", &actions, &attributes, argv, environ) == 0;
+        ok = seams().spawn(&shell.pid, "/bin/sh", &actions, &attributes, argv, environ) == 0;
     }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);

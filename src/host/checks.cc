@@ -9,17 +9,14 @@
 
 #include "base/exit.h"
 #include "base/log.h"
+#include "base/seams.h"
 #include "base/session.h"
 #include "exec/command.h"
 #include "files/filetype.h"
 
 namespace {
 
-UnameSource uname_source = nullptr;
-
-bool identify(struct utsname& id) {
-    return (uname_source ? uname_source(&id) : ::uname(&id)) == 0;
-}
+bool identify(struct utsname& id) { return seams().identify_kernel(&id) == 0; }
 
 bool machine_is_x86_64() {
     struct utsname id;
@@ -100,5 +97,3 @@ int check_disk_space(char* message, std::size_t size) {
                  output.has_text() ? output.c_str() : "There is not enough space on the disk.");
     return 1;
 }
-
-void set_uname_source(UnameSource source) { uname_source = source; }

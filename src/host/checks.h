@@ -6,8 +6,6 @@
 
 #include <cstddef>
 
-struct utsname;
-
 /// 0 when the real user is root. Otherwise prints the translated
 /// "%s can be run only as root" with `name` on standard error (with the
 /// screen torn down first, so that the words stay on the terminal; never in
@@ -54,7 +52,3 @@ int check_selinux();
 /// itself failed (any other exit code, or the script could not be run).
 /// The buffer is written only when the answer is 1.
 int check_disk_space(char* message, std::size_t size);
-
-/// For tests: where the kernel's identification comes from (null: uname).
-using UnameSource = int (*)(struct utsname*);
-void set_uname_source(UnameSource source);

@@ -12,13 +12,11 @@
 #include <sys/statfs.h>
 
 #include "base/log.h"
+#include "base/seams.h"
 #include "host/heap_text.h"
 #include "host/shell.h"
 
 namespace {
-
-const char* mount_table_path = "/proc/mounts";
-StatfsSource statfs_source = nullptr;
 
 // File-system type numbers as statfs reports them.
 constexpr unsigned long kIsoFs = 0x9660;
@@ -57,7 +55,7 @@ struct MountEntry {
 // when there is none. Lines of any length are read whole.
 std::optional<MountEntry> find_mount(const char* mpoint, bool with_type) {
     if (!mpoint) return std::nullopt;
-    FILE* table = std::fopen(mount_table_path, "re");
+    FILE* table = std::fopen(seams().mount_table_path, "re");
     if (!table) return std::nullopt;
     std::optional<MountEntry> found;
     char* line = nullptr;
@@ -87,7 +85,7 @@ std::optional<MountEntry> find_mount(const char* mpoint, bool with_type) {
 // entry) when statfs fails.
 std::optional<unsigned long> fs_type_number(const char* path) {
     struct statfs info;
-    if (!path || (statfs_source ? statfs_source(path, &info) : ::statfs(path, &info)) != 0) {
+    if (!path || seams().query_file_system(path, &info) != 0) {
         const int error = path ? errno : EFAULT;
         write_log("Can't statfs: %s %s.\n", std::strerror(error), path ? path : "(null)");
         return std::nullopt;
@@ -173,7 +171,3 @@ int do_umount(const char* command, const char* path) {
     if (text.size() > kCommandLimit) return -1;
     return std::system(text.c_str());
 }
-
-void set_mount_table_path(const char* path) { mount_table_path = path ? path : "/proc/mounts"; }
-
-void set_statfs_source(StatfsSource source) { statfs_source = source; }

@@ -2,8 +2,6 @@
 // holds a path, the mount point above a path, and unmounting it.
 #pragma once
 
-struct statfs;
-
 /// The device of the mount whose mount point is exactly `mpoint` (the
 /// kernel's escapes for blanks, tabs, newlines and backslashes in the table
 /// decoded), as a heap text the caller frees; the first such mount when
@@ -41,12 +39,3 @@ char* get_cd_mpoint(const char* path);
 /// wait status otherwise, -1 when no shell could be started (or the text
 /// would not fit the command buffer).
 int do_umount(const char* command, const char* path);
-
-/// For tests: the mount table to read instead of /proc/mounts (null puts
-/// /proc/mounts back); the text is kept, not copied.
-void set_mount_table_path(const char* path);
-
-/// For tests: what asks for a path's file-system type (null: statfs), for
-/// kinds of file system the machine under test cannot mount.
-using StatfsSource = int (*)(const char* path, struct statfs* info);
-void set_statfs_source(StatfsSource source);

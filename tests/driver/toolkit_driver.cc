@@ -70,6 +70,7 @@
 
 #include "base/exit.h"
 #include "base/product.h"
+#include "base/seams.h"
 #include "exec/command.h"
 #include "flow/tools.h"
 #include "host/checks.h"
@@ -521,10 +522,10 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--uname") == 0 && i + 2 < argc) {
             fake_identification.release = argv[++i];
             fake_identification.machine = argv[++i];
-            set_uname_source(fake_uname);
+            seams().identify_kernel = fake_uname;
         } else if (std::strcmp(argv[i], "--uname-fails") == 0) {
             fake_identification.fails = true;
-            set_uname_source(fake_uname);
+            seams().identify_kernel = fake_uname;
         } else {
             return usage();
         }

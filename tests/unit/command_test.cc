@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "base/product.h"
+#include "base/seams.h"
 #include "base/session.h"
 #include "exec/command_internal.h"
 #include "unit_support.h"
@@ -95,7 +96,6 @@ protected:
         log_ = dir_ + "/install.log";
         saved_log_path_ = log_path;
         log_path = log_.c_str();
-        runner_hooks::reset();
         seen.called = false;
         seen.finished = false;
         seen.running_at_start = -1;
@@ -103,7 +103,6 @@ protected:
         seen.started_file.clear();
     }
     void TearDown() override {
-        runner_hooks::reset();
         log_path = saved_log_path_;
         std::remove(log_.c_str());
         if (!seen.started_file.empty()) std::remove(seen.started_file.c_str());
@@ -147,6 +146,8 @@ protected:
     std::string dir_;
     std::string log_;
     const char* saved_log_path_ = nullptr;
+    // Every stand-in a test puts in goes with the test.
+    ScopedSeams seams_;
 };
 
 // Output of `seq 1 last`.
@@ -293,8 +294,9 @@ TEST_F(CommandTest, ThreadGetsTheMessageCutToTheBlock) {
 }
 
 TEST_F(CommandTest, FailedThreadCreationIsLoggedAndTheCommandStillRuns) {
-    runner_hooks::start_thread = [](pthread_t*, const pthread_attr_t*, void* (*)(void*),
-                                    void*) { return EAGAIN; };
+    seams().start_thread = [](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
+        return EAGAIN;
+    };
     CapturedText text;
     EXPECT_EQ(execCmd3("seq 1 3; exit 123", &text, copying_routine, nullptr), 123);
     EXPECT_FALSE(seen.called);
@@ -339,10 +341,10 @@ TEST_F(CommandTest, ShellThatCannotBeStartedIsLoggedAndNothingElseHappens) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(log_.c_str());
-        runner_hooks::reset();
+        ScopedSeams this_case;
         if (c.spawn_fails)
-            runner_hooks::spawn = [](pid_t*, const char*, const posix_spawn_file_actions_t*,
-                                     const posix_spawnattr_t*, char* const*, char* const*) {
+            seams().spawn = [](pid_t*, const char*, const posix_spawn_file_actions_t*,
+                               const posix_spawnattr_t*, char* const*, char* const*) {
                 return ENOENT;
             };
         int lowest = lowest_free_descriptor();
@@ -393,7 +395,7 @@ TEST_F(CommandTest, InterruptedReadsAreRetriedSilently) {
     on_alarm.sa_handler = [](int) { ++alarms; };
     sigemptyset(&on_alarm.sa_mask);
     ASSERT_EQ(sigaction(SIGALRM, &on_alarm, &saved), 0);
-    runner_hooks::read_pipe = [](int fd, void* buffer, std::size_t count) {
+    seams().read_pipe = [](int fd, void* buffer, std::size_t count) {
         ssize_t n = ::read(fd, buffer, count);
         if (n < 0 && errno == EINTR) ++interrupted_reads;
         return n;
@@ -451,7 +453,7 @@ TEST_F(CommandTest, ReadErrorsAreLoggedAndAFailingPipeIsGivenUp) {
     struct sigaction by_default = {}, saved;
     by_default.sa_handler = SIG_DFL;
     ASSERT_EQ(sigaction(SIGPIPE, &by_default, &saved), 0);
-    runner_hooks::read_pipe = failing_read;
+    seams().read_pipe = failing_read;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command + " with " + std::to_string(c.failures) + " failures");
         std::remove(log_.c_str());
@@ -504,9 +506,12 @@ TEST_F(CommandTest, CaptureThatCannotGrowIsCutButOutputAndStatusAreKept) {
         std::remove(log_.c_str());
         allocations = 0;
         allowed_allocations = c.allowed;
-        runner_hooks::reallocate = limited_realloc;
-        int result = execCmd2(command.c_str(), &text);
-        runner_hooks::reset();
+        int result;
+        {
+            ScopedSeams growth;
+            seams().reallocate = limited_realloc;
+            result = execCmd2(command.c_str(), &text);
+        }
 
         EXPECT_EQ(result, 4);
         std::size_t kept = text.size();

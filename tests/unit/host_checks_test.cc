@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/seams.h"
 #include "unit_support.h"
 
 namespace {
@@ -30,11 +31,11 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.ok());
         identification_fails = false;
-        set_uname_source(fake_uname);
+        seams().identify_kernel = fake_uname;
     }
-    void TearDown() override { set_uname_source(nullptr); }
     unit_support::ScratchDir dir_;
     unit_support::LogPathOverride log_{dir_.file("install.log")};
+    ScopedSeams seams_;
 };
 
 TEST_F(IdentificationTest, MachineNameMustBeExactlyX86_64) {

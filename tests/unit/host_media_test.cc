@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/seams.h"
 #include "host/heap_text.h"
 #include "unit_support.h"
 
@@ -25,14 +26,14 @@ protected:
         ASSERT_TRUE(dir_.ok());
         table_ = dir_.file("mounts");
     }
-    void TearDown() override { set_mount_table_path(nullptr); }
     void table(const std::string& text) {
         unit_support::write_text(table_, text);
-        set_mount_table_path(table_.c_str());
+        seams().mount_table_path = table_.c_str();
     }
 
     unit_support::ScratchDir dir_;
     std::string table_;
+    ScopedSeams seams_;
 };
 
 TEST_F(MountTableTest, WholeMountPointFieldIsCompared) {
@@ -97,7 +98,7 @@ TEST_F(MountTableTest, LongLinesAreReadWhole) {
 TEST_F(MountTableTest, MissingTableGivesNull) {
     // The path is kept, not copied.
     table_ = dir_.file("absent");
-    set_mount_table_path(table_.c_str());
+    seams().mount_table_path = table_.c_str();
     EXPECT_EQ(text_of(get_cd_dev("/")), "(null)");
     EXPECT_EQ(text_of(get_fs_type("/")), "(null)");
 }
@@ -114,9 +115,9 @@ int fake_statfs(const char*, struct statfs* info) {
 class KindTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir_.ok()); }
-    void TearDown() override { set_statfs_source(nullptr); }
     unit_support::ScratchDir dir_;
     unit_support::LogPathOverride log_{dir_.file("install.log")};
+    ScopedSeams seams_;
 };
 
 // Kinds this machine may not be able to mount, by their type numbers.
@@ -138,7 +139,7 @@ TEST_F(KindTest, ByTypeNumber) {
         {"UDF", 0x15013346, 0, 1},
         {"overlay", 0x794C7630, 0, 1},
     };
-    set_statfs_source(fake_statfs);
+    seams().query_file_system = fake_statfs;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         reported_type = c.type;

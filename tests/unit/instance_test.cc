@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/exit.h"
+#include "base/seams.h"
 #include "unit_support.h"
 
 namespace {
@@ -44,11 +45,9 @@ class InstanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.ok());
-        set_instance_paths(lock_.c_str(), record_.c_str());
+        seams().instance_lock_path = lock_.c_str();
+        seams().level_record_path = record_.c_str();
         write_text(unit_support::printk_scratch.file(), "3 4 1 7\n");
-    }
-    void TearDown() override {
-        set_instance_paths("/run/brivane-tools-setup.lock", "/run/brivane-tools-setup.levels");
     }
 
     std::string printk() const { return read_text(unit_support::printk_scratch.file()); }
@@ -58,6 +57,7 @@ protected:
     unit_support::LogPathOverride log_{dir_.file("install.log")};
     std::string lock_ = dir_.file("setup.lock");
     std::string record_ = dir_.file("setup.levels");
+    ScopedSeams seams_;
 };
 
 TEST_F(InstanceTest, ARecordOfADeadRunIsRestoredLoggedAndRemoved) {

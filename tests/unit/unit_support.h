@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/exit.h"
+#include "base/seams.h"
 #include "base/product.h"
 
 namespace unit_support {
@@ -129,7 +129,9 @@ inline ::testing::AssertionResult IsRecords(const std::string& text,
 // The kernel's printk setting is never touched by the tests: before main
 // runs, the exit path is pointed at a scratch file, and it stays pointed
 // there for the whole binary (the exit handlers the exit path registers run
-// before this object goes away).
+// before this object goes away). Set once and never put back, not through a
+// ScopedSeams: whatever restores the console level at the very end of the
+// process, in a forked child too, must still find the scratch file.
 class PrintkScratch {
 public:
     PrintkScratch() : owner_(::getpid()) {
@@ -137,7 +139,7 @@ public:
         if (!::mkdtemp(dir_)) std::abort();
         std::snprintf(file_, sizeof file_, "%s/printk", dir_);
         write_text(file_, "7\t4\t1\t7\n");
-        set_printk_path(file_);
+        seams().printk_path = file_;
     }
     ~PrintkScratch() {
         if (::getpid() != owner_) return;
