@@ -18,11 +18,14 @@ struct ProxyCredentials {
 /// then hold what was typed, each cut at 4095 bytes. -1 for "Cancel" or
 /// Escape: the record is left exactly as it was. The password is shown only
 /// as "*", never logged, and what newt held of it is wiped before the
-/// window goes. Only while the screen is up.
+/// window goes. Only while the screen is up. A termination signal, a lost
+/// terminal, or Escape while the screen waits for a larger terminal ends
+/// the run instead (runForm, wait_for_room).
 int getProxyUserPassInput(const char* title, ProxyCredentials* credentials);
 
 /// 1 to go on without downloading (" Yes ", F12), 0 to go back and check
-/// the credentials (" No ", where the focus starts, and Escape).
+/// the credentials (" No ", where the focus starts, and Escape). Only while
+/// the screen is up; the run ends as in baseDialog.
 int WrongProxyCredentialsMessage();
 
 /// A newt entry filter (newtEntrySetFilter(entry, passwdfilter, buffer)):

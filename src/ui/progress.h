@@ -54,14 +54,16 @@ struct ProgressWindow {
 /// window for `total` ("Preparing to install"), 2 closes it, 3 moves its bar
 /// to `amount`; 4 starts package `name` of `size` (winProgressUpdate), 5
 /// shows `amount` of `total` of the current package (winProgressUpdatePkg).
-/// Every other code, a negative one included, does nothing.
+/// Every other code, a negative one included, does nothing. Code 1 ends
+/// the run on a lost terminal, as prepStart does.
 void showProgress(int code, ProgressWindow* record, std::uint64_t amount, std::uint64_t total,
                   int size, const char* name, const char* sizeText, const char* summary) noexcept;
 
 /// Opens the preparation window: 50 columns, 3 rows, titled `title`, with a
 /// bar whose full value is `total`. A preparation window still open is
 /// closed first, so there is never more than one. In plain mode prints the
-/// title as a line instead.
+/// title as a line instead. A lost terminal ends the run instead of opening
+/// the window (end_if_terminal_gone).
 void prepStart(std::uint64_t total, const char* title) noexcept;
 /// Moves the preparation bar to `amount`; nothing in plain mode or without
 /// an open preparation window.
@@ -73,7 +75,9 @@ bool prepOpen() noexcept;
 
 /// Opens the transaction progress window titled `title` and returns its
 /// record, whose callback is showProgress. In plain mode prints the title as
-/// a line and returns null. Out of memory ends the run through Error.
+/// a line and returns null. Out of memory ends the run through Error with
+/// status 1; a lost terminal, or Escape while it waits for a larger
+/// terminal, ends it too (openGridWindow).
 ProgressWindow* winProgress(const char* title) noexcept;
 /// Starts the display of the next package: the package bar back at 0, the
 /// previous package counted as done, name, size text and summary shown. A
@@ -90,7 +94,8 @@ void winProgressUpdatePkg(ProgressWindow* record, std::uint64_t amount,
 void winProgressStop(ProgressWindow* record) noexcept;
 /// A record without callback and without components over an empty form; it
 /// opens no window, so winProgressStop pops the window current then. In
-/// plain mode prints a non-null text as a line and returns null.
+/// plain mode prints a non-null text as a line and returns null. Out of
+/// memory ends the run through Error with status 1.
 ProgressWindow* winSimpleProgress(const char* text) noexcept;
 
 /// Tells the overall bars the transaction's total size, in the units of the

@@ -4,7 +4,9 @@
 /// Opens a centred window of `width` x `height` titled `title` (none when
 /// null) that shows the formatted text, and leaves it up until
 /// winStatusStop. In plain mode the text goes to standard output; on a
-/// dead terminal nothing is drawn.
+/// dead terminal, and when there is no memory to format the text, nothing
+/// is drawn. Never ends the run, as it also draws on the activity thread:
+/// after a lost terminal the main thread ends the run at its next screen.
 [[gnu::format(printf, 4, 5)]] void winStatus(int width, int height, const char* title,
                                              const char* format, ...);
 /// Takes the status window down; in plain mode prints "Done" and a line feed.

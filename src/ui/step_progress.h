@@ -26,14 +26,16 @@ struct StepProgress {
 /// terminator. While the screen is up the command's standard error goes to
 /// the log, never to the terminal. Returns the exit code, or -1 when the
 /// command cannot be started, its status cannot be read or it did not end
-/// normally.
+/// normally. The run ends only where opening the preparation window does:
+/// on a lost terminal (prepStart).
 int exec_with_progress(const char* command, StepProgress* record, char* output,
                        std::size_t size) noexcept;
 
 /// Drives the preparation window for a record: code 1 opens it (0 to 100,
 /// titled with the action's word), 2 closes it, 3 moves its bar to the
 /// record's percent. Nothing for a null record, in plain mode, with
-/// showWindow 0, or for any other code.
+/// showWindow 0, or for any other code. Code 1 ends the run on a lost
+/// terminal, as prepStart does.
 void show_progress_data(int code, StepProgress* record) noexcept;
 
 /// The percentage a progress line's second to fourth characters give: a
