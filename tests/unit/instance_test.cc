@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/exit.h"
+#include "base/session.h"
 #include "unit_support.h"
 
 namespace {
@@ -152,6 +153,28 @@ TEST_F(InstanceTest, TheRecordHoldsTheLevelsAsReadUntilTheyAreRestored) {
                   restore_console_level();
                   if (unit_support::exists(record_)) return 13;
                   return 0;
+              }),
+              0);
+    EXPECT_EQ(printk(), "7 4 1 7\n");
+}
+
+// The session's unwind gives everything back in the order it was taken:
+// the level first, then its record, the lock last, once the record is gone.
+TEST_F(InstanceTest, TheUnwindRestoresTheLevelDropsTheRecordAndReleasesTheLock) {
+    write_text(unit_support::printk_scratch.file(), "7 4 1 7\n");
+    EXPECT_EQ(in_child([&] {
+                  const char* why = "";
+                  if (take_instance_lock(&why) != InstanceLock::Taken) return 10;
+                  setup_console_level();
+                  if (!unit_support::exists(record_)) return 11;
+                  session().unwind();
+                  if (read_text(unit_support::printk_scratch.file()) != "7 4 1 7\n") return 12;
+                  if (unit_support::exists(record_)) return 13;
+                  // A lock of another open file, as a second installer takes it.
+                  int other = ::open(lock_.c_str(), O_RDWR | O_CLOEXEC);
+                  if (other < 0 || ::flock(other, LOCK_EX | LOCK_NB) != 0) return 14;
+                  ::close(other);
+                  return take_instance_lock(&why) == InstanceLock::Taken ? 0 : 15;
               }),
               0);
     EXPECT_EQ(printk(), "7 4 1 7\n");
