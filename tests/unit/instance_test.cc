@@ -1,7 +1,8 @@
-// The installer's own lock and the record of the console levels it keeps
-// while the screen is up, at scratch paths; the kernel's printk setting is
-// the scratch file of unit_support.h. Whatever takes the lock runs in a
-// child process, since the lock stays with the process that took it.
+// The session's undo steps, the installer's own lock and the record of the
+// console levels it keeps while the screen is up, at scratch paths; the
+// kernel's printk setting is the scratch file of unit_support.h. Whatever
+// takes the lock or unwinds runs in a child process, since the lock and the
+// session stay with the process.
 #include "base/instance.h"
 
 #include <fcntl.h>
@@ -39,6 +40,32 @@ int in_child(const std::function<int()>& body) {
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The session's undo steps run last first and each once, also when one of
+// them unwinds again (an exit handler, a step that ends the run).
+TEST(Session, UnwindsLastFirstAndEachStepOnce) {
+    EXPECT_EQ(in_child([] {
+                  static std::string order;
+                  Session& s = session();
+                  const std::size_t mark = s.depth();
+                  s.push_undo([] { order += "a"; });
+                  s.push_undo([mark] {
+                      order += "b";
+                      session().unwind_to(mark);
+                  });
+                  const std::size_t middle = s.depth();
+                  s.push_undo([] { order += "c"; });
+                  s.unwind_to(middle);
+                  if (order != "c") return 10;
+                  s.push_undo([] { order += "d"; });
+                  s.unwind_to(mark);
+                  if (order != "cdba") return 11;
+                  s.unwind_to(mark);
+                  if (order != "cdba" || s.depth() != mark) return 12;
+                  return 0;
+              }),
+              0);
 }
 
 class InstanceTest : public ::testing::Test {
