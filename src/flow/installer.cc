@@ -193,7 +193,9 @@ int run_installer(int argc, char** argv) {
     // Before the screen: the user, the terminal, the one installer.
     check_start_conditions();
 
-    // Console level and the screen.
+    // Console level and the screen; from here on a fatal error shows in the
+    // error dialog.
+    set_error_presenter(show_error_dialog);
     if (!start_screen()) {
         Error(1, "%s", tr("The screen could not be started: the installer must run on a terminal."));
     }
