@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "base/session.h"
 #include "exec/command.h"
 #include "ui/step_progress.h"
@@ -24,10 +25,12 @@ namespace {
 
 using unit_support::read_text;
 
-// One of the runners: the command's status and what it printed.
+// One of the runners: the command's status and what it printed, and the
+// record it logs a command's exit with.
 struct Runner {
     const char* name;
     int (*run)(const char* command, std::string& output);
+    std::string (*exit_record)(const std::string& command, int code);
 };
 void PrintTo(const Runner& r, std::ostream* os) { *os << r.name; }
 
@@ -48,7 +51,16 @@ int run_with_progress(const char* command, std::string& output) {
     return status;
 }
 
-const Runner kRunners[] = {{"execCmd2", run_captured}, {"exec_with_progress", run_with_progress}};
+const Runner kRunners[] = {
+    {"execCmd2", run_captured,
+     [](const std::string& command, int code) {
+         return "execCmd: " + command + " [" + std::to_string(code) + "]\n";
+     }},
+    {"exec_with_progress", run_with_progress,
+     [](const std::string& command, int code) {
+         return "exec_with_progress: " + command + " " + std::to_string(code) + "\n";
+     }},
+};
 
 class CommandsStart : public ::testing::TestWithParam<Runner> {
 protected:
@@ -167,11 +179,11 @@ protected:
     unit_support::LogPathOverride log_{dir_.file("install.log")};
 };
 
-// A command's records go through one open of the log, made at its first
-// record: when the file is moved away or a link takes its path while the
-// command runs, the command's later records still go to the file that was
-// checked, and nothing is written through the link. The record after the
-// command opens the path afresh.
+// A command's records, its end's among them, go through one open of the
+// log, made at its first record: when the file is moved away or a link
+// takes its path while the command runs, the command's later records still
+// go to the file that was checked, and nothing is written through the link.
+// The record after the command opens the path afresh.
 TEST_P(CommandLog, ACommandsRecordsStayInTheFileOpenedAtItsFirst) {
     const std::string moved = dir_.file("moved.log");
     const std::string target = dir_.file("precious");
@@ -198,19 +210,19 @@ TEST_P(CommandLog, ACommandsRecordsStayInTheFileOpenedAtItsFirst) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             std::string output;
-            _exit(GetParam().run(command.c_str(), output));
+            int result = GetParam().run(command.c_str(), output);
+            write_log("after the command\n");
+            _exit(result);
         }
         int status = -1;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_TRUE(unit_support::IsRecords(read_text(moved), {"first\n", "second\n"}));
+        EXPECT_TRUE(unit_support::IsRecords(read_text(moved),
+                                            {"first\n", "second\n", GetParam().exit_record(command, 0)}));
         EXPECT_EQ(read_text(target), "precious\n");
         if (c.link) continue;
-        // The status record alone, in a new file at the path.
-        std::string log = read_text(log_.path());
-        EXPECT_TRUE(unit_support::is_stamp(log, 0)) << log;
-        EXPECT_NE(log.find(command), std::string::npos) << log;
-        EXPECT_EQ(log.find('\n'), log.size() - 1) << log;
+        // The record after the command alone, in a new file at the path.
+        EXPECT_TRUE(unit_support::IsRecords(read_text(log_.path()), {"after the command\n"}));
     }
 }
 
