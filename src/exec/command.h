@@ -23,6 +23,7 @@ struct ActivityBlock {
     /// What the thread shows: at most 4095 characters, terminated.
     char message[4096] = {};
 
+    /// A block with the flag at 0 and an empty message.
     ActivityBlock() noexcept;
     ~ActivityBlock();
     ActivityBlock(const ActivityBlock&) = delete;
@@ -51,10 +52,12 @@ using ActivityRoutine = void* (*)(void*);
 /// the whole text per chunk.
 class CapturedText {
 public:
+    /// No text, as a null pointer is.
     CapturedText() = default;
     ~CapturedText();
     CapturedText(const CapturedText&) = delete;
     CapturedText& operator=(const CapturedText&) = delete;
+    /// Takes the other's text over; the other is left with none.
     CapturedText(CapturedText&& other) noexcept;
     CapturedText& operator=(CapturedText&& other) noexcept;
 

@@ -3,11 +3,15 @@
 // default and none blocked; and a process the command leaves behind holding
 // its output does not hold the runner. A command's records go through one
 // open of the log.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -18,6 +22,7 @@
 #include "base/log.h"
 #include "base/session.h"
 #include "exec/command.h"
+#include "exec/command_internal.h"
 #include "ui/step_progress.h"
 #include "unit_support.h"
 
@@ -31,6 +36,7 @@ struct Runner {
     const char* name;
     int (*run)(const char* command, std::string& output);
     std::string (*exit_record)(const std::string& command, int code);
+    bool logs_output;
 };
 void PrintTo(const Runner& r, std::ostream* os) { *os << r.name; }
 
@@ -55,11 +61,13 @@ const Runner kRunners[] = {
     {"execCmd2", run_captured,
      [](const std::string& command, int code) {
          return "execCmd: " + command + " [" + std::to_string(code) + "]\n";
-     }},
+     },
+     true},
     {"exec_with_progress", run_with_progress,
      [](const std::string& command, int code) {
          return "exec_with_progress: " + command + " " + std::to_string(code) + "\n";
-     }},
+     },
+     false},
 };
 
 class CommandsStart : public ::testing::TestWithParam<Runner> {
@@ -68,6 +76,7 @@ protected:
         ASSERT_TRUE(dir_.ok());
         innewt = 0;
     }
+    void TearDown() override { runner_hooks::reset(); }
     std::string log_text() const { return read_text(log_.path()); }
 
     unit_support::ScratchDir dir_;
@@ -162,6 +171,49 @@ TEST_P(CommandsStart, ALeftBehindProcessDoesNotHoldTheRun) {
     EXPECT_EQ(log.find("late"), std::string::npos) << log;
 }
 
+std::atomic<int> reads{0};
+std::atomic<int> reads_failing{0};  // the first reads, which fail
+
+// Both runners meet a failing pipe alike: every failed read is logged and
+// reading goes on; after kMaxReadErrors of them in a row it is given up,
+// and the status is still collected.
+TEST_P(CommandsStart, ReadErrorsAreLoggedAndAFailingPipeIsGivenUp) {
+    struct Case {
+        std::string command;
+        int failures;
+        int code;
+        std::string output;
+    } cases[] = {
+        {"printf 'hello\\n'", 3, 0, "hello\n"},
+        {"sleep 0.2; exit 7", 1 << 30, 7, ""},
+    };
+    runner_hooks::read_pipe = [](int fd, void* buffer, std::size_t count) -> ssize_t {
+        if (reads++ < reads_failing) {
+            errno = EIO;
+            return -1;
+        }
+        return ::read(fd, buffer, count);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::remove(log_.path().c_str());
+        reads = 0;
+        reads_failing = c.failures;
+        std::string output;
+        EXPECT_EQ(GetParam().run(c.command.c_str(), output), c.code);
+        EXPECT_EQ(output, c.output);
+        int logged = std::min(c.failures, kMaxReadErrors);
+        std::vector<std::string> records(logged,
+                                         "error in reading output of command " + c.command + "\n");
+        if (logged == kMaxReadErrors)
+            records.push_back("gave up reading output of command " + c.command + " after " +
+                              std::to_string(kMaxReadErrors) + " read errors\n");
+        if (GetParam().logs_output && !c.output.empty()) records.push_back(c.output);
+        records.push_back(GetParam().exit_record(c.command, c.code));
+        EXPECT_TRUE(unit_support::IsRecords(log_text(), records));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Runners, CommandsStart, ::testing::ValuesIn(kRunners),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -217,8 +269,8 @@ TEST_P(CommandLog, ACommandsRecordsStayInTheFileOpenedAtItsFirst) {
         int status = -1;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_TRUE(unit_support::IsRecords(read_text(moved),
-                                            {"first\n", "second\n", GetParam().exit_record(command, 0)}));
+        EXPECT_TRUE(unit_support::IsRecords(
+            read_text(moved), {"first\n", "second\n", GetParam().exit_record(command, 0)}));
         EXPECT_EQ(read_text(target), "precious\n");
         if (c.link) continue;
         // The record after the command alone, in a new file at the path.
