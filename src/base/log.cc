@@ -117,10 +117,6 @@ void with_nul_shown(const char* text, std::size_t length, Append append) {
     append(shown.data(), shown.size());
 }
 
-}  // namespace
-
-namespace {
-
 // Hands `append` the formatted message: in a buffer on the stack when it
 // fits, else in one of its whole length; nothing when it cannot be had.
 template <typename Append>
