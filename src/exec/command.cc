@@ -163,8 +163,6 @@ void CapturedText::shrink_to_fit() {
 
 // ---- LineSink ----
 
-void OutputSink::flush(LogSession&) {}
-
 std::span<char> LineSink::room(LogSession&) { return {chunk_, sizeof chunk_}; }
 
 void LineSink::took(std::size_t count, LogSession&) {
@@ -188,7 +186,7 @@ void LineSink::end_line() {
     line_[length_] = '\0';
     std::size_t length = length_;
     length_ = 0;
-    take_line(line_, length);
+    take_line_(context_, line_, length);
 }
 
 namespace {
@@ -206,7 +204,7 @@ bool readable_now(int fd) {
 // read, after the output the sink holds back.
 class PipeReader {
 public:
-    PipeReader(const char* command, const Shell& shell, OutputSink& sink, LogSession& log)
+    PipeReader(const char* command, const Shell& shell, OutputSink sink, LogSession& log)
         : command_(command), sink_(sink), log_(log),
           pipes_{{shell.out.get(), POLLIN, 0}, {shell.err.get(), POLLIN, 0}},
           wait_(shell.pid, command, log) {}
@@ -330,7 +328,7 @@ private:
     }
 
     const char* command_;
-    OutputSink& sink_;
+    OutputSink sink_;
     LogSession& log_;
     int errors_ = 0;  // consecutive failed reads, of either pipe
     bool gave_up_ = false;
@@ -382,7 +380,7 @@ CommandResult decoded(int status) {
 }
 
 // The shell started, its pipes read, its status collected.
-CommandResult run_shell(const char* command, OutputSink& sink, const Activity& activity,
+CommandResult run_shell(const char* command, OutputSink sink, const Activity& activity,
                         LogSession& log) {
     // While the screen is up, whatever the command writes on its standard
     // error would land on the dialogs; it goes to the log instead.
@@ -449,7 +447,7 @@ constexpr std::size_t kMaxDirectRead = 1024 * 1024;
 // log records are cut from there: the bytes are copied once, by the kernel.
 // Without a capture, or once it cannot grow, the buffer carries the
 // unfinished chunk from one read to the next.
-class CaptureSink final : public OutputSink {
+class CaptureSink {
 public:
     CaptureSink(const char* command, CapturedText* capture)
         : command_(command), capture_(capture), capturing_(capture != nullptr),
@@ -457,13 +455,16 @@ public:
           buffer_(large_ ? large_.get() : small_),
           size_(large_ ? kReadBufferSize : sizeof small_) {}
 
-    std::span<char> room(LogSession& log) override {
+    CaptureSink(const CaptureSink&) = delete;
+    CaptureSink& operator=(const CaptureSink&) = delete;
+
+    std::span<char> room(LogSession& log) {
         if (direct_ && !make_room()) leave_capture(log);
         if (direct_) return {capture_->data() + captured_, direct_read_size()};
         return {buffer_ + pending_, size_ - pending_};
     }
 
-    void took(std::size_t count, LogSession& log) override {
+    void took(std::size_t count, LogSession& log) {
         if (direct_)
             took_direct(count, log);
         else
@@ -471,7 +472,7 @@ public:
     }
 
     // The output read but not logged yet, as one record.
-    void flush(LogSession& log) override {
+    void flush(LogSession& log) {
         if (direct_) {
             if (captured_ > logged_)
                 log.write_text(capture_->data() + logged_, captured_ - logged_);
@@ -482,7 +483,7 @@ public:
         }
     }
 
-    void ended(LogSession& log) override {
+    void ended(LogSession& log) {
         flush(log);
         // The room kept for reads that did not come goes back.
         if (captured_ > 0) capture_->shrink_to_fit();
@@ -584,7 +585,7 @@ private:
 
 }  // namespace
 
-CommandResult run_command(const char* command, OutputSink& sink, EndRecord records,
+CommandResult run_command(const char* command, OutputSink sink, EndRecord records,
                           const Activity& activity) {
     // Every record of the command goes through one open of the log.
     LogSession log;

@@ -93,46 +93,82 @@ private:
 
 // ---- the engine ----
 
-/// Where the engine hands a command's standard output as it reads it. The
-/// engine does the reading; a sink says where each read goes and what
-/// becomes of the bytes. What a sink logs goes to the command's `log`.
+/// Where the engine hands a command's standard output as it reads it: a
+/// reference to any sink object that has these four members.
+///
+///   std::span<char> room(LogSession& log);
+///       where the next read of standard output puts its bytes; never empty
+///   void took(std::size_t count, LogSession& log);
+///       the last read put `count` bytes, at least one, at the room's start
+///   void flush(LogSession& log);
+///       error output is about to be logged: output read but not logged yet
+///       goes to the log first, so that the log tells both streams in the
+///       order they came
+///   void ended(LogSession& log);
+///       standard output is over: its end came, reading it was given up, or
+///       a process left behind holds it; called once, and nothing follows
+///
+/// What a sink logs goes to the command's `log`. A plain reference, without
+/// virtual calls: the engine's sinks are made before a command that may not
+/// start, and a sanitizer's check of a polymorphic object's type needs a
+/// free descriptor, which such a command may have left none of.
 class OutputSink {
 public:
-    virtual ~OutputSink() = default;
+    template <typename Sink>
+    OutputSink(Sink& sink)  // implicit: a sink passes as its reference
+        : sink_(&sink),
+          room_([](void* s, LogSession& log) { return static_cast<Sink*>(s)->room(log); }),
+          took_([](void* s, std::size_t count, LogSession& log) {
+              static_cast<Sink*>(s)->took(count, log);
+          }),
+          flush_([](void* s, LogSession& log) { static_cast<Sink*>(s)->flush(log); }),
+          ended_([](void* s, LogSession& log) { static_cast<Sink*>(s)->ended(log); }) {}
 
-    /// Where the next read of standard output puts its bytes; never empty.
-    virtual std::span<char> room(LogSession& log) = 0;
-    /// The last read put `count` bytes, at least one, at the room's start.
-    virtual void took(std::size_t count, LogSession& log) = 0;
-    /// Error output is about to be logged: output read but not logged yet
-    /// goes to the log first, so that the log tells both streams in the
-    /// order they came. Nothing by default.
-    virtual void flush(LogSession& log);
-    /// Standard output is over: its end came, reading it was given up, or a
-    /// process left behind holds it. Called once, and nothing comes after.
-    virtual void ended(LogSession& log) = 0;
+    /// The sink's room for the next read.
+    std::span<char> room(LogSession& log) const { return room_(sink_, log); }
+    /// Tells the sink of `count` bytes read into its room. Returns nothing.
+    void took(std::size_t count, LogSession& log) const { took_(sink_, count, log); }
+    /// Has the sink log what it holds back. Returns nothing.
+    void flush(LogSession& log) const { flush_(sink_, log); }
+    /// Tells the sink the output is over. Returns nothing.
+    void ended(LogSession& log) const { ended_(sink_, log); }
+
+private:
+    void* sink_;
+    std::span<char> (*room_)(void*, LogSession&);
+    void (*took_)(void*, std::size_t, LogSession&);
+    void (*flush_)(void*, LogSession&);
+    void (*ended_)(void*, LogSession&);
 };
 
-/// A sink that cuts standard output into lines and hands each over: a line
-/// ends after its line feed or at kMaxLine bytes, whichever comes first, and
-/// what is left at the output's end is a line of its own. It logs nothing.
-class LineSink : public OutputSink {
+/// A sink that cuts standard output into lines and hands each to
+/// `take_line`: a line ends after its line feed or at kMaxLine bytes,
+/// whichever comes first, and what is left at the output's end is a line of
+/// its own. It logs nothing.
+class LineSink {
 public:
     /// The longest line handed over, in bytes; a longer one comes in pieces.
     static constexpr std::size_t kMaxLine = 4095;
+    /// Gets `context` and one line: `length` bytes, at least one, its line
+    /// feed included when it has one, and a NUL after them; it may rewrite
+    /// them in place.
+    using LineFn = void (*)(void* context, char* line, std::size_t length);
 
-    std::span<char> room(LogSession& log) override;
-    void took(std::size_t count, LogSession& log) override;
-    void ended(LogSession& log) override;
+    LineSink(LineFn take_line, void* context) : take_line_(take_line), context_(context) {}
+    LineSink(const LineSink&) = delete;
+    LineSink& operator=(const LineSink&) = delete;
 
-protected:
-    /// One line: `length` bytes, at least one, its line feed included when
-    /// it has one, and a NUL after them; the sink may rewrite them in place.
-    virtual void take_line(char* line, std::size_t length) = 0;
+    /// The sink's members, as OutputSink tells them.
+    std::span<char> room(LogSession& log);
+    void took(std::size_t count, LogSession& log);
+    void flush(LogSession&) {}
+    void ended(LogSession& log);
 
 private:
     void end_line();
 
+    LineFn take_line_;
+    void* context_;
     char chunk_[16384];
     char line_[kMaxLine + 1];
     std::size_t length_ = 0;
@@ -187,7 +223,7 @@ struct Activity {
 /// Every record of the run goes through one open of the log (a LogSession),
 /// the end's record last, logged once in the words of `records`. Returns
 /// how the command ended.
-CommandResult run_command(const char* command, OutputSink& sink, EndRecord records,
+CommandResult run_command(const char* command, OutputSink sink, EndRecord records,
                           const Activity& activity = {});
 
 // ---- the entry points ----

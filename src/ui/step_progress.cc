@@ -12,15 +12,19 @@ namespace {
 
 // What the runner does with each line of one command's output: the
 // caller's copy, and the progress lines' bar.
-class ProgressLines final : public LineSink {
+class ProgressLines {
 public:
     ProgressLines(StepProgress* record, char* output, std::size_t size)
         : record_(record), output_(output), left_(size ? size - 1 : 0) {
         if (size) output_[0] = '\0';
     }
 
+    static void take(void* self, char* line, std::size_t length) {
+        static_cast<ProgressLines*>(self)->take_line(line, length);
+    }
+
 private:
-    void take_line(char* line, std::size_t length) override {
+    void take_line(char* line, std::size_t length) {
         if (left_ > 0) {
             std::size_t n = std::min(length, left_);
             std::memcpy(output_ + written_, line, n);
@@ -107,6 +111,7 @@ int exec_with_progress(const char* command, StepProgress* record, char* output,
     if (single || record->stepIndex == 0) show_progress_data(PROGRESS_PREP_START, record);
     LastCommand closing(record, single || record->stepIndex == record->stepCount - 1);
 
-    ProgressLines lines(record, output, size);
+    ProgressLines progress(record, output, size);
+    LineSink lines(ProgressLines::take, &progress);
     return run_command(command, lines, EndRecord::exec_with_progress).status();
 }

@@ -717,15 +717,13 @@ TEST_F(ErrorOutputTest, ShellKeepsNoOtherEndOfItsPipes) {
 // ---- the engine ----
 
 // The lines a line sink hands over, as they came.
-class CollectedLines final : public LineSink {
-public:
+struct CollectedLines {
     std::vector<std::string> lines;
-
-private:
-    void take_line(char* line, std::size_t length) override {
-        EXPECT_EQ(line[length], '\0') << "a line is terminated";
-        lines.emplace_back(line, length);
-    }
+    LineSink sink{[](void* self, char* line, std::size_t length) {
+                      EXPECT_EQ(line[length], '\0') << "a line is terminated";
+                      static_cast<CollectedLines*>(self)->lines.emplace_back(line, length);
+                  },
+                  this};
 };
 
 TEST_F(CommandTest, ResultTellsHowTheCommandEndedAndIsLoggedOnceInTheRunnersWords) {
@@ -761,9 +759,11 @@ TEST_F(CommandTest, ResultTellsHowTheCommandEndedAndIsLoggedOnceInTheRunnersWord
                                          char* const*) { return ENOENT; };
             struct sigaction ignore = {}, saved;
             ignore.sa_handler = SIG_IGN;
-            if (c.children_reaped) ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
-            CollectedLines sink;
-            CommandResult result = run_command(c.command.c_str(), sink, records);
+            if (c.children_reaped) {
+                ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
+            }
+            CollectedLines collected;
+            CommandResult result = run_command(c.command.c_str(), collected.sink, records);
             if (c.children_reaped) sigaction(SIGCHLD, &saved, nullptr);
 
             EXPECT_EQ(result.end, c.end);
@@ -795,9 +795,9 @@ TEST_F(CommandTest, LineSinkHandsOverLinesOfAtMostItsLongestAndLogsNoOutput) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         std::remove(log_.c_str());
-        CollectedLines sink;
-        EXPECT_EQ(run_command(c.command.c_str(), sink, EndRecord::exec_cmd).status(), 0);
-        EXPECT_EQ(sink.lines, c.lines);
+        CollectedLines collected;
+        EXPECT_EQ(run_command(c.command.c_str(), collected.sink, EndRecord::exec_cmd).status(), 0);
+        EXPECT_EQ(collected.lines, c.lines);
         EXPECT_EQ(entries(), std::vector<std::string>{status_entry(c.command, 0)});
     }
 }
