@@ -154,6 +154,7 @@ public:
     /// them in place.
     using LineFn = void (*)(void* context, char* line, std::size_t length);
 
+    /// A sink that hands its lines to `take_line`, with `context`.
     LineSink(LineFn take_line, void* context) : take_line_(take_line), context_(context) {}
     LineSink(const LineSink&) = delete;
     LineSink& operator=(const LineSink&) = delete;
