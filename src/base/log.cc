@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <string>
 
 #include <cerrno>
@@ -116,30 +117,37 @@ void with_nul_shown(const char* text, std::size_t length, Append append) {
     append(shown.data(), shown.size());
 }
 
-}  // namespace
-
-void write_log(const char* format, ...) {
-    if (!log_path) return;
+// Hands `append` the formatted message: in a buffer on the stack when it
+// fits, else in one of its whole length; nothing when it cannot be had.
+template <typename Append>
+void with_formatted(const char* format, va_list args, Append append) {
     char small[4096];
-    va_list args;
-    va_start(args, format);
     va_list again;
     va_copy(again, args);
     int length = std::vsnprintf(small, sizeof small, format, args);
-    va_end(args);
     if (length < 0) {
         va_end(again);
         return;
     }
     if (static_cast<std::size_t>(length) < sizeof small) {
         va_end(again);
-        append_record(small, static_cast<std::size_t>(length));
+        append(small, static_cast<std::size_t>(length));
         return;
     }
     std::unique_ptr<char[]> large(new (std::nothrow) char[length + 1]);
     if (large) std::vsnprintf(large.get(), length + 1, format, again);
     va_end(again);
-    if (large) append_record(large.get(), static_cast<std::size_t>(length));
+    if (large) append(large.get(), static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+void write_log(const char* format, ...) {
+    if (!log_path) return;
+    va_list args;
+    va_start(args, format);
+    with_formatted(format, args, append_record);
+    va_end(args);
 }
 
 void write_log_text(const char* text, std::size_t length) {
@@ -154,13 +162,26 @@ LogSession::~LogSession() {
 // file that passed them whatever comes to the path later, so a record can
 // never go through a link planted during the command. Looking at the path
 // again per record would cost the call per record that the session saves.
-void LogSession::write_text(const char* text, std::size_t length) {
+void LogSession::append(const char* message, std::size_t length) {
     if (!log_path || log_refused) return;
     if (fd_ < 0) fd_ = open_log();
     if (fd_ < 0) return;
-    with_nul_shown(text, length, [this](const char* message, std::size_t size) {
-        write_record(fd_, message, size);
-    });
+    write_record(fd_, message, length);
+}
+
+void LogSession::write(const char* format, ...) {
+    if (!log_path || log_refused) return;
+    va_list args;
+    va_start(args, format);
+    with_formatted(format, args,
+                   [this](const char* message, std::size_t length) { append(message, length); });
+    va_end(args);
+}
+
+void LogSession::write_text(const char* text, std::size_t length) {
+    if (!log_path || log_refused) return;
+    with_nul_shown(text, length,
+                   [this](const char* message, std::size_t size) { append(message, size); });
 }
 
 void report_log_refusal() {

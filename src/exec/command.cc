@@ -146,6 +146,34 @@ void CapturedText::shrink_to_fit() {
     }
 }
 
+// ---- LineSink ----
+
+std::span<char> LineSink::room(LogSession&) { return {chunk_, sizeof chunk_}; }
+
+void LineSink::took(std::size_t count, LogSession&) {
+    const char* bytes = chunk_;
+    while (count > 0) {
+        std::size_t take = std::min(count, kMaxLine - length_);
+        const void* newline = std::memchr(bytes, '\n', take);
+        if (newline) take = static_cast<std::size_t>(static_cast<const char*>(newline) - bytes) + 1;
+        std::memcpy(line_ + length_, bytes, take);
+        length_ += take;
+        bytes += take;
+        count -= take;
+        if (newline || length_ == kMaxLine) end_line();
+    }
+}
+
+void LineSink::ended(LogSession&) { end_line(); }
+
+void LineSink::end_line() {
+    if (length_ == 0) return;
+    line_[length_] = '\0';
+    std::size_t length = length_;
+    length_ = 0;
+    take_line_(context_, line_, length);
+}
+
 namespace {
 
 // Whether the pipe has bytes (or its end) waiting, looked at without waiting.
@@ -154,46 +182,23 @@ bool readable_now(int fd) {
     return ::poll(&one, 1, 0) == 1 && one.revents != 0;
 }
 
-// ---- the runner ----
+// ---- the engine's reading ----
 
-// Large reads, so that the pipe costs few system calls; a whole number of
-// chunks, so that the carried partial chunk always leaves room for a read.
-constexpr std::size_t kReadChunks = 256;
-constexpr std::size_t kReadBufferSize = kChunkSize * kReadChunks;
-// Reads straight into the captured text ask for up to this much.
-constexpr std::size_t kMinDirectRead = 64 * 1024;
-constexpr std::size_t kMaxDirectRead = 1024 * 1024;
-
-// The output of one command on its way to the log and the capture.
-//
-// The first bytes are read into a buffer of our own, so that the caller's
-// earlier text stays untouched when the command prints nothing. Once the
-// capture holds them, later reads go straight to the capture's end and the
-// log records are cut from there: the bytes are copied once, by the kernel.
-// Without a capture, or once it cannot grow, the buffer carries the
-// unfinished chunk from one read to the next.
-//
-// Error output, when the command has a pipe for it, is logged as it comes,
-// a record per read, and never captured: the output read before it, the
-// unfinished chunk, is logged first, so that the log tells both streams in
-// the order they were read.
-class OutputReader {
+// The pipes of one command: standard output to the sink, standard error,
+// when the command has a pipe for it, to the log as it comes, a record per
+// read, after the output the sink holds back.
+class PipeReader {
 public:
-    // err_fd -1: standard output alone.
-    OutputReader(const char* command, CapturedText* capture, pid_t pid, int out_fd, int err_fd)
-        : command_(command), capture_(capture), capturing_(capture != nullptr),
-          large_(new (std::nothrow) char[kReadBufferSize]),
-          buffer_(large_ ? large_.get() : small_),
-          size_(large_ ? kReadBufferSize : sizeof small_),
-          pipes_{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}, wait_(pid, command) {}
+    PipeReader(const char* command, const Shell& shell, OutputSink sink, LogSession& log)
+        : command_(command), sink_(sink), log_(log),
+          pipes_{{shell.out.get(), POLLIN, 0}, {shell.err.get(), POLLIN, 0}},
+          wait_(shell.pid, command, log) {}
 
-    // Reads until standard output has ended, the error pipe alongside; then
-    // logs the output's last chunk.
+    // Reads until standard output is over, the error pipe alongside; then
+    // the sink is told.
     void read_output() {
         while (out().fd >= 0 && !gave_up_) step();
-        log_unfinished();
-        // The room kept for reads that did not come goes back.
-        if (captured_ > 0) capture_->shrink_to_fit();
+        sink_.ended(log_);
     }
 
     // Reads what the command still writes on its error pipe, to its end.
@@ -275,25 +280,20 @@ private:
     }
 
     void note_read_error() {
-        write_log("error in reading output of command %s\n", command_);
+        log_.write("error in reading output of command %s\n", command_);
         if (++errors_ < kMaxReadErrors) return;
-        write_log("gave up reading output of command %s after %d read errors\n", command_,
-                  errors_);
+        log_.write("gave up reading output of command %s after %d read errors\n", command_,
+                   errors_);
         gave_up_ = true;
     }
 
-    // One read of standard output.
+    // One read of standard output, into the room the sink gives.
     Read read_output_once(int fd) {
-        if (direct_ && !make_room()) leave_capture();
-        char* into = direct_ ? capture_->data() + captured_ : buffer_ + pending_;
-        std::size_t room = direct_ ? direct_read_size() : size_ - pending_;
-        ssize_t n = seams().read_pipe(fd, into, room);
+        std::span<char> room = sink_.room(log_);
+        ssize_t n = seams().read_pipe(fd, room.data(), room.size());
         if (n == 0) return Read::End;
         if (n < 0) return failed_read();
-        if (direct_)
-            took_direct(static_cast<std::size_t>(n));
-        else
-            took_buffered(static_cast<std::size_t>(n));
+        sink_.took(static_cast<std::size_t>(n), log_);
         return Read::Data;
     }
 
@@ -302,7 +302,7 @@ private:
         ssize_t n = seams().read_pipe(fd, error_chunk_, sizeof error_chunk_);
         if (n == 0) return Read::End;
         if (n < 0) return failed_read();
-        log_unfinished();
+        sink_.flush(log_);
         log_.write_text(error_chunk_, static_cast<std::size_t>(n));
         return Read::Data;
     }
@@ -312,18 +312,169 @@ private:
         return errno == EINTR ? Read::Interrupted : Read::Failed;
     }
 
+    const char* command_;
+    OutputSink sink_;
+    LogSession& log_;
+    int errors_ = 0;  // consecutive failed reads, of either pipe
+    bool gave_up_ = false;
+    char error_chunk_[kChunkSize];
+    struct pollfd pipes_[2];
+    OutputWait wait_;
+};
+
+// The activity thread of one run, when it has a routine: started with the
+// run's message, stopped and joined once the output is over, and at the
+// latest when the run is left.
+class ActivityThread {
+public:
+    ActivityThread(const Activity& activity, LogSession& log) {
+        if (!activity.routine) return;
+        block_.running.store(1);
+        const char* text = activity.message
+                               ? activity.message
+                               : gettext("Please wait while downloading is in progress");
+        std::size_t length = strnlen(text, sizeof block_.message - 1);
+        std::memcpy(block_.message, text, length);
+        block_.message[length] = '\0';
+        int error = seams().start_thread(&thread_, nullptr, activity.routine, &block_);
+        if (error == 0)
+            started_ = true;
+        else
+            log.write("can't start thread: %s\n", std::strerror(error));
+    }
+    ~ActivityThread() { stop(); }
+    ActivityThread(const ActivityThread&) = delete;
+    ActivityThread& operator=(const ActivityThread&) = delete;
+
+    void stop() {
+        block_.stop();
+        if (started_) pthread_join(thread_, nullptr);
+        started_ = false;
+    }
+
+private:
+    ActivityBlock block_;
+    pthread_t thread_ = {};
+    bool started_ = false;
+};
+
+CommandResult decoded(int status) {
+    if (WIFEXITED(status)) return {CommandResult::End::exited, WEXITSTATUS(status)};
+    if (WIFSIGNALED(status)) return {CommandResult::End::killed, WTERMSIG(status)};
+    return {CommandResult::End::neither, status};
+}
+
+// The shell started, its pipes read, its status collected.
+CommandResult run_shell(const char* command, OutputSink sink, const Activity& activity,
+                        LogSession& log) {
+    // While the screen is up, whatever the command writes on its standard
+    // error would land on the dialogs; it goes to the log instead.
+    Shell shell;
+    if (!start_shell(command, innewt != 0, shell)) return {CommandResult::End::not_started, 0};
+    ActivityThread thread(activity, log);
+    PipeReader reader(command, shell, sink, log);
+    reader.read_output();
+    // The spinner turns while the command's output runs, as it always has;
+    // error text that comes after the output's end is only logged.
+    thread.stop();
+    reader.read_remaining_errors();
+    // Our ends go first, as pclose closes its stream before it waits: a
+    // command still writing after reading was given up ends by its broken
+    // pipe instead of waiting for a reader.
+    shell.out.reset();
+    shell.err.reset();
+    int status = 0;
+    if (!collect_status(shell.pid, status)) return {CommandResult::End::not_collected, 0};
+    return decoded(status);
+}
+
+// The one record of a command's end.
+void log_end(const CommandResult& result, const char* command, EndRecord records,
+             LogSession& log) {
+    bool runner = records == EndRecord::exec_cmd;
+    switch (result.end) {
+    case CommandResult::End::exited:
+        if (runner)
+            log.write("execCmd: %s [%d]\n", command, result.value);
+        else
+            log.write("exec_with_progress: %s %d\n", command, result.value);
+        break;
+    case CommandResult::End::killed:
+        log.write("command %s got signal %d\n", command, result.value);
+        break;
+    case CommandResult::End::not_started:
+        log.write("Error on popen(%s)\n", command);
+        break;
+    case CommandResult::End::not_collected:
+        log.write("error in pclose(%s)\n", command);
+        break;
+    case CommandResult::End::neither:
+        if (runner) log.write("execCmd: %s\n", command);
+        break;
+    }
+}
+
+// ---- the capture sink ----
+
+// Large reads, so that the pipe costs few system calls; a whole number of
+// chunks, so that the carried partial chunk always leaves room for a read.
+constexpr std::size_t kReadChunks = 256;
+constexpr std::size_t kReadBufferSize = kChunkSize * kReadChunks;
+// Reads straight into the captured text ask for up to this much.
+constexpr std::size_t kMinDirectRead = 64 * 1024;
+constexpr std::size_t kMaxDirectRead = 1024 * 1024;
+
+// The output of one command on its way to the log and the capture.
+//
+// The first bytes are read into a buffer of our own, so that the caller's
+// earlier text stays untouched when the command prints nothing. Once the
+// capture holds them, later reads go straight to the capture's end and the
+// log records are cut from there: the bytes are copied once, by the kernel.
+// Without a capture, or once it cannot grow, the buffer carries the
+// unfinished chunk from one read to the next.
+class CaptureSink {
+public:
+    CaptureSink(const char* command, CapturedText* capture)
+        : command_(command), capture_(capture), capturing_(capture != nullptr),
+          large_(new (std::nothrow) char[kReadBufferSize]),
+          buffer_(large_ ? large_.get() : small_),
+          size_(large_ ? kReadBufferSize : sizeof small_) {}
+
+    CaptureSink(const CaptureSink&) = delete;
+    CaptureSink& operator=(const CaptureSink&) = delete;
+
+    std::span<char> room(LogSession& log) {
+        if (direct_ && !make_room()) leave_capture(log);
+        if (direct_) return {capture_->data() + captured_, direct_read_size()};
+        return {buffer_ + pending_, size_ - pending_};
+    }
+
+    void took(std::size_t count, LogSession& log) {
+        if (direct_)
+            took_direct(count, log);
+        else
+            took_buffered(count, log);
+    }
+
     // The output read but not logged yet, as one record.
-    void log_unfinished() {
+    void flush(LogSession& log) {
         if (direct_) {
             if (captured_ > logged_)
-                log_.write_text(capture_->data() + logged_, captured_ - logged_);
+                log.write_text(capture_->data() + logged_, captured_ - logged_);
             logged_ = captured_;
         } else if (pending_) {
-            log_.write_text(buffer_, pending_);
+            log.write_text(buffer_, pending_);
             pending_ = 0;
         }
     }
 
+    void ended(LogSession& log) {
+        flush(log);
+        // The room kept for reads that did not come goes back.
+        if (captured_ > 0) capture_->shrink_to_fit();
+    }
+
+private:
     std::size_t direct_read_size() const {
         return std::clamp(captured_ / 4, kMinDirectRead, kMaxDirectRead);
     }
@@ -351,31 +502,31 @@ private:
         return true;
     }
 
-    void log_cut() {
-        write_log("capture of output of command %s cut at %zu bytes: out of memory\n", command_,
+    void log_cut(LogSession& log) {
+        log.write("capture of output of command %s cut at %zu bytes: out of memory\n", command_,
                   captured_);
         capturing_ = false;
     }
 
     // The capture cannot grow: what it holds stays, and the unfinished
     // chunk moves to the buffer.
-    void leave_capture() {
-        log_cut();
+    void leave_capture(LogSession& log) {
+        log_cut(log);
         direct_ = false;
         pending_ = captured_ - logged_;
         std::memcpy(buffer_, capture_->data() + logged_, pending_);
     }
 
-    void took_direct(std::size_t count) {
+    void took_direct(std::size_t count, LogSession& log) {
         captured_ += count;
         capture_->set_size(captured_);
         const char* text = capture_->data();
         for (std::size_t n; (n = full_record(text + logged_, captured_ - logged_)) > 0;
              logged_ += n)
-            log_.write_text(text + logged_, n);
+            log.write_text(text + logged_, n);
     }
 
-    void took_buffered(std::size_t count) {
+    void took_buffered(std::size_t count, LogSession& log) {
         const char* bytes = buffer_ + pending_;
         if (capturing_) {
             if (capture_->reserve_for(captured_, captured_ + count)) {
@@ -385,13 +536,13 @@ private:
             } else {
                 // An earlier command's text must not pass for this one's.
                 if (captured_ == 0 && capture_->has_text()) capture_->set_size(0);
-                log_cut();
+                log_cut(log);
             }
         }
         std::size_t filled = pending_ + count;
         std::size_t at = 0;
         for (std::size_t n; (n = full_record(buffer_ + at, filled - at)) > 0; at += n)
-            log_.write_text(buffer_ + at, n);
+            log.write_text(buffer_ + at, n);
         pending_ = filled - at;
         if (capturing_) {
             direct_ = true;
@@ -406,83 +557,32 @@ private:
     CapturedText* capture_;
     bool capturing_;
     bool direct_ = false;
-    int errors_ = 0;            // consecutive failed reads, of either pipe
-    bool gave_up_ = false;
-    std::size_t captured_ = 0;  // bytes in the capture
-    std::size_t logged_ = 0;    // of those, logged (direct reads only)
-    std::size_t pending_ = 0;   // bytes of an unfinished chunk at buffer_'s start
+    std::size_t captured_ = 0;   // bytes in the capture
+    std::size_t logged_ = 0;     // of those, logged (direct reads only)
+    std::size_t pending_ = 0;    // bytes of an unfinished chunk at buffer_'s start
     std::size_t populated_ = 0;  // capture offset faulted in up to
     bool populate_ = true;
     char small_[2 * kChunkSize];
-    char error_chunk_[kChunkSize];
     std::unique_ptr<char[]> large_;
     char* buffer_;
     std::size_t size_;
-    struct pollfd pipes_[2];
-    OutputWait wait_;
-    // Both streams' records go through one open of the log.
-    LogSession log_;
 };
 
 }  // namespace
 
+CommandResult run_command(const char* command, OutputSink sink, EndRecord records,
+                          const Activity& activity) {
+    // Every record of the command goes through one open of the log.
+    LogSession log;
+    CommandResult result = run_shell(command, sink, activity, log);
+    log_end(result, command, records, log);
+    return result;
+}
+
 int execCmd3(const char* command, CapturedText* capture, ActivityRoutine routine,
              const char* message) {
-    // While the screen is up, whatever the command writes on its standard
-    // error would land on the dialogs; it goes to the log instead.
-    Shell shell;
-    if (!start_shell(command, innewt != 0, shell)) {
-        write_log("Error on popen(%s)\n", command);
-        return -1;
-    }
-
-    ActivityBlock block;
-    pthread_t thread;
-    bool started = false;
-    if (routine) {
-        block.running.store(1);
-        const char* text =
-            message ? message : gettext("Please wait while downloading is in progress");
-        std::size_t length = strnlen(text, sizeof block.message - 1);
-        std::memcpy(block.message, text, length);
-        block.message[length] = '\0';
-        int error = seams().start_thread(&thread, nullptr, routine, &block);
-        if (error == 0)
-            started = true;
-        else
-            write_log("can't start thread: %s\n", std::strerror(error));
-    }
-
-    OutputReader reader(command, capture, shell.pid, shell.out.get(), shell.err.get());
-    reader.read_output();
-
-    // The spinner turns while the command's output runs, as it always has;
-    // error text that comes after the output's end is only logged.
-    block.stop();
-    if (started) pthread_join(thread, nullptr);
-    reader.read_remaining_errors();
-
-    // Our ends go first, as pclose closes its stream before it waits: a
-    // command still writing after reading was given up ends by its broken
-    // pipe instead of waiting for a reader.
-    shell.out.reset();
-    shell.err.reset();
-    int status = 0;
-    if (!collect_status(shell.pid, status)) {
-        write_log("error in pclose(%s)\n", command);
-        return -1;
-    }
-    if (WIFEXITED(status)) {
-        int code = WEXITSTATUS(status);
-        write_log("execCmd: %s [%d]\n", command, code);
-        return code;
-    }
-    if (WIFSIGNALED(status)) {
-        write_log("command %s got signal %d\n", command, WTERMSIG(status));
-        return -1;
-    }
-    write_log("execCmd: %s\n", command);
-    return -1;
+    CaptureSink sink(command, capture);
+    return run_command(command, sink, EndRecord::exec_cmd, {routine, message}).status();
 }
 
 int execCmd2(const char* command, CapturedText* capture) {

@@ -5,9 +5,10 @@
 
 #include <cstddef>
 
-// Consecutive real read errors after which the runner stops reading a pipe.
+/// Consecutive failed reads or waits (an interrupted one is no failure)
+/// after which the runner stops reading a command's pipes.
 inline constexpr int kMaxReadErrors = 100;
-// Output is logged in records of at most this many bytes.
+/// Output is logged in records of at most this many bytes.
 inline constexpr std::size_t kChunkSize = 4095;
 
 /// The length of the next log record of output, once a whole record's worth

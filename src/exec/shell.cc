@@ -111,8 +111,8 @@ constexpr int kEndCheckMs = 100;
 
 }  // namespace
 
-OutputWait::OutputWait(pid_t pid, const char* command)
-    : pid_(pid), command_(command), checked_at_(monotonic_now()) {}
+OutputWait::OutputWait(pid_t pid, const char* command, LogSession& log)
+    : pid_(pid), command_(command), log_(log), checked_at_(monotonic_now()) {}
 
 void OutputWait::took_data() {
     if (ended_) quiet_since_ = monotonic_now();
@@ -138,9 +138,9 @@ OutputWait::Result OutputWait::wait(struct pollfd* pipes, int count) {
     for (;;) {
         int timeout = timeout_ms();
         if (ended_ && timeout == 0) {
-            write_log("a process left behind by command %s still holds its output; not read "
-                      "further\n",
-                      command_);
+            log_.write("a process left behind by command %s still holds its output; not read "
+                       "further\n",
+                       command_);
             return Result::LeftBehind;
         }
         int ready = ::poll(pipes, static_cast<nfds_t>(count), timeout);

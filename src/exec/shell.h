@@ -1,11 +1,14 @@
-// The shell that runs a command line, with our ends of its pipes: shared by
-// the command runner and the toolkit's other runners.
+// The shell that runs a command line, with our ends of its pipes, and the
+// wait on those pipes: the parts of the command runner's engine that start a
+// command and watch it. Nothing here ends the installer's run.
 #pragma once
 
 #include <poll.h>
 #include <sys/types.h>
 
 #include <ctime>
+
+class LogSession;
 
 /// An open file descriptor, closed when its owner goes.
 class Descriptor {
@@ -16,8 +19,11 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
 
+    /// The descriptor, -1 when there is none.
     int get() const { return fd_; }
+    /// True while a descriptor is held.
     bool valid() const { return fd_ >= 0; }
+    /// Closes the descriptor held, if any, and holds `fd` instead.
     void reset(int fd = -1);
 
 private:
@@ -39,7 +45,8 @@ struct Shell {
 /// whatever the installer set for itself or was started with. Our write
 /// ends are closed before this returns, so the pipes end when the command
 /// and what it started are done; our read ends do not block (wait for them
-/// with OutputWait). False when the pipes or the shell cannot be had.
+/// with OutputWait). Returns false when the pipes or the shell cannot be
+/// had; then no shell runs, and what was opened closes with `shell`.
 bool start_shell(const char* command, bool errors_apart, Shell& shell);
 
 /// How long the pipes may stay quiet after the shell has ended before the
@@ -57,8 +64,9 @@ inline constexpr int kLeftBehindMostMs = 5000;
 /// writes there again.
 class OutputWait {
 public:
-    /// Watches the shell of `pid`; `command` names it in the log.
-    OutputWait(pid_t pid, const char* command);
+    /// Watches the shell of `pid`; `command` names it in the record of a
+    /// left-behind process, which goes to `log`.
+    OutputWait(pid_t pid, const char* command, LogSession& log);
     OutputWait(const OutputWait&) = delete;
     OutputWait& operator=(const OutputWait&) = delete;
 
@@ -70,11 +78,11 @@ public:
     };
     /// Waits until one of `pipes` (descriptors below 0 are left out) can be
     /// read, looking for the shell's end every tenth of a second (without
-    /// collecting its status). LeftBehind is logged, naming the command:
-    /// "a process left behind by command %s still holds its output; not
-    /// read further".
+    /// collecting its status), and returns how the wait ended. LeftBehind is
+    /// logged, naming the command: "a process left behind by command %s
+    /// still holds its output; not read further".
     Result wait(struct pollfd* pipes, int count);
-    /// Something came from a pipe: the quiet starts again.
+    /// Something came from a pipe: the quiet starts again. Returns nothing.
     void took_data();
 
 private:
@@ -83,12 +91,14 @@ private:
 
     pid_t pid_;
     const char* command_;
+    LogSession& log_;
     bool ended_ = false;  // the shell has ended
     struct timespec checked_at_ = {};  // when the shell's end was last looked for
     struct timespec ended_at_ = {};
     struct timespec quiet_since_ = {};
 };
 
-/// The shell's wait status, waited for (again after a signal); false when it
-/// cannot be had.
+/// Waits for the shell of `pid` to end (again after a signal) and puts its
+/// wait status in `status`. Returns false when the status cannot be had
+/// (no such child, or it was reaped already).
 bool collect_status(pid_t pid, int& status);

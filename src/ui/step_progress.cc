@@ -1,58 +1,26 @@
 #include "ui/step_progress.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "base/log.h"
 #include "base/product.h"
 #include "base/session.h"
-#include "exec/shell.h"
+#include "exec/command.h"
 #include "ui/progress.h"
 
 namespace {
 
-// ---- the lines of the output ----
-
-constexpr std::size_t kLineMax = 4095;
-
-// What the runner does with each line of one command's output.
-class LineHandler {
+// What the runner does with each line of one command's output: the
+// caller's copy, and the progress lines' bar.
+class ProgressLines {
 public:
-    LineHandler(StepProgress* record, char* output, std::size_t size)
+    ProgressLines(StepProgress* record, char* output, std::size_t size)
         : record_(record), output_(output), left_(size ? size - 1 : 0) {
         if (size) output_[0] = '\0';
     }
 
-    // Cuts bytes into lines: each ends after a newline or at kLineMax bytes,
-    // whichever comes first; an unfinished line waits for the next bytes.
-    void feed(const char* bytes, std::size_t count) {
-        while (count > 0) {
-            std::size_t room = kLineMax - length_;
-            std::size_t take = std::min(count, room);
-            const void* newline = std::memchr(bytes, '\n', take);
-            if (newline) take = static_cast<const char*>(newline) - bytes + 1;
-            std::memcpy(line_ + length_, bytes, take);
-            length_ += take;
-            bytes += take;
-            count -= take;
-            if (newline || length_ == kLineMax) flush();
-        }
-    }
-
-    // The output has ended: what is left is a line of its own.
-    void flush() {
-        if (length_ == 0) return;
-        line_[length_] = '\0';
-        take_line(line_, length_);
-        length_ = 0;
+    static void take(void* self, char* line, std::size_t length) {
+        static_cast<ProgressLines*>(self)->take_line(line, length);
     }
 
 private:
@@ -80,48 +48,7 @@ private:
     char* output_;
     std::size_t left_;  // bytes the output can still take
     std::size_t written_ = 0;
-    char line_[kLineMax + 1];
-    std::size_t length_ = 0;
 };
-
-// Reads the output (and, when it has a pipe, the error output, which goes
-// to the log) until both have ended, a read fails, or the shell has ended
-// and only a process it left behind holds them. newt's resize handler does
-// not restart system calls: an interrupted wait or read is tried again.
-void read_command(const char* command, Shell& shell, LineHandler& lines) {
-    struct pollfd pipes[2] = {{shell.out.get(), POLLIN, 0}, {shell.err.get(), POLLIN, 0}};
-    struct pollfd& out = pipes[0];
-    struct pollfd& err = pipes[1];
-    OutputWait wait(shell.pid, command);
-    // The error records go through one open of the log.
-    LogSession log;
-    char chunk[16384];
-    // One read of a pipe: false when it failed.
-    auto read_pipe = [&](struct pollfd& pipe, bool output) {
-        ssize_t n = ::read(pipe.fd, chunk, sizeof chunk);
-        if (n > 0) {
-            wait.took_data();
-            if (output)
-                lines.feed(chunk, static_cast<std::size_t>(n));
-            else
-                log.write_text(chunk, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            pipe.fd = -1;
-        } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-            return false;
-        }
-        return true;
-    };
-    while (out.fd >= 0 || err.fd >= 0) {
-        OutputWait::Result result = wait.wait(pipes, 2);
-        if (result == OutputWait::Result::Interrupted) continue;
-        if (result != OutputWait::Result::Ready) break;
-        bool err_ready = err.revents != 0;
-        if (out.revents != 0 && !read_pipe(out, true)) break;
-        if (err_ready && err.fd >= 0 && !read_pipe(err, false)) break;
-    }
-    lines.flush();
-}
 
 // Closes the series' preparation window once the last command is done
 // with, however its run ends.
@@ -184,29 +111,7 @@ int exec_with_progress(const char* command, StepProgress* record, char* output,
     if (single || record->stepIndex == 0) show_progress_data(PROGRESS_PREP_START, record);
     LastCommand closing(record, single || record->stepIndex == record->stepCount - 1);
 
-    LineHandler lines(record, output, size);
-    // While the screen is up, what the command writes on its standard error
-    // would land on the window; it goes to the log instead.
-    Shell shell;
-    if (!start_shell(command, innewt != 0, shell)) {
-        write_log("Error on popen(%s)\n", command);
-        return -1;
-    }
-    read_command(command, shell, lines);
-    // Our ends go first: a command still writing after a failed read ends
-    // by its broken pipe instead of waiting for a reader.
-    shell.out.reset();
-    shell.err.reset();
-    int status = 0;
-    if (!collect_status(shell.pid, status)) {
-        write_log("error in pclose(%s)\n", command);
-        return -1;
-    }
-    if (WIFEXITED(status)) {
-        int code = WEXITSTATUS(status);
-        write_log("exec_with_progress: %s %d\n", command, code);
-        return code;
-    }
-    if (WIFSIGNALED(status)) write_log("command %s got signal %d\n", command, WTERMSIG(status));
-    return -1;
+    ProgressLines progress(record, output, size);
+    LineSink lines(ProgressLines::take, &progress);
+    return run_command(command, lines, EndRecord::exec_with_progress).status();
 }

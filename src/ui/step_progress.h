@@ -23,11 +23,13 @@ struct StepProgress {
 /// whose eighth character on is the message. The first command of a series
 /// opens the preparation window and the last closes it, on every way out.
 /// With `output`, it holds the first `size` - 1 bytes of the output and a
-/// terminator. While the screen is up the command's standard error goes to
-/// the log, never to the terminal. Returns the exit code, or -1 when the
-/// command cannot be started, its status cannot be read or it did not end
-/// normally. The run ends only where opening the preparation window does:
-/// on a lost terminal (prepStart).
+/// terminator. It runs through run_command, so it reads as the command
+/// runner does: while the screen is up the command's standard error goes to
+/// the log, never to the terminal, and a failed read is logged, reading
+/// giving up after kMaxReadErrors of them. The output is not logged.
+/// Returns the exit code, or -1 when the command cannot be started, its
+/// status cannot be read or it did not end normally. The run ends only where
+/// opening the preparation window does: on a lost terminal (prepStart).
 int exec_with_progress(const char* command, StepProgress* record, char* output,
                        std::size_t size) noexcept;
 

@@ -719,6 +719,94 @@ TEST_F(ErrorOutputTest, ShellKeepsNoOtherEndOfItsPipes) {
     }
 }
 
+// ---- the engine ----
+
+// The lines a line sink hands over, as they came.
+struct CollectedLines {
+    std::vector<std::string> lines;
+    LineSink sink{[](void* self, char* line, std::size_t length) {
+                      EXPECT_EQ(line[length], '\0') << "a line is terminated";
+                      static_cast<CollectedLines*>(self)->lines.emplace_back(line, length);
+                  },
+                  this};
+};
+
+TEST_F(CommandTest, ResultTellsHowTheCommandEndedAndIsLoggedOnceInTheRunnersWords) {
+    using End = CommandResult::End;
+    struct Case {
+        const char* name;
+        std::string command;
+        bool spawn_fails;
+        bool children_reaped;  // SIGCHLD ignored: the kernel reaps the shell
+        End end;
+        int value;
+        std::string runner_record;    // in the command runner's words
+        std::string progress_record;  // in the progress-reporting command's
+    } cases[] = {
+        {"exited", "exit 3", false, false, End::exited, 3, "execCmd: exit 3 [3]\n",
+         "exec_with_progress: exit 3 3\n"},
+        {"killed", "kill -9 $$", false, false, End::killed, 9,
+         "command kill -9 $$ got signal 9\n", "command kill -9 $$ got signal 9\n"},
+        {"not started", "echo never", true, false, End::not_started, 0,
+         "Error on popen(echo never)\n", "Error on popen(echo never)\n"},
+        {"not collected", "true", false, true, End::not_collected, 0, "error in pclose(true)\n",
+         "error in pclose(true)\n"},
+    };
+    for (const Case& c : cases) {
+        for (EndRecord records : {EndRecord::exec_cmd, EndRecord::exec_with_progress}) {
+            bool runner = records == EndRecord::exec_cmd;
+            SCOPED_TRACE(std::string(c.name) + (runner ? ", runner" : ", progress"));
+            std::remove(log_.c_str());
+            ScopedSeams this_case;
+            if (c.spawn_fails)
+                seams().spawn = [](pid_t*, const char*, const posix_spawn_file_actions_t*,
+                                         const posix_spawnattr_t*, char* const*,
+                                         char* const*) { return ENOENT; };
+            struct sigaction ignore = {}, saved;
+            ignore.sa_handler = SIG_IGN;
+            if (c.children_reaped) {
+                ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
+            }
+            CollectedLines collected;
+            CommandResult result = run_command(c.command.c_str(), collected.sink, records);
+            if (c.children_reaped) sigaction(SIGCHLD, &saved, nullptr);
+
+            EXPECT_EQ(result.end, c.end);
+            EXPECT_EQ(result.value, c.value);
+            EXPECT_EQ(result.status(), c.end == End::exited ? c.value : -1);
+            EXPECT_EQ(entries(),
+                      std::vector<std::string>{runner ? c.runner_record : c.progress_record});
+        }
+    }
+}
+
+TEST_F(CommandTest, LineSinkHandsOverLinesOfAtMostItsLongestAndLogsNoOutput) {
+    std::string longest(LineSink::kMaxLine, 'x');
+    std::string rest(5000 - LineSink::kMaxLine, 'x');
+    struct Case {
+        std::string command;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"printf 'a\\nb\\n'", {"a\n", "b\n"}},
+        // What is left at the output's end is a line of its own.
+        {"printf 'a\\nrest'", {"a\n", "rest"}},
+        {"head -c 5000 /dev/zero | tr '\\0' x; echo", {longest, rest + "\n"}},
+        // A line that comes in several reads is one line.
+        {"printf 'one '; sleep 0.1; printf 'line\\n'; sleep 0.1; printf 'more\\n'",
+         {"one line\n", "more\n"}},
+        {"printf 'a\\0b\\n'", {std::string("a\0b\n", 4)}},
+        {"true", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::remove(log_.c_str());
+        CollectedLines collected;
+        EXPECT_EQ(run_command(c.command.c_str(), collected.sink, EndRecord::exec_cmd).status(), 0);
+        EXPECT_EQ(collected.lines, c.lines);
+        EXPECT_EQ(entries(), std::vector<std::string>{status_entry(c.command, 0)});
+    }
+}
+
 TEST(CapturedTextTest, MoveHandsTheTextOver) {
     CapturedText first;
     ASSERT_TRUE(first.reserve_for(0, 3));

@@ -309,10 +309,10 @@ int descriptors_on(const std::string& path) {
     return count;
 }
 
-// A session's records are those write_log_text appends, through one
-// descriptor: none before its first record, the same one for every record,
-// none once the session is gone.
-TEST_F(LogTest, SessionWritesWriteLogTextsRecordsThroughOneDescriptor) {
+// A session's records are those write_log_text and write_log append,
+// through one descriptor: none before its first record, the same one for
+// every record, none once the session is gone.
+TEST_F(LogTest, SessionWritesTheLogsRecordsThroughOneDescriptor) {
     const std::string long_text = patterned(5000);
     {
         LogSession session;
@@ -321,8 +321,11 @@ TEST_F(LogTest, SessionWritesWriteLogTextsRecordsThroughOneDescriptor) {
         EXPECT_EQ(descriptors_on(log_.path()), 1);
         session.write_text("abcdef", 3);
         session.write_text(long_text.data(), long_text.size());
+        session.write("%s [%d]", "formatted", 3);
+        session.write("%s", long_text.c_str());
         EXPECT_EQ(descriptors_on(log_.path()), 1);
-        EXPECT_TRUE(IsRecords(text(), {"abc^@def\n", "abc\n", long_text}));
+        EXPECT_TRUE(IsRecords(
+            text(), {"abc^@def\n", "abc\n", long_text, "formatted [3]\n", long_text}));
     }
     EXPECT_EQ(descriptors_on(log_.path()), 0);
     struct stat st;

@@ -3,11 +3,15 @@
 // default and none blocked; and a process the command leaves behind holding
 // its output does not hold the runner. A command's records go through one
 // open of the log.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -15,8 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.h"
+#include "base/seams.h"
 #include "base/session.h"
 #include "exec/command.h"
+#include "exec/command_internal.h"
 #include "ui/step_progress.h"
 #include "unit_support.h"
 
@@ -24,10 +31,13 @@ namespace {
 
 using unit_support::read_text;
 
-// One of the runners: the command's status and what it printed.
+// One of the runners: the command's status and what it printed, and the
+// record it logs a command's exit with.
 struct Runner {
     const char* name;
     int (*run)(const char* command, std::string& output);
+    std::string (*exit_record)(const std::string& command, int code);
+    bool logs_output;
 };
 void PrintTo(const Runner& r, std::ostream* os) { *os << r.name; }
 
@@ -48,7 +58,18 @@ int run_with_progress(const char* command, std::string& output) {
     return status;
 }
 
-const Runner kRunners[] = {{"execCmd2", run_captured}, {"exec_with_progress", run_with_progress}};
+const Runner kRunners[] = {
+    {"execCmd2", run_captured,
+     [](const std::string& command, int code) {
+         return "execCmd: " + command + " [" + std::to_string(code) + "]\n";
+     },
+     true},
+    {"exec_with_progress", run_with_progress,
+     [](const std::string& command, int code) {
+         return "exec_with_progress: " + command + " " + std::to_string(code) + "\n";
+     },
+     false},
+};
 
 class CommandsStart : public ::testing::TestWithParam<Runner> {
 protected:
@@ -58,6 +79,7 @@ protected:
     }
     std::string log_text() const { return read_text(log_.path()); }
 
+    ScopedSeams seams_;
     unit_support::ScratchDir dir_;
     unit_support::LogPathOverride log_{dir_.file("install.log")};
 };
@@ -150,6 +172,49 @@ TEST_P(CommandsStart, ALeftBehindProcessDoesNotHoldTheRun) {
     EXPECT_EQ(log.find("late"), std::string::npos) << log;
 }
 
+std::atomic<int> reads{0};
+std::atomic<int> reads_failing{0};  // the first reads, which fail
+
+// Both runners meet a failing pipe alike: every failed read is logged and
+// reading goes on; after kMaxReadErrors of them in a row it is given up,
+// and the status is still collected.
+TEST_P(CommandsStart, ReadErrorsAreLoggedAndAFailingPipeIsGivenUp) {
+    struct Case {
+        std::string command;
+        int failures;
+        int code;
+        std::string output;
+    } cases[] = {
+        {"printf 'hello\\n'", 3, 0, "hello\n"},
+        {"sleep 0.2; exit 7", 1 << 30, 7, ""},
+    };
+    seams().read_pipe = [](int fd, void* buffer, std::size_t count) -> ssize_t {
+        if (reads++ < reads_failing) {
+            errno = EIO;
+            return -1;
+        }
+        return ::read(fd, buffer, count);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::remove(log_.path().c_str());
+        reads = 0;
+        reads_failing = c.failures;
+        std::string output;
+        EXPECT_EQ(GetParam().run(c.command.c_str(), output), c.code);
+        EXPECT_EQ(output, c.output);
+        int logged = std::min(c.failures, kMaxReadErrors);
+        std::vector<std::string> records(logged,
+                                         "error in reading output of command " + c.command + "\n");
+        if (logged == kMaxReadErrors)
+            records.push_back("gave up reading output of command " + c.command + " after " +
+                              std::to_string(kMaxReadErrors) + " read errors\n");
+        if (GetParam().logs_output && !c.output.empty()) records.push_back(c.output);
+        records.push_back(GetParam().exit_record(c.command, c.code));
+        EXPECT_TRUE(unit_support::IsRecords(log_text(), records));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Runners, CommandsStart, ::testing::ValuesIn(kRunners),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -167,11 +232,11 @@ protected:
     unit_support::LogPathOverride log_{dir_.file("install.log")};
 };
 
-// A command's records go through one open of the log, made at its first
-// record: when the file is moved away or a link takes its path while the
-// command runs, the command's later records still go to the file that was
-// checked, and nothing is written through the link. The record after the
-// command opens the path afresh.
+// A command's records, its end's among them, go through one open of the
+// log, made at its first record: when the file is moved away or a link
+// takes its path while the command runs, the command's later records still
+// go to the file that was checked, and nothing is written through the link.
+// The record after the command opens the path afresh.
 TEST_P(CommandLog, ACommandsRecordsStayInTheFileOpenedAtItsFirst) {
     const std::string moved = dir_.file("moved.log");
     const std::string target = dir_.file("precious");
@@ -198,19 +263,19 @@ TEST_P(CommandLog, ACommandsRecordsStayInTheFileOpenedAtItsFirst) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             std::string output;
-            _exit(GetParam().run(command.c_str(), output));
+            int result = GetParam().run(command.c_str(), output);
+            write_log("after the command\n");
+            _exit(result);
         }
         int status = -1;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_TRUE(unit_support::IsRecords(read_text(moved), {"first\n", "second\n"}));
+        EXPECT_TRUE(unit_support::IsRecords(
+            read_text(moved), {"first\n", "second\n", GetParam().exit_record(command, 0)}));
         EXPECT_EQ(read_text(target), "precious\n");
         if (c.link) continue;
-        // The status record alone, in a new file at the path.
-        std::string log = read_text(log_.path());
-        EXPECT_TRUE(unit_support::is_stamp(log, 0)) << log;
-        EXPECT_NE(log.find(command), std::string::npos) << log;
-        EXPECT_EQ(log.find('\n'), log.size() - 1) << log;
+        // The record after the command alone, in a new file at the path.
+        EXPECT_TRUE(unit_support::IsRecords(read_text(log_.path()), {"after the command\n"}));
     }
 }
 
