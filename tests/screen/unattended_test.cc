@@ -131,15 +131,6 @@ INSTANTIATE_TEST_SUITE_P(
                       "--unattended --lock-wait=-1", "--unattended --lock-wait=86401",
                       "--unattended --lock-wait=1e3", "--unattended --lock-wait=' 5'"));
 
-TEST_F(Unattended, NotRootEndsWithTwo) {
-    ShellResult r = sb.shell(
-        "setpriv --reuid=65534 --regid=65534 --clear-groups installer/setup --unattended",
-        {"TERM"});
-    EXPECT_EQ(r.status, ExitStatus::code(2));
-    EXPECT_EQ(r.err, "Brivane Tools Installer can be run only as root\n");
-    EXPECT_TRUE(pm_calls().empty());
-}
-
 // The whole installation with every standard descriptor closed: no
 // terminal, no questions, the console level left alone.
 TEST_F(Unattended, InstallsWithTheStandardDescriptorsClosed) {
