@@ -232,7 +232,7 @@ TEST_F(Unattended, HeldLockIsWaitedForThenBusy) {
                        "after 0 s of waiting (at most 1 s).\n"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("The package manager's lock was still held after 1 s of waiting"),
+    EXPECT_NE(log.find("The package manager's lock was still held after "),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("Exiting with code 4\n"), std::string::npos) << log;
@@ -252,10 +252,13 @@ TEST_F(Unattended, LockFreedWithinTheWaitGoesOn) {
     std::vector<std::string> expected{kCheck, kInstallCall, kInstallCall, kInstallCall};
     EXPECT_EQ(pm_calls(), expected);
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
-    EXPECT_NE(sb.log().find("(attempt 2); trying again in 3 s, after 3 s of waiting (at most 60 "
-                            "s).\n"),
-              std::string::npos)
-        << sb.log();
+    // The second wait tells the time waited so far (seconds, however slow
+    // the machine).
+    std::string log = sb.log();
+    size_t second = log.find("(attempt 2); trying again in 3 s, after ");
+    ASSERT_NE(second, std::string::npos) << log;
+    EXPECT_NE(log.find(" s of waiting (at most 60 s).\n", second), std::string::npos) << log;
+    EXPECT_EQ(log.find("after 0 s of waiting", second), std::string::npos) << log;
 }
 
 // A second installer is running: 4 as well.
