@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include <fcntl.h>
 #include <libgen.h>
@@ -15,13 +16,15 @@
 #include "base/instance.h"
 #include "base/log.h"
 #include "base/product.h"
+#include "flow/options.h"
 #include "flow/screens.h"
 #include "flow/tools.h"
+#include "flow/unattended.h"
 #include "host/checks.h"
 #include "host/terminfo.h"
+#include "packages/conduct.h"
 #include "packages/required.h"
 #include "ui/dialog.h"
-#include "ui/question.h"
 #include "ui/screen.h"
 
 namespace {
@@ -91,13 +94,9 @@ void check_terminal_type() {
     }
 }
 
-// What must hold before the screen comes up and anything of the machine
-// changes; each failing check ends the run with its own message.
-void check_start_conditions() {
-    char name[4096];
-    std::snprintf(name, sizeof name, tr_format("%s Installer"), PRODUCT_NAME);
-    check_root(name);
-
+// The screens need a terminal to draw on and to read keys from, and a
+// terminal type the screen library can read.
+void check_screen_conditions() {
     // With its output in a file or a pipe nobody would see the screens,
     // and two Enter presses would install.
     if (!::isatty(STDOUT_FILENO)) {
@@ -114,16 +113,19 @@ void check_start_conditions() {
                  "changing anything. Start it on a terminal."));
     }
     check_terminal_type();
+}
 
-    // One installer at a time: two would lower and restore the console
-    // level over each other, and run their steps side by side.
+// One installer at a time: two would lower and restore the console level
+// over each other, and run their steps side by side. A script learns of
+// the other one by its own status.
+void take_one_installer_lock(bool unattended) {
     const char* why = "";
     switch (take_instance_lock(&why)) {
     case InstanceLock::Taken:
         break;
     case InstanceLock::Held:
         write_log("Another installer holds the lock %s.\n", instance_lock_path());
-        Error(1, "%s",
+        Error(unattended ? EXIT_BUSY : 1, "%s",
               tr("Another Brivane Tools installer is running on this machine, so this one stopped "
                  "before changing anything. Let the other one finish, then start this one again "
                  "if it is still needed."));
@@ -135,6 +137,18 @@ void check_start_conditions() {
                   "is at that path and start it again."),
               instance_lock_path(), why);
     }
+}
+
+// What must hold before the screen comes up (an unattended run has none)
+// and anything of the machine changes; each failing check ends the run
+// with its own message.
+void check_start_conditions(bool unattended) {
+    char name[4096];
+    std::snprintf(name, sizeof name, tr_format("%s Installer"), PRODUCT_NAME);
+    check_root(name);
+    if (!unattended) check_screen_conditions();
+
+    take_one_installer_lock(unattended);
     // A run killed before it could restore the console level left the
     // level it found in a record: that one is the administrator's.
     recover_console_level();
@@ -172,9 +186,41 @@ int run_installer(int argc, char** argv) {
     bindtextdomain("install", resources);
     textdomain("install");
 
+    // The options that only tell something change nothing, not even the
+    // log; any other argument is ignored.
+    Options options = parse_options(
+        std::span<char* const>(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0).subspan(
+            argc > 0 ? 1 : 0));
+    if (!options.wrong.empty()) {
+        std::fprintf(stderr, "%s\n", options.wrong.c_str());
+        std::fprintf(stderr, tr_format("Run \"%s --help\" for the options.\n"), prog_name);
+        return EXIT_WRONG_CALL;
+    }
+    switch (options.mode) {
+    case RunMode::Version:
+        std::printf("%s %s\n", PRODUCT_NAME, PRODUCT_VERSION_STRING);
+        return 0;
+    case RunMode::Help:
+        std::fputs(help_text(prog_name).c_str(), stdout);
+        return 0;
+    case RunMode::Status:
+        return print_status();
+    case RunMode::Screens:
+    case RunMode::Unattended:
+        break;
+    }
+    const bool unattended = options.mode == RunMode::Unattended;
+    if (unattended) set_conduct(&unattended_conduct(options));
+
     // Profile and start line.
     set_product_info();
     write_log("\n\n%s %s Installer started.\n", PRODUCT_NAME, PRODUCT_VERSION_STRING);
+    if (unattended) {
+        write_log("Unattended run: %s, %s reboot, waiting at most %d s for a package manager's "
+                  "lock.\n",
+                  options.remove ? "removal" : "installation or upgrade",
+                  options.reboot ? "with" : "without", options.lock_wait);
+    }
     for (std::size_t i = 0; i < foreign_count && i < 4; ++i) {
         write_log(
             "The locale entry %s of the environment was ignored: it holds \"/\" or "
@@ -191,12 +237,13 @@ int run_installer(int argc, char** argv) {
     }
 
     // Before the screen: the user, the terminal, the one installer.
-    check_start_conditions();
+    check_start_conditions(unattended);
 
-    // Console level and the screen; from here on a fatal error shows in the
-    // error dialog.
-    set_error_presenter(show_error_dialog);
-    if (!start_screen()) {
+    // Console level and the screen, which an unattended run has neither
+    // of; from here on a fatal error shows in the error dialog (on standard
+    // error without a screen).
+    if (!unattended) set_error_presenter(show_error_dialog);
+    if (!unattended && !start_screen()) {
         Error(1, "%s", tr("The screen could not be started: the installer must run on a terminal."));
     }
 
@@ -205,8 +252,10 @@ int run_installer(int argc, char** argv) {
     show_welcome_screen();
 
     // The action on an installed product, and the warning before it.
-    if (get_installed()) {
-        action = ask_action(0, 0);
+    int installed = get_installed();
+    if (unattended) announce_unattended_action(options, installed);
+    if (installed) {
+        action = ask_action(unattended && !options.remove, unattended && options.remove);
         const char* warning =
             action == ACTION_REMOVE
                 ? tr("You are about to start removing Brivane Tools. Please save your data and "
@@ -215,7 +264,7 @@ int run_installer(int argc, char** argv) {
                 : tr("You are about to start upgrading Brivane Tools. Please save your data and "
                      "close all running applications as X Server restart is possible, which may "
                      "cause data loss.\n\nDo you want to proceed to upgrading?");
-        if (scrChoise(tr("Warning"), warning, 1, 0) == 0) insExit(0);
+        if (conduct().ask(tr("Warning"), warning) == 0) insExit(0);
     }
 
     // Required packages, the tools' script, the notice of optional
@@ -237,6 +286,10 @@ int run_installer(int argc, char** argv) {
     // Teardown, then the reboot from a plain terminal.
     exit_if_signalled();
     leave_screen();
-    if (reboot_required && reboot_chosen) sys_reboot();
+    bool rebooted = reboot_required && reboot_chosen && sys_reboot();
+    if (unattended && reboot_required && !rebooted) {
+        write_log("The guest needs a reboot, which was not done.\n");
+        return EXIT_REBOOT_NEEDED;
+    }
     return 0;
 }

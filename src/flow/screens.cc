@@ -5,10 +5,9 @@
 #include "base/exit.h"
 #include "base/log.h"
 #include "base/product.h"
-#include "ui/dialog.h"
-#include "ui/finish.h"
-#include "ui/question.h"
-#include "ui/screen.h"
+#include "base/catalogue.h"
+#include "base/session.h"
+#include "packages/conduct.h"
 #include "ui/select.h"
 
 void show_header() {
@@ -16,7 +15,7 @@ void show_header() {
     std::snprintf(text, sizeof text,
                   tr_format("%s Installer - Copyright (C) 2026 Brivane. All rights reserved."),
                   PRODUCT_NAME);
-    addNewtHeader(text);
+    conduct().header(text);
 }
 
 int show_welcome_screen() {
@@ -31,7 +30,7 @@ int show_welcome_screen() {
             "assistance before continuing.\n\nClick \"Next\" to start the installation "
             "process.\nClick \"Cancel\" at any moment to stop installing."),
         PRODUCT_NAME, PRODUCT_NAME);
-    int result = scrChoise(title, text, 1, 0);
+    int result = conduct().ask(title, text);
     if (result == 0) insExit(0);
     return result;
 }
@@ -75,5 +74,5 @@ int show_finish_screen(int action, int reboot_offered, int reboot_focus) {
     char title[4096];
     std::snprintf(text, sizeof text, text_format, PRODUCT_NAME_FULL);
     std::snprintf(title, sizeof title, title_format, PRODUCT_NAME);
-    return scrFinished(title, text, reboot_offered, reboot_focus);
+    return conduct().finish(action, title, text, reboot_offered, reboot_focus);
 }

@@ -6,15 +6,18 @@
 #include "base/log.h"
 #include "base/product.h"
 #include "exec/command.h"
+#include "packages/conduct.h"
 #include "ui/dialog.h"
 #include "ui/screen.h"
 #include "ui/status.h"
 
 int install_full() {
     const char* word = get_action_name(static_cast<unsigned int>(action));
-    winStatus(50, 5, nullptr, tr_format("Please wait while %s is in progress"), word);
+    char text[4096];
+    std::snprintf(text, sizeof text, tr_format("Please wait while %s is in progress"), word);
+    conduct().work_begins(text);
     run_installation();
-    winStatusStop();
+    conduct().work_ends(tr("Done\n"));
     return 1;
 }
 
@@ -40,7 +43,9 @@ int is_reboot_required() {
     return execCmd("./installer/detect-xserver.sh -v >/dev/null 2>&1") == 0 ? 1 : 0;
 }
 
-void sys_reboot() {
+bool sys_reboot() {
     write_log("Guest OS is going to reboot.\n");
-    if (std::system("/sbin/shutdown -r 0") != 0) write_log("Error: reboot can not be invoked.\n");
+    if (std::system("/sbin/shutdown -r 0") == 0) return true;
+    write_log("Error: reboot can not be invoked.\n");
+    return false;
 }

@@ -4,4 +4,5 @@
 int install_full();
 int run_installation();
 int is_reboot_required();
-void sys_reboot();
+// True when the reboot command was issued.
+bool sys_reboot();

@@ -4,6 +4,7 @@
 
 #include "base/exit.h"
 #include "base/product.h"
+#include "packages/conduct.h"
 #include "packages/list.h"
 #include "ui/dialog.h"
 #include "ui/question.h"
@@ -15,7 +16,6 @@ CapturedText opt_packages_not_installed;
 
 namespace {
 
-constexpr int kAttempts = 5;
 constexpr int kLocked = 123;
 constexpr int kNoPackageManager = 124;
 
@@ -79,6 +79,7 @@ int download_required_packages() {
     char command[4096];
     CapturedText list;
 
+    conduct().step(tr("Checking the packages the tools need."));
     std::snprintf(command, sizeof command, "./installer/pm.sh --check %s", product_codename);
     int result = execCmd2(command, &list);
     if (result == 0) {
@@ -98,25 +99,27 @@ int download_required_packages() {
         list_message(tr_format("You need to install the following components before you can "
                         "proceed:\n%sDo you want to install them now?"),
                      list, dialog_width - 2, text_rows(kQuestionOtherRows));
-    if (scrChoise(tr("Component Installation"), question.c_str(), 1, 0) == 0) insExit(0);
+    if (conduct().ask(tr("Component Installation"), question.c_str()) == 0) insExit(0);
 
     std::snprintf(command, sizeof command, "./installer/pm.sh --install %s --logfile %s",
                   product_codename, log_path);
+    conduct().step(tr("Installing the packages the tools need."));
     for (int attempt = 1;; ++attempt) {
         exit_if_signalled();
         // Each attempt answers for itself: one that prints nothing has no
         // list, rather than the list of the attempt before it.
         list.reset();
         result = execCmd3(command, &list, progress_func, nullptr);
-        if (result == kLocked && attempt < kAttempts) {
-            const char* message =
+        if (result == kLocked &&
+            conduct().retry_when_locked(
+                attempt, tr("Error"),
                 tr("Failed to install required packages because another instance of package "
-                   "manager is already running. You may retry or cancel installation.");
-            if (scrChoiseRetry(tr("Error"), message, 1) == 0) insExit(0);
+                   "manager is already running. You may retry or cancel installation."))) {
             continue;
         }
         if (result == 0) {
             if (list.has_text()) opt_packages_not_installed = std::move(list);
+            conduct().step(tr("The packages the tools need are installed."));
             return 0;
         }
         if (check_list_for_mandatory_packages(list_text(list))) {
@@ -141,6 +144,6 @@ void show_optional_packages() {
     std::snprintf(format, sizeof format, notice.c_str(), PRODUCT_NAME, "%s");
     // The notice scrolls, and nothing follows the list: only its size counts.
     std::string message = list_message(format, opt_packages_not_installed, 0, 0);
-    show_message2(message.c_str(), tr("Ok"), tr("Components installation"));
+    conduct().notice(message.c_str(), tr("Ok"), tr("Components installation"));
     opt_packages_not_installed.reset();
 }

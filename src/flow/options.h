@@ -1,0 +1,51 @@
+// The installer's command line: without any of its options a start is the
+// screens' run, and every argument it does not know is ignored.
+#pragma once
+
+#include <span>
+#include <string>
+
+/// What a start asks for.
+enum class RunMode { Screens, Version, Help, Status, Unattended };
+
+/// The exit statuses of a run without screens.
+enum : int {
+    EXIT_DONE = 0,
+    EXIT_FAILED = 1,
+    EXIT_WRONG_CALL = 2,
+    EXIT_NOTHING_TO_DO = 3,
+    EXIT_BUSY = 4,
+    EXIT_REBOOT_NEEDED = 5,
+};
+
+/// The lock wait without --lock-wait, and the longest one taken.
+inline constexpr int kDefaultLockWait = 300;
+inline constexpr int kMaxLockWait = 86400;
+
+struct Options {
+    RunMode mode = RunMode::Screens;
+    bool remove = false;
+    bool reboot = false;
+    int lock_wait = kDefaultLockWait;
+    /// Empty for a sound call; else why the call is wrong (translated).
+    std::string wrong;
+};
+
+/// The options among `args` (the words after the program's name). A word
+/// that is not one of them is ignored. A wrong call (options that go
+/// together only with --unattended given without it, two modes at once, a
+/// --lock-wait that is not a whole number of seconds from 0 to 86400) has
+/// `wrong` set and the mode of Screens.
+Options parse_options(std::span<char* const> args);
+
+/// The whole text of --help for the program started as `program`.
+std::string help_text(const char* program);
+
+/// The first line of the installed tools' VERSION file when it is a
+/// plain version (digits, letters and ".+~:_-", at most 64 of them); empty
+/// when the file is missing, unreadable, not a regular file or holds
+/// anything else.
+std::string installed_version();
+
+/// Prints the line of --status; returns its exit status (0 installed, 3 not).
+int print_status();

@@ -1,0 +1,160 @@
+#include "flow/unattended.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include <poll.h>
+
+#include "base/catalogue.h"
+#include "base/exit.h"
+#include "base/log.h"
+#include "base/product.h"
+#include "base/session.h"
+#include "ui/dialog.h"
+
+namespace {
+
+// How long a held lock is left alone before the next attempt.
+constexpr int kLockRetrySeconds = 3;
+
+Options run_options;
+// When the first attempt found the lock held; 0 until one has.
+std::time_t lock_found_at = 0;
+
+std::time_t monotonic_seconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
+}
+
+// Waits `seconds`, or less when a termination signal arrives: the next
+// attempt then stops the run.
+void pause_for(int seconds) {
+    struct timespec end;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += seconds;
+    for (;;) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long left_ms = (end.tv_sec - now.tv_sec) * 1000 + (end.tv_nsec - now.tv_nsec) / 1000000;
+        if (left_ms <= 0 || stop_signal() != 0) return;
+        struct pollfd watch = {signal_pipe_fd(), POLLIN, 0};
+        int ready = ::poll(&watch, watch.fd >= 0 ? 1 : 0, static_cast<int>(left_ms));
+        if (ready > 0) return;
+        if (ready < 0 && errno != EINTR) return;
+    }
+}
+
+void no_header(const char*) {}
+
+// The option is the consent: every question goes on.
+int always_go_on(const char*, const char*) { return 1; }
+
+bool wait_for_lock(int attempt, const char*, const char*) {
+    std::time_t now = monotonic_seconds();
+    if (lock_found_at == 0) lock_found_at = now;
+    long waited = static_cast<long>(now - lock_found_at);
+    long left = run_options.lock_wait - waited;
+    if (left <= 0) {
+        write_log("The package manager's lock was still held after %ld s of waiting (at most %d "
+                  "s), after %d attempts.\n",
+                  waited, run_options.lock_wait, attempt);
+        Error(EXIT_BUSY,
+              tr_format("Another instance of the package manager kept its lock for the whole wait "
+                        "of %d seconds, so the required packages were not installed and nothing "
+                        "else was changed. Start the installation again once it has finished, or "
+                        "give a longer --lock-wait."),
+              run_options.lock_wait);
+    }
+    int pause = left < kLockRetrySeconds ? static_cast<int>(left) : kLockRetrySeconds;
+    if (attempt == 1) {
+        progress_line(tr("Another package manager holds its lock; waiting for it to finish."));
+    }
+    write_log("The package manager's lock is held (attempt %d); trying again in %d s, after %ld s "
+              "of waiting (at most %d s).\n",
+              attempt, pause, waited, run_options.lock_wait);
+    pause_for(pause);
+    return true;
+}
+
+void notice_lines(const char* text, const char*, const char*) { progress_line(text); }
+
+void work_line(const char* text) { progress_line(text); }
+
+int finish_line(int action, const char*, const char*, int reboot_offered, int) {
+    char text[4096];
+    if (action == ACTION_REMOVE) {
+        std::snprintf(text, sizeof text, "%s", tr("Brivane Tools is removed."));
+    } else if (action == ACTION_UPGRADE) {
+        std::snprintf(text, sizeof text, tr_format("Brivane Tools is upgraded to %s."),
+                      PRODUCT_VERSION_STRING);
+    } else {
+        std::snprintf(text, sizeof text, tr_format("Brivane Tools %s is installed."),
+                      PRODUCT_VERSION_STRING);
+    }
+    progress_line(text);
+    if (!reboot_offered) return 0;
+    if (run_options.reboot) {
+        progress_line(tr("The guest needs a reboot for the tools to take effect: rebooting it now."));
+        return 1;
+    }
+    progress_line(tr("The guest needs a reboot for the tools to take effect; it was not rebooted "
+                     "(no --reboot). Reboot it when it suits."));
+    return 0;
+}
+
+const Conduct kUnattended{no_header,  always_go_on, wait_for_lock, notice_lines,
+                          work_line,  work_line,    work_line,     finish_line};
+
+}  // namespace
+
+void progress_line(const char* text) {
+    std::size_t length = std::strlen(text);
+    std::fputs(text, stdout);
+    if (length == 0 || text[length - 1] != '\n') std::fputc('\n', stdout);
+    std::fflush(stdout);
+    // A reader that went away is no error of the run's.
+    std::clearerr(stdout);
+}
+
+const Conduct& unattended_conduct(const Options& options) {
+    run_options = options;
+    lock_found_at = 0;
+    return kUnattended;
+}
+
+void announce_unattended_action(const Options& options, int installed) {
+    char text[4096];
+    std::string version = installed ? installed_version() : std::string();
+    if (options.remove) {
+        if (!installed) {
+            write_log("Nothing to remove: Brivane Tools is not installed.\n");
+            progress_line(tr("Brivane Tools is not installed: there is nothing to remove."));
+            insExit(EXIT_NOTHING_TO_DO);
+        }
+        progress_line(tr("Removing Brivane Tools."));
+        return;
+    }
+    if (!installed) {
+        std::snprintf(text, sizeof text, tr_format("Installing Brivane Tools %s."),
+                      PRODUCT_VERSION_STRING);
+        progress_line(text);
+        return;
+    }
+    if (version == PRODUCT_VERSION_STRING) {
+        write_log("Nothing to do: Brivane Tools %s is installed already.\n", version.c_str());
+        std::snprintf(text, sizeof text,
+                      tr_format("Brivane Tools %s is installed already: there is nothing to do."),
+                      PRODUCT_VERSION_STRING);
+        progress_line(text);
+        insExit(EXIT_NOTHING_TO_DO);
+    }
+    write_log("Installed version: %s; this package's: %s.\n",
+              version.empty() ? "unknown" : version.c_str(), PRODUCT_VERSION_STRING);
+    std::snprintf(text, sizeof text, tr_format("Upgrading Brivane Tools to %s."),
+                  PRODUCT_VERSION_STRING);
+    progress_line(text);
+}
