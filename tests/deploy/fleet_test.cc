@@ -368,5 +368,87 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"AbsentOnAFreshGuest", false, "absent", false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The cloud-init example's commands as its user data holds them, run in the
+// root as cloud-init runs them at the first boot: the runcmd entries, one
+// script (a list entry a quoted command line), with the archive's address
+// and checksum edited as its comment asks; and the condition of its reboot.
+class CloudInit : public Fleet, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        Fleet::SetUp();
+        if (HasFatalFailure()) return;
+        const std::string in_root_archive = "/opt/brivane-test/release/" + kCurrent.archive.filename().string();
+        fs::create_directories((upper / in_root_archive.substr(1)).parent_path());
+        fs::copy_file(kCurrent.archive, upper / in_root_archive.substr(1));
+        std::string text = read_file(kCurrent.archive.string() + ".sha256");
+        sha256 = text.substr(0, text.find(' '));
+        ASSERT_EQ(sha256.size(), 64u) << text;
+        url = "file://" + in_root_archive;
+        std::string out = sb.dir() + "/user-data.out";
+        ASSERT_EQ(run_without_terminal(
+                      {{"/usr/bin/python3", "-c",
+                        "import shlex, sys, yaml\n"
+                        "data = yaml.safe_load(open(sys.argv[1]))\n"
+                        "print(data['power_state']['condition'])\n"
+                        "for entry in data['runcmd']:\n"
+                        "    print(entry if isinstance(entry, str) else shlex.join(entry))\n",
+                        (kDeploy / "cloud-init/user-data.yaml").string()},
+                       {},
+                       ""},
+                      out),
+                  ExitStatus::code(0))
+            << read_file(out);
+        text = read_file(out);
+        condition = text.substr(0, text.find('\n'));
+        runcmd = text.substr(text.find('\n') + 1);
+        ASSERT_FALSE(condition.empty());
+        ASSERT_NE(runcmd.find("installer/setup --unattended"), std::string::npos) << runcmd;
+    }
+
+    // The runcmd script with the two lines its comment says to edit edited.
+    std::string edited(const std::string& url_value, const std::string& sha256_value) const {
+        const auto line = std::regex::ECMAScript | std::regex::multiline;
+        std::string script =
+            std::regex_replace(runcmd, std::regex("^url=.*$", line), "url=" + url_value);
+        script = std::regex_replace(script, std::regex("^sha256=.*$", line), "sha256=" + sha256_value);
+        // Never the example's own address: the test fetches from the root only.
+        EXPECT_EQ(script.find("url=" + url_value + "\n"), runcmd.find("url=")) << script;
+        return script;
+    }
+
+    std::string url, sha256, runcmd, condition;
+};
+
+TEST_P(CloudInit, FirstBootInstallsAndAsksForARebootOnlyWhenNeeded) {
+    const bool x_server = GetParam();
+    if (x_server) processes("init\nXorg\nsshd\n");
+    std::string script = edited(url, sha256);
+    ASSERT_FALSE(HasFailure()) << "the user data has no url= line to edit";
+    ASSERT_NE(script.find("sha256=" + sha256 + "\n"), std::string::npos) << script;
+    std::string out;
+    ASSERT_EQ(in_root(script, &out), ExitStatus::code(0)) << out;
+    EXPECT_EQ(installed_version(), kCurrent.version + "\n") << out;
+    EXPECT_EQ(left_in_tmp(), std::vector<std::string>{});
+    EXPECT_EQ(in_root(condition, &out), ExitStatus::code(x_server ? 0 : 1)) << out;
+    EXPECT_EQ(changed(std::string(kRecords) + "/power"), "");
+    // A second boot's run finds the version installed and changes nothing.
+    ASSERT_EQ(in_root(script, &out), ExitStatus::code(0)) << out;
+    EXPECT_NE(out.find("there is nothing to do"), std::string::npos) << out;
+    EXPECT_EQ(installed_version(), kCurrent.version + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(XServer, CloudInit, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Runs" : "None"); });
+
+TEST_F(CloudInit, WrongChecksumStopsBeforeTheInstaller) {
+    std::string script = edited(url, std::string(64, 'a')), out;
+    ASSERT_FALSE(HasFailure()) << "the user data has no url= line to edit";
+    EXPECT_NE(in_root(script, &out), ExitStatus::code(0)) << out;
+    EXPECT_NE(out.find("FAILED"), std::string::npos) << out;
+    EXPECT_EQ(installed_version(), "");
+    EXPECT_EQ(changed("/var/log/brivane-tools-install.log"), "");
+    EXPECT_EQ(left_in_tmp(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace fleet
