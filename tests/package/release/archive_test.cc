@@ -137,7 +137,7 @@ TEST_F(Release, ReadmeSaysTheWayInAndLicenceIsInFull) {
              "/var/log/brivane-tools-install.log",
              "Exit status: 0 after a completed run or a confirmed cancel; 1",
              "2 when not started as root",
-             "/usr/lib/brivane-tools/install --remove", "installer/pm.sh --install voduza",
+             "/usr/lib/brivane-tools/install --remove", "installer/setup --unattended --remove",
              "sha256sum -c " + top_name() + ".tar.gz.sha256", top_name() + "/installer/setup",
              source_top_name() + ".tar.xz",
              "GNU General Public License, version 2 or (at your option) any later version"})

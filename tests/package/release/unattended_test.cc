@@ -1,7 +1,7 @@
-// The unattended installation as the README gives it: the package's own
-// scripts run from a shell without a terminal, in the sandbox, against
-// stand-ins of the package manager. The commands are the README's own
-// blocks, so that what it tells an administrator is what runs here.
+// The unattended installation as the README gives it: the release program
+// run from a shell without a terminal, in the sandbox, against stand-ins of
+// the package manager. The commands are the README's own blocks, so that
+// what it tells an administrator is what runs here.
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -61,8 +61,8 @@ protected:
         fs::create_directories(state);
         path = bin.string() + ":" + utils.string();
         env = {"FAKE_PM_STATE=" + state.string(), "FAKE_UNAME_R=6.1.0-13-amd64"};
-        install = readme_block("./install --install");
-        remove = readme_block("install --remove");
+        install = readme_block("installer/setup --unattended\n");
+        remove = readme_block("installer/setup --unattended --remove");
         ASSERT_FALSE(install.empty()) << "the README shows no unattended installation";
         ASSERT_FALSE(remove.empty()) << "the README shows no unattended removal";
     }
@@ -115,14 +115,15 @@ std::string missing_from(const std::set<std::string>& a, const std::set<std::str
     return out;
 }
 
-TEST_F(Unattended, InstallsAndRemovesAgainSayingNothingButTheLog) {
+TEST_F(Unattended, InstallsOnceAndRemovesAgainWithALinePerStep) {
     available("gcc 4:12.2.0-3\nmake 4.3-4.1\nlinux-headers-6.1.0-13-amd64 6.1.55-1\ndkms 3.0.10-8\n");
     auto before = trees();
     ASSERT_FALSE(before.empty());
 
     std::string out;
     EXPECT_EQ(admin(install, top, &out), ExitStatus::code(0)) << log();
-    EXPECT_EQ(out, "");
+    EXPECT_NE(out.find("Brivane Tools " PRODUCT_VERSION " is installed.\n"), std::string::npos)
+        << out;
     // The package manager's step, then the tools' script: the log tells both
     // in that order.
     std::string text = log();
@@ -151,8 +152,12 @@ TEST_F(Unattended, InstallsAndRemovesAgainSayingNothingButTheLog) {
         EXPECT_TRUE(known) << line << " came with the installation but the manifest lacks it";
     }
 
-    EXPECT_EQ(admin(remove, "/", &out), ExitStatus::code(0)) << log();
-    EXPECT_EQ(out, "");
+    // A second run finds this version in place and changes nothing.
+    EXPECT_EQ(admin(install, top, &out), ExitStatus::code(3)) << log();
+    EXPECT_EQ(trees(), installed);
+
+    EXPECT_EQ(admin(remove, top, &out), ExitStatus::code(0)) << log();
+    EXPECT_NE(out.find("Brivane Tools is removed.\n"), std::string::npos) << out;
     auto after = trees();
     EXPECT_EQ(after, before) << "left behind:\n"
                              << missing_from(after, before) << "gone:\n"
@@ -162,9 +167,8 @@ TEST_F(Unattended, InstallsAndRemovesAgainSayingNothingButTheLog) {
 // The archive's README gives its user the same commands, the ones run here.
 TEST_F(Unattended, ArchiveReadmeGivesTheseCommands) {
     std::string archive_readme = (top / "README").string();
-    EXPECT_EQ(readme_block("./install --install", archive_readme), install);
-    EXPECT_EQ(readme_block("install --remove >>", archive_readme), readme_block("install --remove >>"));
-    EXPECT_NE(remove.find("install --remove >>"), std::string::npos) << remove;
+    EXPECT_EQ(readme_block("installer/setup --unattended\n", archive_readme), install);
+    EXPECT_EQ(readme_block("installer/setup --unattended --remove", archive_readme), remove);
 }
 
 TEST_F(Unattended, StopsBeforeTheToolsWhenAMandatoryPackageCannotBeHad) {
@@ -173,7 +177,9 @@ TEST_F(Unattended, StopsBeforeTheToolsWhenAMandatoryPackageCannotBeHad) {
     auto before = trees();
     std::string out;
     EXPECT_EQ(admin(install, top, &out), ExitStatus::code(1)) << log();
-    EXPECT_EQ(out, "");
+    EXPECT_NE(out.find("An error occurred while installing the following packages:\n"),
+              std::string::npos)
+        << out;
     std::string text = log();
     EXPECT_NE(text.find("m linux-headers-6.1.0-13-amd64\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("install: "), std::string::npos) << text;
