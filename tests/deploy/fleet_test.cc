@@ -251,10 +251,24 @@ TEST_F(Fleet, AbsentRemovesAndLeavesTheTreesAsBefore) {
     EXPECT_EQ(left_in_tmp(), std::vector<std::string>{});
 }
 
-TEST_F(Fleet, FailingPackageStepFailsWithTheInstallersMessage) {
-    // The running kernel's headers are to be had nowhere: a mandatory package.
-    available("gcc 4:12.2.0-3\nmake 4.3-4.1\ndkms 3.0.10-8\n");
-    Play p = play({archive_var(kCurrent)});
+// A package step that fails: the play fails for the guest with the
+// installer's own message and its status, and nothing is installed.
+struct FailingCase {
+    const char* name;
+    const char* state_file;   // made in the stand-ins' state: "" for none
+    const char* available;    // what the stand-ins offer
+    const char* lock_wait;    // brivane_tools_lock_wait
+    std::vector<std::string> message;  // parts of the failure's line
+};
+void PrintTo(const FailingCase& c, std::ostream* os) { *os << c.name; }
+
+class FleetFailing : public Fleet, public ::testing::WithParamInterface<FailingCase> {};
+
+TEST_P(FleetFailing, FailsWithTheInstallersMessage) {
+    const FailingCase& c = GetParam();
+    available(c.available);
+    if (*c.state_file) put(std::string(kFakeState) + "/" + c.state_file, "");
+    Play p = play({archive_var(kCurrent), std::string("\"brivane_tools_lock_wait\": ") + c.lock_wait});
     EXPECT_NE(p.status, ExitStatus::code(0));
     EXPECT_EQ(p.failed, 1) << p.out;
     auto fatal = [&] {
@@ -262,14 +276,24 @@ TEST_F(Fleet, FailingPackageStepFailsWithTheInstallersMessage) {
             if (line.starts_with("fatal: [guest]: FAILED!")) return line;
         return std::string();
     }();
-    EXPECT_NE(fatal.find("An error occurred while installing the following packages:"),
-              std::string::npos)
-        << p.out;
-    EXPECT_NE(fatal.find("linux-headers-6.1.0-13-amd64"), std::string::npos) << p.out;
-    EXPECT_NE(fatal.find("ended with status 1"), std::string::npos) << p.out;
+    for (const auto& part : c.message) EXPECT_NE(fatal.find(part), std::string::npos) << part << "\n" << p.out;
     EXPECT_EQ(installed_version(), "");
     EXPECT_EQ(left_in_tmp(), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FleetFailing,
+    ::testing::Values(
+        // The running kernel's headers are to be had nowhere: a mandatory package.
+        FailingCase{"MandatoryPackageMissing", "", "gcc 4:12.2.0-3\nmake 4.3-4.1\ndkms 3.0.10-8\n",
+                    "300",
+                    {"An error occurred while installing the following packages:",
+                     "linux-headers-6.1.0-13-amd64", "ended with status 1"}},
+        // Another package manager holds the lock, and the role gives no time to wait.
+        FailingCase{"LockHeldForTheWholeWait", "locked",
+                    "gcc 4:12.2.0-3\nmake 4.3-4.1\nlinux-headers-6.1.0-13-amd64 6.1.55-1\n", "0",
+                    {"kept its lock for the whole wait of 0 seconds", "ended with status 4"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Fleet, WrongChecksumChangesNothing) {
     auto before = trees();
