@@ -474,5 +474,15 @@ TEST_F(CloudInit, WrongChecksumStopsBeforeTheInstaller) {
     EXPECT_EQ(left_in_tmp(), std::vector<std::string>{});
 }
 
+// The runcmd script is POSIX sh, clean under shellcheck, as the project's
+// own scripts are.
+TEST_F(CloudInit, RuncmdIsCleanUnderShellcheck) {
+    std::string file = sb.dir() + "/runcmd.sh", out = sb.dir() + "/shellcheck.out";
+    put_host(file, "#!/bin/sh\n" + runcmd);
+    EXPECT_EQ(run_without_terminal({{"/usr/bin/shellcheck", "--shell=sh", file}, {}, ""}, out),
+              ExitStatus::code(0))
+        << read_file(out);
+}
+
 }  // namespace
 }  // namespace fleet
