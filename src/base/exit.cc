@@ -21,23 +21,6 @@ namespace {
 
 const char* printk_path = "/proc/sys/kernel/printk";
 
-// The saved levels as text, formatted while it is safe to, so that a signal
-// handler can write them back with nothing but open, write and close.
-char restore_text[64];
-std::size_t restore_length = 0;
-// Read at start-up and not yet put back. A mark of its own: every value the
-// kernel allows, 0 included, is a level to restore.
-volatile sig_atomic_t level_pending = 0;
-
-// The terminal's modes before the screen changed them, for the crash path.
-struct termios saved_modes;
-int modes_fd = -1;
-volatile sig_atomic_t modes_saved = 0;
-
-volatile sig_atomic_t in_screen_init = 0;
-volatile sig_atomic_t pending_signal = 0;
-int signal_pipe[2] = {-1, -1};
-
 bool read_levels(int levels[4]) {
     FILE* file = std::fopen(printk_path, "re");
     if (!file) return false;
@@ -65,34 +48,22 @@ bool write_levels(const int levels[4]) {
 // The record of the levels goes with their restoring; when the kernel did
 // not take them back, it stays for the next run to try again.
 void restore_from_handler() {
-    if (level_pending) {
-        level_pending = 0;
-        if (write_text(restore_text, restore_length)) drop_level_record();
+    CrashRecord& crash = session().crash;
+    if (crash.level_pending) {
+        crash.level_pending = 0;
+        if (write_text(crash.level_text, crash.level_length)) drop_level_record();
     }
-}
-
-// newt ends the process itself when the terminal type is unusable; the
-// level still has to go back, and the log says why the run ended.
-void at_exit() {
-    if (in_screen_init) {
-        in_screen_init = 0;
-        restore_console_level();
-        const char* term = std::getenv("TERM");
-        write_log("Error: the screen cannot be started on this terminal (TERM=%s)\n",
-                  term ? term : "");
-    }
-    restore_console_level();
-    report_log_refusal();
 }
 
 void on_termination(int signo) {
     // The first request is the one acted on; the exit path then runs on the
     // main thread at the next screen, so the log gets its last line.
-    if (!pending_signal) pending_signal = signo;
+    Session& s = session();
+    if (!s.pending_signal) s.pending_signal = signo;
     int saved = errno;
-    if (signal_pipe[1] >= 0) {
+    if (s.signal_pipe[1] >= 0) {
         char byte = 1;
-        ssize_t written = ::write(signal_pipe[1], &byte, 1);
+        ssize_t written = ::write(s.signal_pipe[1], &byte, 1);
         (void)written;
     }
     errno = saved;
@@ -105,7 +76,8 @@ void on_file_size_limit(int) {}
 // and line editing back.
 void on_crash(int signo) {
     restore_from_handler();
-    if (modes_saved) ::tcsetattr(modes_fd, TCSANOW, &saved_modes);
+    const CrashRecord& crash = session().crash;
+    if (crash.modes_saved) ::tcsetattr(crash.modes_fd, TCSANOW, &crash.modes);
     ::raise(signo);
 }
 
@@ -114,74 +86,100 @@ void on_crash(int signo) {
 void set_printk_path(const char* path) { printk_path = path; }
 
 void setup_console_level() {
-    static bool registered = false;
-    if (!registered) registered = std::atexit(at_exit) == 0;
     int levels[4];
     if (!read_levels(levels)) {
         write_log("Failed to setup console printk level.\n");
         return;
     }
     std::copy(levels, levels + 4, console_levels);
-    int n = std::snprintf(restore_text, sizeof restore_text, "%d %d %d %d\n", levels[0],
-                          levels[1], levels[2], levels[3]);
-    restore_length = n > 0 ? static_cast<std::size_t>(n) : 0;
+    // Formatted now, so that a signal handler can write them back with
+    // nothing but open, write and close.
+    CrashRecord& crash = session().crash;
+    int n = std::snprintf(crash.level_text, sizeof crash.level_text, "%d %d %d %d\n",
+                          levels[0], levels[1], levels[2], levels[3]);
+    crash.level_length = n > 0 ? static_cast<std::size_t>(n) : 0;
     // Kept outside the process too, for the next run to restore should
     // this one be killed before it can.
     keep_level_record(levels);
     // Only emergency, alert and critical messages, or the lowest level the
-    // kernel allows when that is higher.
+    // kernel allows when that is higher. A mark of its own, not a level of
+    // zero: every value the kernel allows, 0 included, is one to restore.
     levels[0] = std::max(levels[2], 3);
-    level_pending = 1;
+    crash.level_pending = 1;
+    session().push_undo(restore_console_level);
     write_levels(levels);
 }
 
 void restore_console_level() {
-    if (!level_pending) return;
-    level_pending = 0;
-    if (write_levels(console_levels)) drop_level_record();
+    CrashRecord& crash = session().crash;
+    if (!crash.level_pending) return;
+    crash.level_pending = 0;
+    // The record goes with the levels' restoring; when the kernel did not
+    // take them back, it stays for the next run to try again.
+    if (write_levels(console_levels))
+        drop_level_record();
+    else
+        crash.record_owned = 0;
 }
 
 bool put_console_levels(const int levels[4]) { return write_levels(levels); }
 
 void save_terminal_modes() {
-    if (modes_saved) return;
+    CrashRecord& crash = session().crash;
+    if (crash.modes_saved) return;
     // newt reads keys from standard input when it is a terminal, else from
     // the controlling terminal.
     int fd = ::isatty(STDIN_FILENO) ? STDIN_FILENO : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return;
-    if (::tcgetattr(fd, &saved_modes) != 0) {
+    if (::tcgetattr(fd, &crash.modes) != 0) {
         if (fd != STDIN_FILENO) ::close(fd);
         return;
     }
-    modes_fd = fd;
-    modes_saved = 1;
+    crash.modes_fd = fd;
+    crash.modes_saved = 1;
+    const bool opened = fd != STDIN_FILENO;
+    session().push_undo([opened] {
+        CrashRecord& modes = session().crash;
+        if (!modes.modes_saved) return;
+        // newt's teardown puts back what it found at its start, the modes of
+        // a restart included; these are the ones the run found. A dead
+        // terminal takes nothing.
+        if (terminal_alive()) ::tcsetattr(modes.modes_fd, TCSANOW, &modes.modes);
+        modes.modes_saved = 0;
+        if (opened) ::close(modes.modes_fd);
+        modes.modes_fd = -1;
+    });
 }
 
-namespace {
+void set_error_presenter(ErrorPresenter presenter) { session().error_presenter = presenter; }
 
-ErrorPresenter error_presenter = nullptr;
-
-}  // namespace
-
-void set_error_presenter(ErrorPresenter presenter) { error_presenter = presenter; }
-
-void end_with_error(int code, const char* message) {
-    write_log(tr_format("Error: %s\n"), message);
-    if (innewt && error_presenter) {
-        error_presenter(message);
-    } else {
-        std::fprintf(stderr, "%s\n", message);
+void end_run(int status, const char* message, MessageOn where) {
+    const ErrorPresenter presenter = session().error_presenter;
+    bool shown = false;
+    if (message) {
+        write_log(tr_format("Error: %s\n"), message);
+        if (where == MessageOn::Dialog && innewt && presenter) {
+            presenter(message);
+            shown = true;
+        } else if (!innewt) {
+            // No screen to cover the words: they stand at once.
+            std::fprintf(stderr, "%s\n", message);
+            shown = true;
+        }
     }
-    insExit(code);
+    leave_screen();
+    // Written while the screen was up, the words would have gone with it.
+    if (message && !shown) std::fprintf(stderr, "%s\n", message);
+    write_log("Exiting with code %d\n", status);
+    std::exit(status);
 }
 
-void insExit(int code) {
-    leave_screen();
-    write_log("Exiting with code %d\n", code);
-    std::exit(code);
-}
+void end_with_error(int code, const char* message) { end_run(code, message, MessageOn::Dialog); }
+
+void insExit(int code) { end_run(code, nullptr, MessageOn::Terminal); }
 
 void install_signal_handlers() {
+    int* signal_pipe = session().signal_pipe;
     if (signal_pipe[0] < 0 && ::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         signal_pipe[0] = signal_pipe[1] = -1;
     }
@@ -219,18 +217,18 @@ void reset_signal_state() {
     sigaction(SIGCHLD, &sa, nullptr);
 }
 
-int signal_pipe_fd() { return signal_pipe[0]; }
+int signal_pipe_fd() { return session().signal_pipe[0]; }
 
-int stop_signal() { return pending_signal; }
+int stop_signal() { return session().pending_signal; }
 
-int terminal_fd() { return modes_saved ? modes_fd : -1; }
+int terminal_fd() {
+    const CrashRecord& crash = session().crash;
+    return crash.modes_saved ? crash.modes_fd : -1;
+}
 
 void exit_if_signalled() {
-    int signo = pending_signal;
+    int signo = stop_signal();
     if (!signo) return;
     write_log("Stopped by signal %d.\n", signo);
     insExit(128 + signo);
 }
-
-void begin_screen_init() { in_screen_init = 1; }
-void end_screen_init() { in_screen_init = 0; }

@@ -1,43 +1,57 @@
-// The exit path and the kernel's console message level.
+// The exit path, the signals that lead to it, and the kernel's console
+// message level.
 #pragma once
+
+#include "base/session.h"
 
 /// The four printk values as read at start-up (all zero until then).
 extern int console_levels[4];
 
 /// Reads the kernel's console levels into console_levels, keeps them in the
-/// level record for a later run, and lowers the console level to 3 (or the
-/// kernel's minimum when that is higher). When they cannot be read it logs
-/// "Failed to setup console printk level." and changes nothing.
+/// level record for a later run and in the session's crash record, and
+/// lowers the console level to 3 (or the kernel's minimum when that is
+/// higher), recording the restore as the session's undo step. When they
+/// cannot be read it logs "Failed to setup console printk level." and
+/// changes nothing. Returns in every case.
 void setup_console_level();
 /// Writes the levels read at start-up back, once, and drops the level
-/// record when the kernel took them; nothing when none were lowered.
+/// record when the kernel took them (keeps it for the next run when not);
+/// nothing when none were lowered. Returns in every case.
 void restore_console_level();
 /// Writes four levels to the kernel; true when it took them.
 bool put_console_levels(const int levels[4]);
-/// Ends the run with exit status `code`: takes the screen down (when it is
-/// up and its terminal alive), restores the console level, tells where the
-/// log is, logs "Exiting with code <code>" and exits. Never returns.
+
+/// Where the message of a run's end is shown.
+enum class MessageOn {
+    Dialog,    // the error dialog while the screen is up, else standard error
+    Terminal,  // standard error, once the screen is gone
+};
+
+/// The one way a run ends early. With a message: logs "Error: <message>\n"
+/// and shows it `where` it is asked to. Then it leaves the screen (the
+/// session unwound, the user told where the log is), logs "Exiting with
+/// code <status>" and exits with `status`. Never returns.
+[[noreturn]] void end_run(int status, const char* message, MessageOn where);
+
+/// Ends the run with exit status `code` and no message: end_run. Never
+/// returns.
 [[noreturn]] void insExit(int code);
 
-/// Shows a fatal error's message while the screen is up; the dialog toolkit
-/// puts its error dialog here, so that the layers below it end a run the
-/// same way.
-using ErrorPresenter = void (*)(const char* message);
 /// Makes `presenter` the one that shows fatal errors while the screen is
-/// up; null shows them on standard error.
+/// up; null shows them on standard error. The flow sets the toolkit's error
+/// dialog before its screen starts.
 void set_error_presenter(ErrorPresenter presenter);
 
-/// The end of a run that cannot go on: logs "Error: <message>\n", shows the
-/// message (through the presenter while the screen is up, else on standard
-/// error) and ends the run through insExit(code). Above the dialog toolkit,
-/// Error does the same from a format.
+/// The end of a run that cannot go on: end_run with the message for the
+/// error dialog (standard error before the screen is up). Above the dialog
+/// toolkit, Error does the same from a format. Never returns.
 [[noreturn]] void end_with_error(int code, const char* message);
 
 /// Every signal whose default ends the process (SIGHUP, SIGTERM, SIGINT,
 /// SIGQUIT, SIGUSR1, SIGPIPE, SIGALRM, the real-time ones...) is turned into a
 /// byte on a pipe that every form watches, so the exit path runs on the main
-/// thread; a crash restores the console level and the terminal's modes, then
-/// ends the process as the signal would.
+/// thread; a crash writes the session's crash record back (console level,
+/// terminal modes), then ends the process as the signal would. Returns.
 void install_signal_handlers();
 /// Undoes the signal state a run may have been started with: no signal
 /// blocked (a blocked termination request or resize would never reach its
@@ -55,16 +69,13 @@ void exit_if_signalled();
 /// The termination signal that arrived first, 0 while none has.
 int stop_signal();
 
-/// Keeps the terminal's modes as they are before the screen changes them, so
-/// that a crash can put them back; once, and nothing without a terminal.
+/// Keeps the terminal's modes as they are before the screen changes them in
+/// the crash record, and records their restore (on a live terminal) as the
+/// session's undo step; once, and nothing without a terminal. Returns.
 void save_terminal_modes();
-/// The terminal the screen reads its keys from (-1 when none was found).
+/// The terminal the screen reads its keys from (-1 when none was found, or
+/// once the session has given it back).
 int terminal_fd();
-
-/// Makes an exit inside newtInit (newt exits when TERM is unusable) restore
-/// the console level and log the end of the run; end_screen_init ends that.
-void begin_screen_init();
-void end_screen_init();
 
 /// For tests: the file that holds the kernel's printk levels.
 void set_printk_path(const char* path);

@@ -12,6 +12,7 @@
 
 #include "base/exit.h"
 #include "base/log.h"
+#include "base/session.h"
 
 namespace {
 
@@ -19,10 +20,6 @@ const char* lock_path = "/run/brivane-tools-setup.lock";
 const char* record_path = "/run/brivane-tools-setup.levels";
 // The longest record this program writes: a process id and four levels.
 constexpr std::size_t kRecordLimit = 64;
-
-int lock_fd = -1;
-// Set once this run's own record is in place; the signal path reads it.
-volatile sig_atomic_t record_owned = 0;
 
 // A decimal number from 0 to `limit`, followed by `end`.
 bool read_number(const char*& at, long limit, char end, long& value) {
@@ -111,7 +108,8 @@ void set_instance_paths(const char* lock, const char* record) {
 const char* instance_lock_path() { return lock_path; }
 
 InstanceLock take_instance_lock(const char** why) {
-    if (lock_fd >= 0) return InstanceLock::Taken;
+    Session& s = session();
+    if (s.lock_fd >= 0) return InstanceLock::Taken;
     // The file may be removed and made anew between the open and the lock:
     // a lock on a file no longer at the path would keep out no one.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -137,7 +135,14 @@ InstanceLock take_instance_lock(const char** why) {
         struct stat named;
         if (::lstat(lock_path, &named) == 0 && named.st_dev == opened.st_dev &&
             named.st_ino == opened.st_ino) {
-            lock_fd = fd;
+            s.lock_fd = fd;
+            // Held until the session unwinds, after the level record is gone.
+            s.push_undo([] {
+                Session& owner = session();
+                if (owner.lock_fd < 0) return;
+                ::close(owner.lock_fd);
+                owner.lock_fd = -1;
+            });
             return InstanceLock::Taken;
         }
         ::close(fd);
@@ -178,10 +183,11 @@ void recover_console_level() {
 }
 
 bool keep_level_record(const int levels[4]) {
-    if (record_owned) return true;
+    Session& s = session();
+    if (s.crash.record_owned) return true;
     // Only a run that holds the lock keeps one: the record of another is
     // then sure to be a dead run's or a running one's it must not touch.
-    if (lock_fd < 0) return false;
+    if (s.lock_fd < 0) return false;
     char text[kRecordLimit];
     int length = std::snprintf(text, sizeof text, "%ld %d %d %d %d\n",
                                static_cast<long>(::getpid()), levels[0], levels[1], levels[2],
@@ -203,12 +209,14 @@ bool keep_level_record(const int levels[4]) {
                   error == EEXIST ? "a record is there already" : std::strerror(error));
         return false;
     }
-    record_owned = 1;
+    s.crash.record_owned = 1;
+    s.push_undo(drop_level_record);
     return true;
 }
 
 void drop_level_record() {
-    if (!record_owned) return;
-    record_owned = 0;
+    CrashRecord& crash = session().crash;
+    if (!crash.record_owned) return;
+    crash.record_owned = 0;
     ::unlink(record_path);
 }

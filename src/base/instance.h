@@ -6,7 +6,8 @@
 
 /// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
 /// no descriptor the program opens later takes a standard stream's number.
-/// Called first thing in main.
+/// Called first thing in main. Returns; a descriptor that cannot be opened
+/// stays closed.
 void open_missing_standard_descriptors();
 
 /// What take_instance_lock found.
@@ -16,13 +17,14 @@ enum class InstanceLock {
     Failed,  // it cannot be had (not a regular file, no /run...)
 };
 
-/// Takes the installer's own lock file, /run/brivane-tools-setup.lock, for
-/// the rest of the process (the descriptor is kept, and not passed to
-/// commands). Never waits. A link or anything but a regular file at the
-/// path is never used: Failed. `why` gets the reason of a failure.
+/// Takes the installer's own lock file, /run/brivane-tools-setup.lock, until
+/// the session unwinds (the descriptor is the session's, recorded with its
+/// release as an undo step, and not passed to commands). Never waits. A link
+/// or anything but a regular file at the path is never used: Failed. `why`
+/// gets the reason of a failure. Taken again while held: Taken.
 InstanceLock take_instance_lock(const char** why);
 
-/// The lock's path, for messages.
+/// The lock's path, for messages (the one set_instance_paths gave).
 const char* instance_lock_path();
 
 /// Run under the lock, before the console level is read: a record of the
@@ -30,17 +32,20 @@ const char* instance_lock_path();
 /// the kernel, logged, and removed. A record of a running process is left
 /// as it is; a record that is not one this program writes (not a regular
 /// file of root's, too big, not five numbers) is logged and left as it is.
+/// Returns in every case.
 void recover_console_level();
 
 /// Keeps the levels as read, with this process's id, in the record
 /// /run/brivane-tools-setup.levels (written whole or not at all). An
 /// existing record is never replaced. Only under the lock: without it,
 /// false and nothing written. False, with a log line, when no record could
-/// be written.
+/// be written; true when this run's record is in place, its removal then
+/// recorded as the session's undo step.
 bool keep_level_record(const int levels[4]);
 
-/// Removes this run's record, when it wrote one. Async-signal-safe.
+/// Removes this run's record, when it wrote one and still owns it; nothing
+/// otherwise. Async-signal-safe.
 void drop_level_record();
 
-/// For tests: other paths for the lock and the record.
+/// For tests: other paths for the lock and the record (kept, not copied).
 void set_instance_paths(const char* lock_path, const char* record_path);

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <utility>
 
 #include <libintl.h>
 #include <newt.h>
@@ -17,38 +19,106 @@ int innewt = 0;
 
 namespace {
 
-volatile sig_atomic_t screen_down = 0;
-volatile sig_atomic_t terminal_lost = 0;
-
-volatile sig_atomic_t size_changes = 0;
-int resize_pipe[2] = {-1, -1};
-
 void on_resize(int) {
-    size_changes = size_changes + 1;
+    Session& s = session();
+    s.size_changes = s.size_changes + 1;
     int saved = errno;
-    if (resize_pipe[1] >= 0) {
+    if (s.resize_pipe[1] >= 0) {
         char byte = 1;
-        ssize_t written = ::write(resize_pipe[1], &byte, 1);
+        ssize_t written = ::write(s.resize_pipe[1], &byte, 1);
         (void)written;
     }
     errno = saved;
 }
 
+// newt ends the process itself when the terminal type is unusable: the
+// changes made so far still go back, and the log says why the run ended.
+// Every other exit has unwound already and finds nothing left to undo.
+void at_exit() {
+    Session& s = session();
+    bool in_init = s.in_screen_init != 0;
+    s.in_screen_init = 0;
+    s.unwind();
+    if (in_init) {
+        const char* term = std::getenv("TERM");
+        write_log("Error: the screen cannot be started on this terminal (TERM=%s)\n",
+                  term ? term : "");
+    }
+    report_log_refusal();
+}
+
+// Taking the screen down: on a dead terminal there is nothing to give back,
+// and newt's teardown must not write to it.
+void finish_newt() {
+    if (!terminal_alive()) return;
+    newtFinished();
+    session().screen_torn_down = true;
+}
+
 }  // namespace
+
+Session& session() {
+    // Never destroyed: the exit handlers and the signal handlers read it to
+    // the very end of the process.
+    static Session* const the_session = new Session;
+    return *the_session;
+}
+
+void Session::push_undo(std::function<void()> undo) {
+    if (!exit_hooked_) exit_hooked_ = std::atexit(at_exit) == 0;
+    undo_.push_back(std::move(undo));
+}
+
+void Session::unwind() { unwind_to(0); }
+
+void Session::unwind_to(std::size_t mark) {
+    while (undo_.size() > mark) {
+        // Off the list before it runs: a step that ends the run, or an exit
+        // handler that unwinds again, never runs it twice.
+        std::function<void()> step = std::move(undo_.back());
+        undo_.pop_back();
+        if (step) step();
+    }
+}
+
+void Session::keep_header(const char* root_text, const char* help_line) {
+    root_text_ = root_text ? root_text : "";
+    help_line_ = help_line ? help_line : "";
+}
+
+void Session::draw_header() const {
+    if (!help_line_.empty()) newtPushHelpLine(help_line_.c_str());
+    if (!root_text_.empty()) newtDrawRootText(0, 0, root_text_.c_str());
+}
+
+bool Session::restart_screen() {
+    // newt keeps the screen at the size it started with: it starts again
+    // at the new size.
+    newtFinished();
+    if (newtInit() < 0) return false;
+    watch_resizes();
+    newtCls();
+    draw_header();
+    newtRefresh();
+    return true;
+}
 
 const char* tr(const char* msgid) { return gettext(msgid); }
 
 bool start_screen() {
+    Session& s = session();
+    const std::size_t mark = s.depth();
     install_signal_handlers();
     setup_console_level();
     save_terminal_modes();
-    begin_screen_init();
+    s.in_screen_init = 1;
     int started = newtInit();
-    end_screen_init();
+    s.in_screen_init = 0;
     if (started < 0) {
-        restore_console_level();
+        s.unwind_to(mark);
         return false;
     }
+    s.push_undo(finish_newt);
     // In place of newt's own handler, which makes newt take the new size
     // as its screen's while its buffers keep the old one.
     watch_resizes();
@@ -58,29 +128,21 @@ bool start_screen() {
 }
 
 void leave_screen() {
-    bool torn_down = false;
-    if (innewt && !screen_down) {
-        screen_down = 1;
-        // On a dead terminal there is nothing to give back, and newt's
-        // teardown must not write to it.
-        if (terminal_alive()) {
-            newtFinished();
-            torn_down = true;
-        }
-    }
-    restore_console_level();
+    Session& s = session();
+    s.unwind();
     // Whoever saw the screen is told where its log is; without a screen the
     // run's words stood on the terminal already.
-    if (torn_down)
+    if (s.screen_torn_down)
         report_log_place();
     else
         report_log_refusal();
 }
 
 bool terminal_alive() {
-    if (terminal_lost) return false;
+    Session& s = session();
+    if (s.terminal_lost) return false;
     if (stop_signal() == SIGHUP) {
-        terminal_lost = 1;
+        s.terminal_lost = 1;
         return false;
     }
     int fd = terminal_fd();
@@ -92,13 +154,14 @@ bool terminal_alive() {
     int pending = 0;
     if (!gone && (watch.revents & POLLIN) && ::ioctl(fd, FIONREAD, &pending) == 0 && pending == 0)
         gone = true;
-    if (gone) terminal_lost = 1;
+    if (gone) s.terminal_lost = 1;
     return !gone;
 }
 
 void watch_resizes() {
-    if (resize_pipe[0] < 0 && ::pipe2(resize_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        resize_pipe[0] = resize_pipe[1] = -1;
+    Session& s = session();
+    if (s.resize_pipe[0] < 0 && ::pipe2(s.resize_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        s.resize_pipe[0] = s.resize_pipe[1] = -1;
     struct sigaction sa = {};
     sa.sa_handler = on_resize;
     sigemptyset(&sa.sa_mask);
@@ -108,13 +171,14 @@ void watch_resizes() {
     sigaction(SIGWINCH, &sa, nullptr);
 }
 
-int resize_pipe_fd() { return resize_pipe[0]; }
+int resize_pipe_fd() { return session().resize_pipe[0]; }
 
 unsigned long resizes_seen() {
-    if (resize_pipe[0] >= 0) {
+    Session& s = session();
+    if (s.resize_pipe[0] >= 0) {
         char bytes[64];
-        while (::read(resize_pipe[0], bytes, sizeof bytes) > 0) {
+        while (::read(s.resize_pipe[0], bytes, sizeof bytes) > 0) {
         }
     }
-    return static_cast<unsigned long>(size_changes);
+    return static_cast<unsigned long>(s.size_changes);
 }

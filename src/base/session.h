@@ -1,7 +1,17 @@
-// The screen session: the newt screen brought up and torn down once per run,
-// with the console level and the terminal's modes kept around it, and the
-// watch on that terminal.
+// The screen session: everything the screen's start changes (the console
+// level and its record, the terminal's modes, the newt screen, the
+// installer's lock), each change recorded with the step that undoes it, so
+// that every way out of the run puts the machine and the terminal back the
+// same way; and the watch on that terminal.
 #pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <termios.h>
 
 // tr_format: the translated texts that are formats.
 #include "base/catalogue.h"
@@ -13,14 +23,91 @@ extern int innewt;
 /// Translated text of the catalogue's current domain.
 const char* tr(const char* msgid);
 
-/// Brings the screen up: termination signals watched, the console level
-/// lowered, the terminal's modes saved, newtInit and newtCls, innewt set.
-/// False when the terminal cannot carry a screen: then nothing is drawn,
-/// the console level is back and innewt stays 0.
+/// Shows a fatal error's message while the screen is up (the dialog
+/// toolkit's error dialog); returns once it is closed.
+using ErrorPresenter = void (*)(const char* message);
+
+/// What a crash must put back, as plain data: the crash handler cannot run
+/// the undo steps, and writes these back with async-signal-safe calls only.
+/// Filled at start, while it is safe to format.
+struct CrashRecord {
+    char level_text[64] = {};  // the console levels as read, as the kernel takes them
+    std::size_t level_length = 0;
+    volatile sig_atomic_t level_pending = 0;  // lowered and not yet put back
+    struct termios modes = {};                 // the terminal's modes before the screen
+    int modes_fd = -1;                         // the terminal they are the modes of
+    volatile sig_atomic_t modes_saved = 0;
+    volatile sig_atomic_t record_owned = 0;  // this run wrote the level record
+};
+
+/// The run's one session. The fields are the state the signal handlers and
+/// the exit path share; the undo steps and the header are its own.
+class Session {
+public:
+    /// Records `undo` as the step that takes back a change just made.
+    /// The first step also hooks the session to the process's exit, so that
+    /// an exit that bypasses the exit path (newt's own, inside newtInit)
+    /// still unwinds.
+    void push_undo(std::function<void()> undo);
+    /// Runs the recorded steps, last first, each once; returns when all
+    /// have run. Steps recorded afterwards wait for the next call.
+    void unwind();
+    /// How many steps are recorded now: a mark for unwind_to.
+    std::size_t depth() const { return undo_.size(); }
+    /// Runs the steps recorded since `mark`, last first, each once.
+    void unwind_to(std::size_t mark);
+
+    /// Keeps the screen's root text (the header) and help line for every
+    /// redraw of the screen; null keeps an empty one.
+    void keep_header(const char* root_text, const char* help_line);
+    /// Draws the kept help line and header (each only when not empty).
+    void draw_header() const;
+    /// Starts the newt screen again at the terminal's current size, with the
+    /// header and the help line: true once it is drawn, false when newt
+    /// cannot start again (the terminal no longer carries a screen).
+    bool restart_screen();
+
+    CrashRecord crash;
+    /// The first termination signal that arrived, 0 while none has.
+    volatile sig_atomic_t pending_signal = 0;
+    /// The pipe a termination signal writes a byte to.
+    int signal_pipe[2] = {-1, -1};
+    /// Changes of the terminal's size so far, and the pipe each one wakes.
+    volatile sig_atomic_t size_changes = 0;
+    int resize_pipe[2] = {-1, -1};
+    /// Set once the terminal is found hung up, at its end, or failing.
+    volatile sig_atomic_t terminal_lost = 0;
+    /// Set while newtInit runs: newt may end the process from inside it.
+    volatile sig_atomic_t in_screen_init = 0;
+    /// Set once the newt screen was torn down on a live terminal: the
+    /// user saw it, and is told where the log is.
+    bool screen_torn_down = false;
+    /// The installer's lock, held from its taking to the unwind.
+    int lock_fd = -1;
+    /// Shows fatal errors while the screen is up; null: standard error.
+    ErrorPresenter error_presenter = nullptr;
+
+private:
+    std::vector<std::function<void()>> undo_;
+    bool exit_hooked_ = false;
+    std::string root_text_;
+    std::string help_line_;
+};
+
+/// The run's session (one per process, never destroyed).
+Session& session();
+
+/// Brings the screen up, each change recorded in the session: termination
+/// signals watched, the console level lowered (and kept in its record), the
+/// terminal's modes saved, newtInit and newtCls, innewt set. True once the
+/// screen is up; false when the terminal cannot carry a screen: then nothing
+/// is drawn, what this start changed is undone and innewt stays 0.
 bool start_screen();
 
-/// Tears the screen down (once) and puts the console level back (once), on
-/// whatever path the process takes.
+/// Unwinds the session (the screen torn down on a live terminal, the modes
+/// and the console level put back, the lock released), then tells the user
+/// where the log is when a screen was seen (else says only a refused log);
+/// every later call finds nothing to undo. Returns; ends nothing.
 void leave_screen();
 
 /// False once the screen's terminal is gone: hung up, at its end, or

@@ -239,8 +239,10 @@ int run_installer(int argc, char** argv) {
     // Before the screen: the user, the terminal, the one installer.
     check_start_conditions(unattended);
 
-    // Console level and the screen; an unattended run has neither to
-    // protect.
+    // Console level and the screen, which an unattended run has neither
+    // of; from here on a fatal error shows in the error dialog (on standard
+    // error without a screen).
+    if (!unattended) set_error_presenter(show_error_dialog);
     if (!unattended && !start_screen()) {
         Error(1, "%s", tr("The screen could not be started: the installer must run on a terminal."));
     }

@@ -14,14 +14,6 @@ int dialog_width = 60;
 
 namespace {
 
-// The error dialog for every fatal error of the run, the lower layers'
-// included: a title, the message, " Exit ".
-void show_error_dialog(const char* message) {
-    baseDialog(tr("Error"), message, nullptr, nullptr, tr(" Exit "), nullptr, 0);
-}
-
-const bool error_dialog_installed = (set_error_presenter(show_error_dialog), true);
-
 // A text box holding `text` reflowed to about 60 columns, as tall as needed
 // while the dialog fits the screen. Besides the text the window has a blank
 // row, the button bar (4 rows with its margin), its inner margin and frame,
@@ -48,6 +40,10 @@ newtComponent textboxCapped(const char* text, int target, int extra_rows) {
 }  // namespace
 
 newtComponent cappedTextbox(const char* text) { return textboxCapped(text, 60, 0); }
+
+void show_error_dialog(const char* message) {
+    baseDialog(tr("Error"), message, nullptr, nullptr, tr(" Exit "), nullptr, 0);
+}
 
 int baseDialog(const char* title, const char* text, const char* text2, newtComponent component,
                const char* button1, const char* button2, int focus_second) {
@@ -123,7 +119,6 @@ int show_strmessage(const char* text, const char* button_label) {
 
 void addNewtHeader(const char* text) {
     const char* help = tr("  <Tab> to switch between elements  |  <Space> to select");
-    newtPushHelpLine(help);
-    newtDrawRootText(0, 0, text);
-    keep_header(text, help);
+    session().keep_header(text, help);
+    session().draw_header();
 }

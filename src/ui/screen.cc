@@ -61,11 +61,7 @@ namespace {
 [[noreturn]] void terminal_failed() {
     // A hang-up is a termination request like any other.
     exit_if_signalled();
-    const char* message = tr("The terminal stopped working, so the installer stopped.");
-    write_log("Error: %s\n", message);
-    leave_screen();
-    std::fprintf(stderr, "%s\n", message);
-    insExit(1);
+    end_run(1, tr("The terminal stopped working, so the installer stopped."), MessageOn::Terminal);
 }
 
 }  // namespace
@@ -77,9 +73,6 @@ namespace {
 // and the help line.
 constexpr int kMinCols = 64;
 constexpr int kMinRows = 16;
-
-std::string root_text;
-std::string help_line;
 
 // Whether the screen as newt knows it is large enough; with `ask_again`,
 // the terminal's size is read anew first. Only while waiting is it read
@@ -119,11 +112,6 @@ void show_too_small() {
 
 }  // namespace
 
-void keep_header(const char* root, const char* help) {
-    root_text = root ? root : "";
-    help_line = help ? help : "";
-}
-
 void wait_for_room() {
     if (has_room(false)) return;
     int cols = 0, rows = 0;
@@ -148,26 +136,15 @@ void wait_for_room() {
                 resizes_seen();
             }
             if (end.reason == newtExitStruct::NEWT_EXIT_ERROR) terminal_failed();
-            if (end.reason == newtExitStruct::NEWT_EXIT_HOTKEY && end.u.key == NEWT_KEY_ESCAPE) {
-                const char* message =
-                    tr("The terminal was too small, and the installer was stopped.");
-                write_log("Error: %s\n", message);
-                leave_screen();
-                std::fprintf(stderr, "%s\n", message);
-                insExit(1);
-            }
+            if (end.reason == newtExitStruct::NEWT_EXIT_HOTKEY && end.u.key == NEWT_KEY_ESCAPE)
+                end_run(1, tr("The terminal was too small, and the installer was stopped."),
+                        MessageOn::Terminal);
             if (has_room(true)) break;
         }
     }
-    // newt keeps the screen at the size it started with: it starts again
-    // at the new size, with the header and the help line.
-    newtFinished();
-    if (newtInit() < 0) terminal_failed();
-    watch_resizes();
-    newtCls();
-    if (!help_line.empty()) newtPushHelpLine(help_line.c_str());
-    if (!root_text.empty()) newtDrawRootText(0, 0, root_text.c_str());
-    newtRefresh();
+    // newt keeps the screen at the size it started with: the session starts
+    // it again at the new size, with the header and the help line.
+    if (!session().restart_screen()) terminal_failed();
 }
 
 void end_if_terminal_gone() {

@@ -9,17 +9,20 @@
 #include "base/session.h"
 
 /// Adds the exits every screen relies on (F12 and Escape) and the watch on
-/// the signal pipe to a form; what the exits count as is runForm's rule.
+/// the signal and resize pipes to a form; what the exits count as is
+/// runForm's rule. Returns.
 void prepareForm(newtComponent form);
 
 /// Owns a newt form (and so every component added to it).
 class Form {
 public:
+    /// A new form, prepared as prepareForm does; `form`: one made elsewhere.
     Form() : form_(newtForm(nullptr, nullptr, 0)) { prepareForm(form_); }
     explicit Form(newtComponent form) : form_(form) {}
     ~Form() { if (form_) newtFormDestroy(form_); }
     Form(const Form&) = delete;
     Form& operator=(const Form&) = delete;
+    /// The owned form (null when none).
     newtComponent get() const { return form_; }
     operator newtComponent() const { return form_; }
 
@@ -27,18 +30,19 @@ private:
     newtComponent form_;
 };
 
-/// The screen's root text (the header) and help line, drawn again when the
-/// screen is rebuilt after it was too small.
-void keep_header(const char* root_text, const char* help_line);
-
 /// Returns once the terminal is large enough for the dialogs. Until then
 /// the screen says so plainly and waits, redrawing as the terminal is
-/// resized; Escape there ends the run with status 1. Main thread only.
+/// resized, and has the session start the screen again at the new size
+/// (header and help line redrawn). Escape there ends the run with status 1
+/// ("The terminal was too small, and the installer was stopped." on the
+/// plain terminal); a terminal that stops working or a termination signal
+/// ends it too. Main thread only.
 void wait_for_room();
 
 /// Ends the run through the exit path when the terminal is gone: every
 /// window newt opens first reads the terminal's pending input, without end
-/// on a dead terminal. Main thread only.
+/// on a dead terminal. Returns while the terminal is alive; otherwise ends
+/// the run with status 1 (or 128 + n after signal n). Main thread only.
 void end_if_terminal_gone();
 
 /// Adds the grid's components to the form, opens the grid as a window with
@@ -47,7 +51,8 @@ void end_if_terminal_gone();
 void openGridWindow(newtGrid grid, newtComponent form, const char* title);
 
 /// Owns a window: the topmost one opened just before it, or the one it opens
-/// from a grid as openGridWindow does. Pops it when it goes.
+/// from a grid as openGridWindow does (which may end the run). Pops it when
+/// it goes.
 class Window {
 public:
     Window() = default;
@@ -93,6 +98,7 @@ FormEnd runForm(newtComponent form, newtComponent negative);
 /// the text, unless its window (`other_rows` rows besides the text, frame
 /// included) would not fit between the header and the help line: then it is
 /// cut to fit and scrolls, so that the dialog's buttons stay in sight.
+/// Returns the box, not yet in any form.
 newtComponent screenFittedTextbox(const char* text, int width, int flex_down, int flex_up,
                                   int other_rows);
 

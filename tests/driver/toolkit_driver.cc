@@ -539,6 +539,7 @@ int main(int argc, char** argv) {
     textdomain("install");
     set_product_info();
     install_signal_handlers();
+    set_error_presenter(show_error_dialog);
 
     if (!plain && !start_screen()) {
         std::fprintf(stderr, "toolkit-driver: no terminal\n");

@@ -1,7 +1,8 @@
-// The installer's own lock and the record of the console levels it keeps
-// while the screen is up, at scratch paths; the kernel's printk setting is
-// the scratch file of unit_support.h. Whatever takes the lock runs in a
-// child process, since the lock stays with the process that took it.
+// The session's undo steps, the installer's own lock and the record of the
+// console levels it keeps while the screen is up, at scratch paths; the
+// kernel's printk setting is the scratch file of unit_support.h. Whatever
+// takes the lock or unwinds runs in a child process, since the lock and the
+// session stay with the process.
 #include "base/instance.h"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "base/exit.h"
+#include "base/session.h"
 #include "unit_support.h"
 
 namespace {
@@ -38,6 +40,32 @@ int in_child(const std::function<int()>& body) {
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The session's undo steps run last first and each once, also when one of
+// them unwinds again (an exit handler, a step that ends the run).
+TEST(Session, UnwindsLastFirstAndEachStepOnce) {
+    EXPECT_EQ(in_child([] {
+                  static std::string order;
+                  Session& s = session();
+                  const std::size_t mark = s.depth();
+                  s.push_undo([] { order += "a"; });
+                  s.push_undo([mark] {
+                      order += "b";
+                      session().unwind_to(mark);
+                  });
+                  const std::size_t middle = s.depth();
+                  s.push_undo([] { order += "c"; });
+                  s.unwind_to(middle);
+                  if (order != "c") return 10;
+                  s.push_undo([] { order += "d"; });
+                  s.unwind_to(mark);
+                  if (order != "cdba") return 11;
+                  s.unwind_to(mark);
+                  if (order != "cdba" || s.depth() != mark) return 12;
+                  return 0;
+              }),
+              0);
 }
 
 class InstanceTest : public ::testing::Test {
@@ -152,6 +180,28 @@ TEST_F(InstanceTest, TheRecordHoldsTheLevelsAsReadUntilTheyAreRestored) {
                   restore_console_level();
                   if (unit_support::exists(record_)) return 13;
                   return 0;
+              }),
+              0);
+    EXPECT_EQ(printk(), "7 4 1 7\n");
+}
+
+// The session's unwind gives everything back in the order it was taken:
+// the level first, then its record, the lock last, once the record is gone.
+TEST_F(InstanceTest, TheUnwindRestoresTheLevelDropsTheRecordAndReleasesTheLock) {
+    write_text(unit_support::printk_scratch.file(), "7 4 1 7\n");
+    EXPECT_EQ(in_child([&] {
+                  const char* why = "";
+                  if (take_instance_lock(&why) != InstanceLock::Taken) return 10;
+                  setup_console_level();
+                  if (!unit_support::exists(record_)) return 11;
+                  session().unwind();
+                  if (read_text(unit_support::printk_scratch.file()) != "7 4 1 7\n") return 12;
+                  if (unit_support::exists(record_)) return 13;
+                  // A lock of another open file, as a second installer takes it.
+                  int other = ::open(lock_.c_str(), O_RDWR | O_CLOEXEC);
+                  if (other < 0 || ::flock(other, LOCK_EX | LOCK_NB) != 0) return 14;
+                  ::close(other);
+                  return take_instance_lock(&why) == InstanceLock::Taken ? 0 : 15;
               }),
               0);
     EXPECT_EQ(printk(), "7 4 1 7\n");

@@ -1,0 +1,67 @@
+// The installer's command line: the modes, the options that go with
+// --unattended, and the wait for a package manager's lock.
+#include "flow/options.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Call {
+    std::vector<std::string> words;
+    RunMode mode;
+    bool remove;
+    bool reboot;
+    int lock_wait;
+};
+void PrintTo(const Call& c, std::ostream* os) {
+    for (const auto& w : c.words) *os << w << ' ';
+}
+
+Options parsed(const std::vector<std::string>& words) {
+    std::vector<std::string> copies = words;
+    std::vector<char*> argv;
+    for (auto& w : copies) argv.push_back(w.data());
+    return parse_options(argv);
+}
+
+class SoundCall : public ::testing::TestWithParam<Call> {};
+
+TEST_P(SoundCall, GivesItsModeAndOptions) {
+    const Call& c = GetParam();
+    Options o = parsed(c.words);
+    EXPECT_EQ(o.wrong, "");
+    EXPECT_EQ(o.mode, c.mode);
+    EXPECT_EQ(o.remove, c.remove);
+    EXPECT_EQ(o.reboot, c.reboot);
+    EXPECT_EQ(o.lock_wait, c.lock_wait);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, SoundCall,
+    ::testing::Values(
+        Call{{}, RunMode::Screens, false, false, 300},
+        Call{{"anything", "-x", "--verbose"}, RunMode::Screens, false, false, 300},
+        Call{{"--version"}, RunMode::Version, false, false, 300},
+        Call{{"--help", "--help"}, RunMode::Help, false, false, 300},
+        Call{{"--status", "more"}, RunMode::Status, false, false, 300},
+        Call{{"--reboot", "--unattended", "--remove"}, RunMode::Unattended, true, true, 300},
+        Call{{"--unattended", "--lock-wait=0"}, RunMode::Unattended, false, false, 0},
+        Call{{"--unattended", "--lock-wait=86400"}, RunMode::Unattended, false, false, 86400},
+        Call{{"--unattended", "--lock-wait=9", "--lock-wait=12"}, RunMode::Unattended, false,
+             false, 12},
+        Call{{"--unattended", "--lock-waiting=9"}, RunMode::Unattended, false, false, 300}));
+
+TEST(WrongCall, IsTheScreensModeWithAReason) {
+    for (const auto& words : std::vector<std::vector<std::string>>{
+             {"--remove"}, {"--help", "--version"}, {"--unattended", "--lock-wait=+5"},
+             {"--unattended", "--lock-wait=100000"}, {"--unattended", "--lock-wait=0x10"}}) {
+        Options o = parsed(words);
+        EXPECT_NE(o.wrong, "") << words[0];
+        EXPECT_EQ(o.mode, RunMode::Screens) << words[0];
+    }
+}
+
+}  // namespace
