@@ -16,7 +16,8 @@
 #           the file-system tools of the media tests, clang and its libFuzzer
 #           for the fuzz targets, shellcheck and git for the check of the
 #           shell scripts, acl and attr for the test of the KEY=VALUE editor
-#           (a file's ACL and extended attributes).
+#           (a file's ACL and extended attributes), and the configuration
+#           engine the fleet role's tests run (ansible).
 # While another package manager holds apt's or dpkg's lock (an unattended
 # upgrade on a fresh machine, say), it says so and waits for it, up to
 # LOCK_WAIT seconds.
@@ -25,7 +26,7 @@ set -eu
 RUN_PACKAGES="cmake ninja-build g++ binutils pkg-config libnewt-dev libslang2-dev gettext googletest libgtest-dev
 libvterm-dev util-linux xz-utils"
 TEST_PACKAGES="procps strace busybox mmdebstrap file locales clang libclang-rt-14-dev
-e2fsprogs xfsprogs btrfs-progs xorriso shellcheck git acl attr"
+e2fsprogs xfsprogs btrfs-progs xorriso shellcheck git acl attr ansible"
 LOCK_WAIT=300
 # Seconds between two tries while the lock is held.
 LOCK_POLL=2

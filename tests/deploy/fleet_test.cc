@@ -1,0 +1,488 @@
+// The fleet role (deploy/ansible) run by the real configuration engine, as
+// an administrator runs its example playbook, against a Debian 12 minbase
+// root through the engine's chroot connection; and the cloud-init example's
+// commands run in such a root. The root is made once per build tree and
+// each test changes it only through an overlay of its own. The package
+// manager is the stand-ins' (tests/fixtures/pm), the process list a
+// stand-in `ps` (an X server runs when the test says so), and every way to
+// the machine's shutdown inside the root is a recorder: nothing of the
+// machine's is touched.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harness/sandbox.h"
+
+namespace fleet {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace screen;
+
+const fs::path kDeploy = DEPLOY_DIR;
+const fs::path kInRoot = IN_ROOT;
+const fs::path kLower = FLEET_ROOT;
+
+struct Release {
+    std::string version;
+    fs::path archive;
+};
+const Release kCurrent{PRODUCT_VERSION, BUILD_DIR "/brivane-tools-" PRODUCT_VERSION ".tar.gz"};
+const Release kNewer{NEWER_VERSION,
+                     NEWER_RELEASE_DIR "/brivane-tools-" NEWER_VERSION ".tar.gz"};
+
+// Where the test's stand-ins lie inside the root, kept apart from every
+// directory the machine itself may have, since the engine on the machine
+// gets the same PATH to pass on to the root.
+const char* kFakes = "/opt/brivane-test/bin";
+const char* kFakeState = "/opt/brivane-test/pm-state";
+const char* kRecords = "/opt/brivane-test/records";
+
+// What a run of ansible-playbook did: its status, its whole output, and
+// its recap's counts for the guest (-1 when it printed no recap).
+struct Play {
+    ExitStatus status;
+    std::string out;
+    int changed = -1;
+    int failed = -1;
+};
+
+std::string recorder(const std::string& record, const std::string& then) {
+    return "#!/bin/sh\nprintf '%s %s\\n' \"${0##*/}\" \"$*\" >>" + std::string(kRecords) + "/" +
+           record + "\n" + then;
+}
+
+class Fleet : public SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(fs::is_regular_file(kLower / "usr/bin/python3"))
+            << kLower << " is not made (the fleet_root_made test makes it)";
+        ASSERT_TRUE(fs::is_regular_file(kCurrent.archive)) << kCurrent.archive;
+        for (const char* fake : {"apt-get", "apt-cache", "dpkg-query", "uname", "fake-pm-lib.sh"})
+            put(std::string(kFakes) + "/" + fake,
+                read_file(std::string(FIXTURES_DIR) + "/pm/" + fake), fs::perms::owner_all);
+        put(std::string(kFakes) + "/ps", "#!/bin/sh\ncat " + std::string(kFakeState) + "/processes\n",
+            fs::perms::owner_all);
+        processes("init\nsshd\n");
+        available("gcc 4:12.2.0-3\nmake 4.3-4.1\nlinux-headers-6.1.0-13-amd64 6.1.55-1\n"
+                  "dkms 3.0.10-8\n");
+        // Whatever would end the machine's run only leaves a record and fails;
+        // the reboot the tests allow is the stand-in below, which tells a
+        // new boot by a new boot identity.
+        for (const char* power : {"shutdown", "reboot", "poweroff", "halt", "systemctl"})
+            put(std::string("/usr/sbin/") + power, recorder("power", "exit 1\n"), fs::perms::owner_all);
+        put(std::string(kFakes) + "/test-reboot",
+            recorder("reboots", "date +%s%N >" + std::string(kRecords) + "/boot-id\n"),
+            fs::perms::owner_all);
+        put(std::string(kRecords) + "/boot-id", "first boot\n");
+
+        root = fs::canonical(sb.dir()) / "root";
+        put_host(sb.dir() + "/inventory",
+                 "[guests]\nguest ansible_connection=community.general.chroot ansible_host=" +
+                     root.string() + " ansible_python_interpreter=/usr/bin/python3 ansible_become=false\n");
+        put_host(sb.dir() + "/ansible.cfg", "[defaults]\nretry_files_enabled = False\n");
+        fs::create_directories(sb.dir() + "/home");
+    }
+
+    // A file at `path` inside the root (below the overlay, as the test's change).
+    void put(const std::string& path, const std::string& text,
+             fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+        fs::path file = upper / path.substr(1);
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+        fs::permissions(file, perms | fs::perms::group_read | fs::perms::others_read);
+    }
+    static void put_host(const std::string& path, const std::string& text) {
+        std::ofstream(path) << text;
+    }
+    void processes(const std::string& names) { put(std::string(kFakeState) + "/processes", names); }
+    void available(const std::string& lines) { put(std::string(kFakeState) + "/available", lines); }
+
+    // What the runs changed in the root, below the overlay ("" when nothing).
+    std::string changed(const std::string& path) const {
+        return read_file((upper / path.substr(1)).string());
+    }
+    std::string installed_version() const { return changed("/usr/lib/brivane-tools/VERSION"); }
+
+    // The example playbook with the role, the extra variables given as
+    // JSON members ("\"name\": value").
+    Play play(const std::vector<std::string>& vars, bool check = false) {
+        std::string json = "{";
+        for (const auto& v : vars) json += (json.size() > 1 ? ", " : "") + v;
+        json += "}";
+        std::vector<std::string> argv{kInRoot.string(), "--over", kLower.string(), "--outside",
+                                      root.string(), "/usr/bin/ansible-playbook",
+                                      "-i", sb.dir() + "/inventory",
+                                      (kDeploy / "ansible/playbook.yml").string(), "-e", json};
+        if (check) argv.push_back("--check");
+        std::string home = sb.dir() + "/home";
+        std::vector<std::string> env{
+            "HOME=" + home, "ANSIBLE_CONFIG=" + sb.dir() + "/ansible.cfg",
+            "ANSIBLE_HOME=" + home + "/.ansible", "ANSIBLE_LOCAL_TEMP=" + home + "/tmp",
+            "ANSIBLE_ROLES_PATH=" + (kDeploy / "ansible/roles").string(), "ANSIBLE_NOCOLOR=1",
+            "ANSIBLE_FORCE_COLOR=0", "ANSIBLE_STDOUT_CALLBACK=default",
+            // The chroot connection passes the engine's environment on to what
+            // it runs in the root: the stand-ins come first there.
+            "PATH=" + std::string(kFakes) + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+            "FAKE_PM_STATE=" + std::string(kFakeState), "FAKE_UNAME_R=6.1.0-13-amd64"};
+        std::string file = sb.dir() + "/play.out";
+        Play p{run_without_terminal(sb.command(argv, sb.dir(), env), file, std::chrono::seconds(240)),
+               read_file(file)};
+        std::smatch m;
+        if (std::regex_search(p.out, m,
+                              std::regex(R"(guest\s+:\s+ok=\d+\s+changed=(\d+)\s+unreachable=\d+\s+failed=(\d+))"))) {
+            p.changed = std::stoi(m[1]);
+            p.failed = std::stoi(m[2]);
+        }
+        return p;
+    }
+    static std::string archive_var(const Release& r) {
+        return "\"brivane_tools_archive\": \"" + r.archive.string() + "\"";
+    }
+    static std::string state_var(const std::string& state) {
+        return "\"brivane_tools_state\": \"" + state + "\"";
+    }
+    // A run that should succeed, with its count of changed tasks.
+    ::testing::AssertionResult succeeds(const Play& p, int changed) {
+        if (p.status == ExitStatus::code(0) && p.failed == 0 && p.changed == changed)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "ended " << p.status << ", changed " << p.changed
+                                             << " (not " << changed << ")\n" << p.out;
+    }
+
+    // A command run chrooted in the root as it stands: its status and output.
+    ExitStatus in_root(const std::string& script, std::string* out) {
+        std::string file = sb.dir() + "/in-root.out";
+        ExitStatus status = run_without_terminal(
+            sb.command({kInRoot.string(), "--over", kLower.string(), root.string(), "/bin/sh", "-c",
+                        script},
+                       sb.dir(), {"PATH=" + std::string(kFakes) + ":/usr/sbin:/usr/bin:/sbin:/bin",
+                                  "FAKE_PM_STATE=" + std::string(kFakeState),
+                                  "FAKE_UNAME_R=6.1.0-13-amd64"}),
+            file, std::chrono::seconds(120));
+        *out = read_file(file);
+        return status;
+    }
+
+    // The root's system trees, a line an entry: type, mode, size (files) or
+    // target (links), path. The tests' own directory, the logs, the engine's
+    // working directory in /root and /tmp are left out; /tmp is looked at
+    // on its own.
+    std::set<std::string> trees() {
+        std::string out;
+        EXPECT_EQ(in_root("find /usr /etc /var/lib /opt -path /opt/brivane-test -prune -o "
+                          "-type d -printf '%y %m %p\\n' -o -type l -printf '%y %l %p\\n' -o "
+                          "-printf '%y %m %s %p\\n'",
+                          &out),
+                  ExitStatus::code(0))
+            << out;
+        auto lines = split_lines(out);
+        return {lines.begin(), lines.end()};
+    }
+    // What the role left in the root's /tmp: nothing, when it cleaned up.
+    std::vector<std::string> left_in_tmp() const {
+        std::vector<std::string> left;
+        if (fs::is_directory(upper / "tmp"))
+            for (const auto& e : fs::directory_iterator(upper / "tmp"))
+                left.push_back(e.path().filename().string());
+        return left;
+    }
+
+    fs::path upper = sb.dir() + "/root.upper";
+    fs::path root;
+};
+
+// What is in `a` but not in `b`, for a failure message.
+std::string missing_from(const std::set<std::string>& a, const std::set<std::string>& b) {
+    std::string out;
+    for (const auto& line : a)
+        if (!b.count(line)) out += "  " + line + "\n";
+    return out;
+}
+
+TEST_F(Fleet, FirstRunInstallsAndSecondChangesNothing) {
+    Play first = play({archive_var(kCurrent)});
+    ASSERT_TRUE(succeeds(first, 1));
+    EXPECT_EQ(installed_version(), kCurrent.version + "\n");
+    EXPECT_NE(changed("/usr/sbin/brivane-tools-info"), "");
+    // The installer's own progress lines came from its run.
+    EXPECT_NE(changed("/var/log/brivane-tools-install.log").find("./install --install [0]"),
+              std::string::npos)
+        << changed("/var/log/brivane-tools-install.log");
+    EXPECT_EQ(left_in_tmp(), std::vector<std::string>{});
+
+    std::string log = changed("/var/log/brivane-tools-install.log");
+    EXPECT_TRUE(succeeds(play({archive_var(kCurrent)}), 0));
+    EXPECT_EQ(installed_version(), kCurrent.version + "\n");
+    EXPECT_EQ(left_in_tmp(), std::vector<std::string>{});
+    // present asks --status only: the installer did not run again.
+    EXPECT_EQ(changed("/var/log/brivane-tools-install.log"), log);
+}
+
+TEST_F(Fleet, LatestUpgradesToANewerArchiveAndPresentDoesNot) {
+    ASSERT_TRUE(fs::is_regular_file(kNewer.archive))
+        << kNewer.archive << " is not made (the newer_release_made test makes it)";
+    ASSERT_TRUE(succeeds(play({archive_var(kCurrent)}), 1));
+    EXPECT_TRUE(succeeds(play({archive_var(kNewer)}), 0));
+    EXPECT_EQ(installed_version(), kCurrent.version + "\n");
+    EXPECT_TRUE(succeeds(play({archive_var(kNewer), state_var("latest")}), 1));
+    EXPECT_EQ(installed_version(), kNewer.version + "\n");
+    EXPECT_TRUE(succeeds(play({archive_var(kNewer), state_var("latest")}), 0));
+    EXPECT_EQ(installed_version(), kNewer.version + "\n");
+}
+
+TEST_F(Fleet, AbsentRemovesAndLeavesTheTreesAsBefore) {
+    auto before = trees();
+    ASSERT_FALSE(before.empty());
+    ASSERT_TRUE(succeeds(play({archive_var(kCurrent)}), 1));
+    ASSERT_NE(trees(), before);
+    EXPECT_TRUE(succeeds(play({archive_var(kCurrent), state_var("absent")}), 1));
+    auto after = trees();
+    EXPECT_EQ(after, before) << "left behind:\n"
+                             << missing_from(after, before) << "gone:\n"
+                             << missing_from(before, after);
+    EXPECT_TRUE(succeeds(play({archive_var(kCurrent), state_var("absent")}), 0));
+    EXPECT_EQ(left_in_tmp(), std::vector<std::string>{});
+}
+
+// A package step that fails: the play fails for the guest with the
+// installer's own message and its status, and nothing is installed.
+struct FailingCase {
+    const char* name;
+    const char* state_file;   // made in the stand-ins' state: "" for none
+    const char* available;    // what the stand-ins offer
+    const char* lock_wait;    // brivane_tools_lock_wait
+    std::vector<std::string> message;  // parts of the failure's line
+};
+void PrintTo(const FailingCase& c, std::ostream* os) { *os << c.name; }
+
+class FleetFailing : public Fleet, public ::testing::WithParamInterface<FailingCase> {};
+
+TEST_P(FleetFailing, FailsWithTheInstallersMessage) {
+    const FailingCase& c = GetParam();
+    available(c.available);
+    if (*c.state_file) put(std::string(kFakeState) + "/" + c.state_file, "");
+    Play p = play({archive_var(kCurrent), std::string("\"brivane_tools_lock_wait\": ") + c.lock_wait});
+    EXPECT_NE(p.status, ExitStatus::code(0));
+    EXPECT_EQ(p.failed, 1) << p.out;
+    auto fatal = [&] {
+        for (const auto& line : split_lines(p.out))
+            if (line.starts_with("fatal: [guest]: FAILED!")) return line;
+        return std::string();
+    }();
+    for (const auto& part : c.message) EXPECT_NE(fatal.find(part), std::string::npos) << part << "\n" << p.out;
+    EXPECT_EQ(installed_version(), "");
+    EXPECT_EQ(left_in_tmp(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FleetFailing,
+    ::testing::Values(
+        // The running kernel's headers are to be had nowhere: a mandatory package.
+        FailingCase{"MandatoryPackageMissing", "", "gcc 4:12.2.0-3\nmake 4.3-4.1\ndkms 3.0.10-8\n",
+                    "300",
+                    {"An error occurred while installing the following packages:",
+                     "linux-headers-6.1.0-13-amd64", "ended with status 1"}},
+        // Another package manager holds the lock, and the role gives no time to wait.
+        FailingCase{"LockHeldForTheWholeWait", "locked",
+                    "gcc 4:12.2.0-3\nmake 4.3-4.1\nlinux-headers-6.1.0-13-amd64 6.1.55-1\n", "0",
+                    {"kept its lock for the whole wait of 0 seconds", "ended with status 4"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Fleet, WrongChecksumChangesNothing) {
+    auto before = trees();
+    Play p = play({archive_var(kCurrent), "\"brivane_tools_sha256\": \"" +
+                                              std::string(64, 'a') + "\""});
+    EXPECT_NE(p.status, ExitStatus::code(0));
+    EXPECT_EQ(p.failed, 1) << p.out;
+    EXPECT_NE(p.out.find("is not the release asked for"), std::string::npos) << p.out;
+    EXPECT_EQ(changed("/var/log/brivane-tools-install.log"), "");
+    EXPECT_EQ(trees(), before);
+    EXPECT_EQ(left_in_tmp(), std::vector<std::string>{});
+}
+
+// The reboot: only when the installation needs it (an X server runs) and
+// the play allows it, through the engine's reboot module, here pointed at
+// the root's stand-ins for the reboot and the boot identity.
+struct RebootCase {
+    const char* name;
+    bool x_server;
+    bool allowed;
+    bool reboots;
+};
+void PrintTo(const RebootCase& c, std::ostream* os) { *os << c.name; }
+
+class FleetReboot : public Fleet, public ::testing::WithParamInterface<RebootCase> {};
+
+TEST_P(FleetReboot, RebootsOnlyWhenNeededAndAllowed) {
+    auto [name, x_server, allowed, reboots] = GetParam();
+    if (x_server) processes("init\nXorg\nsshd\n");
+    std::string reboot_vars =
+        std::string("\"brivane_tools_reboot\": ") + (allowed ? "true" : "false") +
+        ", \"brivane_tools_reboot_command\": \"" + kFakes + "/test-reboot\"" +
+        ", \"brivane_tools_boot_time_command\": \"cat " + kRecords + "/boot-id\"" +
+        ", \"brivane_tools_reboot_test_command\": \"true\", \"brivane_tools_reboot_timeout\": 60";
+    Play p = play({archive_var(kCurrent), reboot_vars});
+    // The installer's run, and the reboot when there is one.
+    ASSERT_TRUE(succeeds(p, reboots ? 2 : 1));
+    EXPECT_EQ(installed_version(), kCurrent.version + "\n");
+    EXPECT_EQ(split_lines(changed(std::string(kRecords) + "/reboots")).size(), reboots ? 1u : 0u)
+        << p.out;
+    // The installer's run notifies the handler; the reboot module ran in it
+    // only when the guest is to be rebooted.
+    const std::string handler = "RUNNING HANDLER [brivane_tools : Reboot the guest for Brivane Tools]";
+    size_t at = p.out.find(handler);
+    ASSERT_NE(at, std::string::npos) << p.out;
+    EXPECT_EQ(p.out.find("\nchanged: [guest]", at) < p.out.find("PLAY RECAP", at), reboots) << p.out;
+    EXPECT_EQ(p.out.find("needs a reboot to use it") != std::string::npos, x_server && !allowed)
+        << p.out;
+    // Nothing went to the root's own shutdown commands.
+    EXPECT_EQ(changed(std::string(kRecords) + "/power"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FleetReboot,
+                         ::testing::Values(RebootCase{"NeededAndAllowed", true, true, true},
+                                           RebootCase{"NeededNotAllowed", true, false, false},
+                                           RebootCase{"AllowedNotNeeded", false, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Check mode answers from --status and --version, and the installer does
+// not run: the trees and the log stay as they were.
+struct CheckCase {
+    const char* name;
+    bool installed_first;  // the build's own version, by a run before
+    const char* state;
+    bool newer;            // the newer archive is the one given
+    int changed;
+};
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class FleetCheckMode : public Fleet, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(FleetCheckMode, AnswersFromTheInstallersStatusAndChangesNothing) {
+    auto [name, installed_first, state, newer, changes] = GetParam();
+    if (installed_first) {
+        ASSERT_TRUE(succeeds(play({archive_var(kCurrent)}), 1));
+    }
+    if (newer) {
+        ASSERT_TRUE(fs::is_regular_file(kNewer.archive)) << kNewer.archive;
+    }
+    auto before = trees();
+    std::string log = changed("/var/log/brivane-tools-install.log");
+    Play p = play({archive_var(newer ? kNewer : kCurrent), state_var(state)}, true);
+    EXPECT_TRUE(succeeds(p, changes));
+    EXPECT_EQ(trees(), before);
+    EXPECT_EQ(changed("/var/log/brivane-tools-install.log"), log);
+    EXPECT_EQ(left_in_tmp(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FleetCheckMode,
+    ::testing::Values(CheckCase{"PresentOnAFreshGuest", false, "present", false, 1},
+                      CheckCase{"PresentWhenInstalled", true, "present", true, 0},
+                      CheckCase{"LatestWithANewerArchive", true, "latest", true, 1},
+                      CheckCase{"LatestWithTheSameArchive", true, "latest", false, 0},
+                      CheckCase{"AbsentWhenInstalled", true, "absent", false, 1},
+                      CheckCase{"AbsentOnAFreshGuest", false, "absent", false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The cloud-init example's commands as its user data holds them, run in the
+// root as cloud-init runs them at the first boot: the runcmd entries, one
+// script (a list entry a quoted command line), with the archive's address
+// and checksum edited as its comment asks; and the condition of its reboot.
+class CloudInit : public Fleet, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        Fleet::SetUp();
+        if (HasFatalFailure()) return;
+        const std::string in_root_archive = "/opt/brivane-test/release/" + kCurrent.archive.filename().string();
+        fs::create_directories((upper / in_root_archive.substr(1)).parent_path());
+        fs::copy_file(kCurrent.archive, upper / in_root_archive.substr(1));
+        std::string text = read_file(kCurrent.archive.string() + ".sha256");
+        sha256 = text.substr(0, text.find(' '));
+        ASSERT_EQ(sha256.size(), 64u) << text;
+        url = "file://" + in_root_archive;
+        std::string out = sb.dir() + "/user-data.out";
+        ASSERT_EQ(run_without_terminal(
+                      {{"/usr/bin/python3", "-c",
+                        "import shlex, sys, yaml\n"
+                        "data = yaml.safe_load(open(sys.argv[1]))\n"
+                        "print(data['power_state']['condition'])\n"
+                        "for entry in data['runcmd']:\n"
+                        "    print(entry if isinstance(entry, str) else shlex.join(entry))\n",
+                        (kDeploy / "cloud-init/user-data.yaml").string()},
+                       {},
+                       ""},
+                      out),
+                  ExitStatus::code(0))
+            << read_file(out);
+        text = read_file(out);
+        condition = text.substr(0, text.find('\n'));
+        runcmd = text.substr(text.find('\n') + 1);
+        ASSERT_FALSE(condition.empty());
+        ASSERT_NE(runcmd.find("installer/setup --unattended"), std::string::npos) << runcmd;
+    }
+
+    // The runcmd script with the two lines its comment says to edit edited.
+    std::string edited(const std::string& url_value, const std::string& sha256_value) const {
+        const auto line = std::regex::ECMAScript | std::regex::multiline;
+        std::string script =
+            std::regex_replace(runcmd, std::regex("^url=.*$", line), "url=" + url_value);
+        script = std::regex_replace(script, std::regex("^sha256=.*$", line), "sha256=" + sha256_value);
+        // Never the example's own address: the test fetches from the root only.
+        EXPECT_EQ(script.find("url=" + url_value + "\n"), runcmd.find("url=")) << script;
+        return script;
+    }
+
+    std::string url, sha256, runcmd, condition;
+};
+
+TEST_P(CloudInit, FirstBootInstallsAndAsksForARebootOnlyWhenNeeded) {
+    const bool x_server = GetParam();
+    if (x_server) processes("init\nXorg\nsshd\n");
+    std::string script = edited(url, sha256);
+    ASSERT_FALSE(HasFailure()) << "the user data has no url= line to edit";
+    ASSERT_NE(script.find("sha256=" + sha256 + "\n"), std::string::npos) << script;
+    std::string out;
+    ASSERT_EQ(in_root(script, &out), ExitStatus::code(0)) << out;
+    EXPECT_EQ(installed_version(), kCurrent.version + "\n") << out;
+    EXPECT_EQ(left_in_tmp(), std::vector<std::string>{});
+    EXPECT_EQ(in_root(condition, &out), ExitStatus::code(x_server ? 0 : 1)) << out;
+    EXPECT_EQ(changed(std::string(kRecords) + "/power"), "");
+    // A second boot's run finds the version installed and changes nothing.
+    ASSERT_EQ(in_root(script, &out), ExitStatus::code(0)) << out;
+    EXPECT_NE(out.find("there is nothing to do"), std::string::npos) << out;
+    EXPECT_EQ(installed_version(), kCurrent.version + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(XServer, CloudInit, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Runs" : "None"); });
+
+TEST_F(CloudInit, WrongChecksumStopsBeforeTheInstaller) {
+    std::string script = edited(url, std::string(64, 'a')), out;
+    ASSERT_FALSE(HasFailure()) << "the user data has no url= line to edit";
+    EXPECT_NE(in_root(script, &out), ExitStatus::code(0)) << out;
+    EXPECT_NE(out.find("FAILED"), std::string::npos) << out;
+    EXPECT_EQ(installed_version(), "");
+    EXPECT_EQ(changed("/var/log/brivane-tools-install.log"), "");
+    EXPECT_EQ(left_in_tmp(), std::vector<std::string>{});
+}
+
+// The runcmd script is POSIX sh, clean under shellcheck, as the project's
+// own scripts are.
+TEST_F(CloudInit, RuncmdIsCleanUnderShellcheck) {
+    std::string file = sb.dir() + "/runcmd.sh", out = sb.dir() + "/shellcheck.out";
+    put_host(file, "#!/bin/sh\n" + runcmd);
+    EXPECT_EQ(run_without_terminal({{"/usr/bin/shellcheck", "--shell=sh", file}, {}, ""}, out),
+              ExitStatus::code(0))
+        << read_file(out);
+}
+
+}  // namespace
+}  // namespace fleet
