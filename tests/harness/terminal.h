@@ -21,8 +21,10 @@ namespace screen {
 using namespace std::chrono_literals;
 using Timeout = std::chrono::milliseconds;
 
-// Long enough for a loaded CI machine; a wait that succeeds returns at once.
-inline constexpr Timeout kDefaultTimeout = 10s;
+// Long enough for a loaded CI machine, where the first run also builds the
+// test roots beside the screen tests; a wait that succeeds returns at once,
+// so only a failing test takes this long.
+inline constexpr Timeout kDefaultTimeout = 30s;
 
 namespace key {
 inline constexpr std::string_view Enter = "\r";
