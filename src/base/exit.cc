@@ -59,13 +59,7 @@ void on_termination(int signo) {
     // main thread at the next screen, so the log gets its last line.
     Session& s = session();
     if (!s.pending_signal) s.pending_signal = signo;
-    int saved = errno;
-    if (s.signal_pipe[1] >= 0) {
-        char byte = 1;
-        ssize_t written = ::write(s.signal_pipe[1], &byte, 1);
-        (void)written;
-    }
-    errno = saved;
+    Session::wake(s.signal_pipe);
 }
 
 void on_file_size_limit(int) {}

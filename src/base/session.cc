@@ -22,13 +22,7 @@ namespace {
 void on_resize(int) {
     Session& s = session();
     s.size_changes = s.size_changes + 1;
-    int saved = errno;
-    if (s.resize_pipe[1] >= 0) {
-        char byte = 1;
-        ssize_t written = ::write(s.resize_pipe[1], &byte, 1);
-        (void)written;
-    }
-    errno = saved;
+    Session::wake(s.resize_pipe);
 }
 
 // newt ends the process itself when the terminal type is unusable: the
@@ -56,6 +50,15 @@ void finish_newt() {
 }
 
 }  // namespace
+
+void Session::wake(const int pipe[2]) noexcept {
+    if (pipe[1] < 0) return;
+    int saved = errno;
+    char byte = 1;
+    ssize_t written = ::write(pipe[1], &byte, 1);
+    (void)written;
+    errno = saved;
+}
 
 Session& session() {
     // Never destroyed: the exit handlers and the signal handlers read it to

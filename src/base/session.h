@@ -67,6 +67,11 @@ public:
     /// cannot start again (the terminal no longer carries a screen).
     bool restart_screen();
 
+    /// Writes one byte to the write end of `pipe`, so that whatever watches
+    /// its read end wakes; nothing when it was never made. For signal
+    /// handlers: async-signal-safe, errno kept.
+    static void wake(const int pipe[2]) noexcept;
+
     CrashRecord crash;
     /// The first termination signal that arrived, 0 while none has.
     volatile sig_atomic_t pending_signal = 0;
