@@ -1,10 +1,26 @@
 #include "base/product.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "files/filetype.h"
+
+namespace {
+
+constexpr std::size_t kMaxVersion = 64;
+
+bool version_char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           std::strchr(".+~:_-", c) != nullptr;
+}
+
+}  // namespace
 
 int action = ACTION_INSTALL;
 const char* log_path = nullptr;
@@ -28,6 +44,28 @@ const char* get_action_name(unsigned int code) {
 
 int get_installed() {
     return check_file(INSTALLED_SCRIPT) == 0 ? 1 : 0;
+}
+
+std::string installed_version() {
+    int fd = ::open(INSTALLED_VERSION_FILE, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return {};
+    struct stat st;
+    char buffer[kMaxVersion + 2];
+    ssize_t got = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        do {
+            got = ::read(fd, buffer, sizeof buffer);
+        } while (got < 0 && errno == EINTR);
+    }
+    ::close(fd);
+    if (got <= 0) return {};
+    std::string version;
+    for (ssize_t i = 0; i < got && buffer[i] != '\n'; ++i) {
+        if (!version_char(buffer[i])) return {};
+        version += buffer[i];
+    }
+    if (version.size() > kMaxVersion) return {};
+    return version;
 }
 
 char* getProgPath(const char* path) {

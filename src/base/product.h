@@ -1,6 +1,8 @@
 // The product profile and the installation state.
 #pragma once
 
+#include <string>
+
 /// Action codes of a run.
 enum : int {
     ACTION_INSTALL = 1,
@@ -23,6 +25,8 @@ extern const char* product_codename;
 inline constexpr const char PRODUCT_NAME[] = "Brivane Tools";
 inline constexpr const char PRODUCT_NAME_FULL[] = "Brivane Tools for Linux";
 inline constexpr const char INSTALLED_SCRIPT[] = "/usr/lib/brivane-tools/install";
+/// The installed tools' version, in the first line.
+inline constexpr const char INSTALLED_VERSION_FILE[] = "/usr/lib/brivane-tools/VERSION";
 inline constexpr const char DEFAULT_LOG_PATH[] = "/var/log/brivane-tools-install.log";
 inline constexpr const char DEFAULT_CODENAME[] = "voduza";
 inline constexpr const char PRODUCT_VERSION_STRING[] = PRODUCT_VERSION;
@@ -35,6 +39,11 @@ void set_product_info();
 const char* get_action_name(unsigned int code);
 /// 1 when INSTALLED_SCRIPT names a regular file (links followed), else 0.
 int get_installed();
+/// The first line of the installed tools' VERSION file when it is a
+/// plain version (digits, letters and ".+~:_-", at most 64 of them); empty
+/// when the file is missing, unreadable, not a regular file or holds
+/// anything else.
+std::string installed_version();
 /// The canonical absolute form of path, or a copy of it when it cannot be
 /// resolved; the caller owns the result (free). Null only when out of memory.
 char* getProgPath(const char* path);

@@ -1,22 +1,14 @@
 #include "flow/options.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/catalogue.h"
 #include "base/product.h"
 #include "base/session.h"
 
 namespace {
-
-constexpr const char kVersionFile[] = "/usr/lib/brivane-tools/VERSION";
-constexpr std::size_t kMaxVersion = 64;
 
 // A whole number of seconds from 0 to the longest wait, in decimal digits
 // only (no sign, no blanks, no exponent); -1 for anything else.
@@ -28,11 +20,6 @@ int seconds_of(const char* text) {
         value = value * 10 + (*p - '0');
     }
     return value <= kMaxLockWait ? value : -1;
-}
-
-bool version_char(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           std::strchr(".+~:_-", c) != nullptr;
 }
 
 }  // namespace
@@ -123,28 +110,6 @@ std::string help_text(const char* program) {
             "--status exits with 0 when the tools are installed and 3 when they are not.\n"),
         program, program, kMaxLockWait, kDefaultLockWait, DEFAULT_LOG_PATH);
     return text;
-}
-
-std::string installed_version() {
-    int fd = ::open(kVersionFile, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return {};
-    struct stat st;
-    char buffer[kMaxVersion + 2];
-    ssize_t got = -1;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        do {
-            got = ::read(fd, buffer, sizeof buffer);
-        } while (got < 0 && errno == EINTR);
-    }
-    ::close(fd);
-    if (got <= 0) return {};
-    std::string version;
-    for (ssize_t i = 0; i < got && buffer[i] != '\n'; ++i) {
-        if (!version_char(buffer[i])) return {};
-        version += buffer[i];
-    }
-    if (version.size() > kMaxVersion) return {};
-    return version;
 }
 
 int print_status() {

@@ -41,11 +41,5 @@ Options parse_options(std::span<char* const> args);
 /// The whole text of --help for the program started as `program`.
 std::string help_text(const char* program);
 
-/// The first line of the installed tools' VERSION file when it is a
-/// plain version (digits, letters and ".+~:_-", at most 64 of them); empty
-/// when the file is missing, unreadable, not a regular file or holds
-/// anything else.
-std::string installed_version();
-
 /// Prints the line of --status; returns its exit status (0 installed, 3 not).
 int print_status();
