@@ -3,7 +3,7 @@
 # and their installation.
 #
 #   pm.sh --check CODENAME
-#   pm.sh --install CODENAME --logfile FILE
+#   pm.sh --install CODENAME --logfile FILE [--lock-wait SECONDS]
 #
 # The packages of a product code name are listed in packages/CODENAME.list
 # beside this script. Standard output carries only the package list text:
@@ -17,6 +17,10 @@
 #            have by exactly the listed name is installed; the log names
 #            each other one. Lists what it left uninstalled; exit 0 when
 #            every mandatory package is in, 1 when not.
+# --lock-wait  bounds the whole wait of --install for another package
+#            manager's lock: each package manager call gets what is left of
+#            SECONDS (0 to 86400), so that the call returns 123 within them.
+#            Without it each call waits at most LOCK_WAIT seconds.
 # Exit 123   another package manager holds the lock; the call may be repeated.
 #            Also, for --check: the package database cannot be read, so that
 #            what is missing cannot be told (for --install that is exit 1:
@@ -48,8 +52,10 @@ FAILED=1
 BAD=2
 # present's answer when the database cannot be read (never an exit code).
 UNREADABLE=3
-# Seconds a package manager may wait for another one's lock before it gives up.
+# Seconds a package manager may wait for another one's lock before it gives
+# up, at each call; with --lock-wait, the end of the whole wait instead.
 LOCK_WAIT=10
+lock_deadline=
 
 # Package names are never patterns.
 set -f
@@ -88,7 +94,7 @@ fail() {
 }
 
 usage() {
-    fail "$BAD" "usage: pm.sh --check CODENAME | --install CODENAME --logfile FILE (got: $*)"
+    fail "$BAD" "usage: pm.sh --check CODENAME | --install CODENAME --logfile FILE [--lock-wait SECONDS] (got: $*)"
 }
 
 # Runs a package manager command with no terminal input, its output going to
@@ -102,6 +108,23 @@ run() {
     "$@" </dev/null >"$work/out" 2>&1 3>&- || rc=$?
     cat "$work/out" 2>/dev/null >&3
     say "exit status $rc"
+}
+
+# The seconds the next package manager call may wait for another one's lock:
+# LOCK_WAIT, or what is left until the deadline of --lock-wait (0 once it
+# has passed).
+lock_wait() {
+    local now
+    if [ -z "$lock_deadline" ]; then
+        printf '%s\n' "$LOCK_WAIT"
+        return
+    fi
+    now=$(date +%s 2>/dev/null) || now=$lock_deadline
+    if [ "$now" -ge "$lock_deadline" ]; then
+        printf '0\n'
+    else
+        printf '%s\n' "$((lock_deadline - now))"
+    fi
 }
 
 cleanup() {
@@ -307,7 +330,7 @@ pm_deb() {
             grep -q -x -F -e "$1" "$work/out"
             ;;
         refresh)
-            run apt-get -q -y -o DPkg::Lock::Timeout="$LOCK_WAIT" update
+            run apt-get -q -y -o DPkg::Lock::Timeout="$(lock_wait)" update
             ;;
         install)
             # Only the packages named and what they depend on: what one
@@ -316,7 +339,7 @@ pm_deb() {
             # transaction that would remove a package fail; a downgrade fails
             # it under -y unless allowed, which a configuration may do.
             run env DEBIAN_FRONTEND=noninteractive APT_LISTCHANGES_FRONTEND=none \
-                apt-get -q -y -o DPkg::Lock::Timeout="$LOCK_WAIT" \
+                apt-get -q -y -o DPkg::Lock::Timeout="$(lock_wait)" \
                 -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold \
                 -o APT::Get::allow-downgrades=false --no-remove \
                 --no-install-recommends install "$@"
@@ -418,7 +441,7 @@ pm_suse() {
             rpm_installed "$@"
             ;;
         query)
-            run env ZYPP_LOCK_TIMEOUT="$LOCK_WAIT" zypper --non-interactive search \
+            run env ZYPP_LOCK_TIMEOUT="$(lock_wait)" zypper --non-interactive search \
                 --match-exact --type package "${1%%=*}"
             ;;
         offered)
@@ -435,7 +458,7 @@ pm_suse() {
                 END { exit !found }' "$work/out"
             ;;
         refresh)
-            run env ZYPP_LOCK_TIMEOUT="$LOCK_WAIT" zypper --non-interactive refresh
+            run env ZYPP_LOCK_TIMEOUT="$(lock_wait)" zypper --non-interactive refresh
             ;;
         install)
             # zypper asks how to solve a conflict, which a non-interactive
@@ -444,7 +467,7 @@ pm_suse() {
             # removes what is in the way whatever --no-force-resolution
             # says: its configuration is given with that setting put back.
             zypper_config
-            run env ZYPP_LOCK_TIMEOUT="$LOCK_WAIT" zypper --non-interactive \
+            run env ZYPP_LOCK_TIMEOUT="$(lock_wait)" zypper --non-interactive \
                 --config "$work/zypper.conf" install --auto-agree-with-licenses \
                 --no-force-resolution --no-allow-downgrade "$@"
             ;;
@@ -656,7 +679,7 @@ install_packages() {
 
 # Sets $mode, $codename and $logfile from the arguments, or ends the script.
 read_arguments() {
-    local given logarg wrong
+    local given logarg wrong waitarg
     given="$*"
     logarg=
     wrong=
@@ -670,6 +693,24 @@ read_arguments() {
                     codename=$2
                     shift
                 fi
+                ;;
+            --lock-wait)
+                # Digits only, at most the installer's longest wait; leading
+                # zeros are read as decimal.
+                case ${2:-} in
+                    '' | *[!0-9]*) wrong=yes ;;
+                    *)
+                        waitarg=$(printf '%s' "$2" | sed 's/^0*//')
+                        waitarg=${waitarg:-0}
+                        if [ -n "$lock_deadline" ] || [ ${#waitarg} -gt 5 ] ||
+                            [ "$waitarg" -gt 86400 ]; then
+                            wrong=yes
+                        else
+                            lock_deadline=$(($(date +%s) + waitarg))
+                        fi
+                        ;;
+                esac
+                [ $# -ge 2 ] && shift
                 ;;
             --logfile)
                 if [ -n "$logarg" ] || [ $# -lt 2 ] || [ -z "$2" ]; then

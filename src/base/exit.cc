@@ -64,6 +64,15 @@ void on_termination(int signo) {
 
 void on_file_size_limit(int) {}
 
+// A reader of standard output that went away is no request to stop: the
+// write fails with EPIPE, and the progress lines stop there.
+void on_broken_pipe(int) {}
+
+// The signals that were ignored when the run started: nohup, `trap ''` or a
+// shell's background job asked for that, and it holds for the whole run.
+sigset_t ignored_at_start;
+bool start_dispositions_read = false;
+
 // Installed with SA_RESETHAND: raising again meets the default action.
 // tcsetattr is async-signal-safe; the administrator's shell gets its echo
 // and line editing back.
@@ -146,6 +155,9 @@ void set_error_presenter(ErrorPresenter presenter) { session().error_presenter =
 
 void end_run(int status, const char* message, MessageOn where) {
     const ErrorPresenter presenter = session().error_presenter;
+    // Held to the last record: a second installer's start line must come
+    // after this run's end.
+    const int lock = keep_instance_lock_past_unwind();
     bool shown = false;
     if (message) {
         write_log(tr_format("Error: %s\n"), message);
@@ -162,6 +174,7 @@ void end_run(int status, const char* message, MessageOn where) {
     // Written while the screen was up, the words would have gone with it.
     if (message && !shown) std::fprintf(stderr, "%s\n", message);
     write_log("Exiting with code %d\n", status);
+    if (lock >= 0) ::close(lock);
     std::exit(status);
 }
 
@@ -174,18 +187,37 @@ void install_signal_handlers() {
     if (signal_pipe[0] < 0 && ::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         signal_pipe[0] = signal_pipe[1] = -1;
     }
+    // The dispositions the run was started with, read once: a later call
+    // finds the run's own handlers.
+    const bool first = !start_dispositions_read;
+    if (first) {
+        sigemptyset(&ignored_at_start);
+        start_dispositions_read = true;
+    }
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sigemptyset(&sa.sa_mask);
-    // Every signal that would end the process is a request to stop: the
-    // exit path then puts the screen, the console level and the log in
-    // order. Real-time signals end a process by default too.
-    sa.sa_handler = on_termination;
     sa.sa_flags = SA_RESTART;
-    for (int signo : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-                      SIGSTKFLT, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGXCPU})
+    // A signal ignored at the start stays ignored (the one who started the
+    // run asked for that), except SIGTERM: the way to stop a run.
+    auto take = [&](int signo, void (*handler)(int)) {
+        struct sigaction current;
+        if (sigaction(signo, nullptr, &current) == 0 && current.sa_handler == SIG_IGN &&
+            signo != SIGTERM) {
+            if (first) sigaddset(&ignored_at_start, signo);
+            return;
+        }
+        sa.sa_handler = handler;
         sigaction(signo, &sa, nullptr);
-    for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) sigaction(signo, &sa, nullptr);
+    };
+    // Every other signal that would end the process is a request to stop:
+    // the exit path then puts the screen, the console level and the log in
+    // order. Real-time signals end a process by default too.
+    for (int signo : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
+                      SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGXCPU})
+        take(signo, on_termination);
+    for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) take(signo, on_termination);
+    take(SIGPIPE, on_broken_pipe);
     // A log that reaches the file-size limit: the write fails with EFBIG
     // and the record is lost, as any failed write is. Caught rather than
     // ignored, so that the commands the installer runs get the default back.
@@ -195,6 +227,10 @@ void install_signal_handlers() {
     sa.sa_flags = SA_RESETHAND;
     for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
         sigaction(signo, &sa, nullptr);
+}
+
+bool ignored_since_start(int signo) {
+    return start_dispositions_read && sigismember(&ignored_at_start, signo) == 1;
 }
 
 void reset_signal_state() {

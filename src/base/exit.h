@@ -30,7 +30,8 @@ enum class MessageOn {
 /// The one way a run ends early. With a message: logs "Error: <message>\n"
 /// and shows it `where` it is asked to. Then it leaves the screen (the
 /// session unwound, the user told where the log is), logs "Exiting with
-/// code <status>" and exits with `status`. Never returns.
+/// code <status>", lets the installer's lock go and exits with `status`.
+/// Never returns.
 [[noreturn]] void end_run(int status, const char* message, MessageOn where);
 
 /// Ends the run with exit status `code` and no message: end_run. Never
@@ -48,11 +49,17 @@ void set_error_presenter(ErrorPresenter presenter);
 [[noreturn]] void end_with_error(int code, const char* message);
 
 /// Every signal whose default ends the process (SIGHUP, SIGTERM, SIGINT,
-/// SIGQUIT, SIGUSR1, SIGPIPE, SIGALRM, the real-time ones...) is turned into a
-/// byte on a pipe that every form watches, so the exit path runs on the main
-/// thread; a crash writes the session's crash record back (console level,
-/// terminal modes), then ends the process as the signal would. Returns.
+/// SIGQUIT, SIGUSR1, SIGALRM, the real-time ones...) is turned into a byte on
+/// a pipe that every form watches, so the exit path runs on the main thread;
+/// SIGPIPE is caught and does nothing (a write to a reader that went away
+/// fails with EPIPE); a crash writes the session's crash record back
+/// (console level, terminal modes), then ends the process as the signal
+/// would. A signal that was ignored when the run started stays ignored,
+/// SIGTERM excepted: the first call reads those dispositions. Returns.
 void install_signal_handlers();
+/// True when `signo` was ignored when the run started and is kept ignored
+/// (never SIGTERM); false before install_signal_handlers ran.
+bool ignored_since_start(int signo);
 /// Undoes the signal state a run may have been started with: no signal
 /// blocked (a blocked termination request or resize would never reach its
 /// handler) and SIGCHLD at its default (ignored, the kernel reaps the

@@ -100,6 +100,14 @@ void open_missing_standard_descriptors() {
     }
 }
 
+int keep_instance_lock_past_unwind() {
+    Session& s = session();
+    int fd = s.lock_fd;
+    // The undo step finds no lock to release.
+    s.lock_fd = -1;
+    return fd;
+}
+
 const char* instance_lock_path() { return seams().instance_lock_path; }
 
 InstanceLock take_instance_lock(const char** why) {

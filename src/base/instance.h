@@ -24,6 +24,12 @@ enum class InstanceLock {
 /// gets the reason of a failure. Taken again while held: Taken.
 InstanceLock take_instance_lock(const char** why);
 
+/// Takes the installer's lock out of the session's undo steps: the unwind
+/// then leaves it held, and the descriptor returned (-1 when none is held)
+/// keeps it until it is closed or the process ends, so that the run's last
+/// log record comes before another installer can start.
+int keep_instance_lock_past_unwind();
+
 /// The lock's path, for messages (seams().instance_lock_path).
 const char* instance_lock_path();
 

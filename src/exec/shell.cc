@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/exit.h"
 #include "base/log.h"
 #include "base/seams.h"
 
@@ -58,12 +59,16 @@ bool start_shell(const char* command, bool errors_apart, Shell& shell) {
         posix_spawn_file_actions_destroy(&actions);
         return false;
     }
-    // A signal the installer was started with ignored (SIGCHLD, SIGINT
-    // under nohup, ...) would stay ignored across exec: every one goes back
-    // to its default, as a command started from a plain shell has it.
+    // A disposition of ignore stays across exec: every signal goes back to
+    // its default, as a command started from a plain shell has it, but for
+    // the hang-up and the keyboard's interrupt and quit that the run was
+    // started with ignored (nohup, a shell's background job): the run's
+    // commands are as safe from them as the run itself.
     sigset_t none, defaults;
     sigemptyset(&none);
     sigfillset(&defaults);
+    for (int signo : {SIGHUP, SIGINT, SIGQUIT})
+        if (ignored_since_start(signo)) sigdelset(&defaults, signo);
     bool ok =
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
         posix_spawn_file_actions_adddup2(&actions, out_end.get(), STDOUT_FILENO) == 0 &&

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
 
 #include <fcntl.h>
 #include <libgen.h>
 #include <libintl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/exit.h"
@@ -17,6 +19,7 @@
 #include "base/log.h"
 #include "base/product.h"
 #include "flow/options.h"
+#include "flow/runtime.h"
 #include "flow/screens.h"
 #include "flow/tools.h"
 #include "flow/unattended.h"
@@ -154,6 +157,28 @@ void check_start_conditions(bool unattended) {
     recover_console_level();
 }
 
+// A reboot asked for with --reboot whose command failed: the guest still
+// needs one, and whoever started the run is told so, with the command's
+// status.
+void tell_failed_reboot(int status) {
+    char how[256];
+    if (status == -1) {
+        std::snprintf(how, sizeof how, "%s", tr("it could not be started"));
+    } else if (WIFEXITED(status)) {
+        std::snprintf(how, sizeof how, tr_format("exit status %d"), WEXITSTATUS(status));
+    } else if (WIFSIGNALED(status)) {
+        std::snprintf(how, sizeof how, tr_format("ended by signal %d"), WTERMSIG(status));
+    } else {
+        std::snprintf(how, sizeof how, tr_format("status %d"), status);
+    }
+    write_log("The reboot command %s failed (%s).\n", kRebootCommand, how);
+    std::fprintf(stderr,
+                 tr_format("The reboot command \"%s\" failed (%s), so the guest was not rebooted. "
+                           "The tools are in place, and the guest needs a reboot for them to take "
+                           "effect: reboot it.\n"),
+                 kRebootCommand, how);
+}
+
 }  // namespace
 
 int run_installer(int argc, char** argv) {
@@ -196,21 +221,28 @@ int run_installer(int argc, char** argv) {
         std::fprintf(stderr, tr_format("Run \"%s --help\" for the options.\n"), prog_name);
         return EXIT_WRONG_CALL;
     }
+    // What was asked for is the whole answer: one not written (a full
+    // device, a reader gone) is a failure.
     switch (options.mode) {
     case RunMode::Version:
         std::printf("%s %s\n", PRODUCT_NAME, PRODUCT_VERSION_STRING);
-        return 0;
+        return status_after_output(0, prog_name);
     case RunMode::Help:
         std::fputs(help_text(prog_name).c_str(), stdout);
-        return 0;
+        return status_after_output(0, prog_name);
     case RunMode::Status:
-        return print_status();
+        return status_after_output(print_status(), prog_name);
     case RunMode::Screens:
     case RunMode::Unattended:
         break;
     }
     const bool unattended = options.mode == RunMode::Unattended;
     if (unattended) set_conduct(&unattended_conduct(options));
+    // Before any command runs: a run as root finds the system's programs
+    // whatever PATH it was started with.
+    const char* inherited_path = std::getenv("PATH");
+    std::string started_path = inherited_path ? inherited_path : "";
+    bool path_changed = ::geteuid() == 0 && give_commands_the_system_paths();
 
     // Profile and start line.
     set_product_info();
@@ -220,6 +252,10 @@ int run_installer(int argc, char** argv) {
                   "lock.\n",
                   options.remove ? "removal" : "installation or upgrade",
                   options.reboot ? "with" : "without", options.lock_wait);
+    }
+    if (path_changed) {
+        write_log("The commands' PATH is %s (the run was started with PATH=%s).\n",
+                  std::getenv("PATH"), started_path.c_str());
     }
     for (std::size_t i = 0; i < foreign_count && i < 4; ++i) {
         write_log(
@@ -283,11 +319,15 @@ int run_installer(int argc, char** argv) {
     exit_if_signalled();
     int reboot_chosen = show_finish_screen(action, reboot_required, 1);
 
-    // Teardown, then the reboot from a plain terminal.
+    // Teardown, then the reboot from a plain terminal. The installer's lock
+    // stays until the process ends, after the run's last record.
     exit_if_signalled();
+    keep_instance_lock_past_unwind();
     leave_screen();
-    bool rebooted = reboot_required && reboot_chosen && sys_reboot();
+    int reboot_status = 0;
+    bool rebooted = reboot_required && reboot_chosen && sys_reboot(&reboot_status);
     if (unattended && reboot_required && !rebooted) {
+        if (reboot_chosen) tell_failed_reboot(reboot_status);
         write_log("The guest needs a reboot, which was not done.\n");
         return EXIT_REBOOT_NEEDED;
     }

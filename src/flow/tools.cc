@@ -43,9 +43,11 @@ int is_reboot_required() {
     return execCmd("./installer/detect-xserver.sh -v >/dev/null 2>&1") == 0 ? 1 : 0;
 }
 
-bool sys_reboot() {
+bool sys_reboot(int* status) {
     write_log("Guest OS is going to reboot.\n");
-    if (std::system("/sbin/shutdown -r 0") == 0) return true;
+    int result = std::system(kRebootCommand);
+    if (status) *status = result;
+    if (result == 0) return true;
     write_log("Error: reboot can not be invoked.\n");
     return false;
 }

@@ -4,5 +4,8 @@
 int install_full();
 int run_installation();
 int is_reboot_required();
-// True when the reboot command was issued.
-bool sys_reboot();
+/// The reboot command, as sys_reboot runs it.
+inline constexpr const char* kRebootCommand = "/sbin/shutdown -r 0";
+/// Runs the reboot command; true when it was issued (it ended with 0).
+/// `status`, when given, gets what system() gave back.
+bool sys_reboot(int* status = nullptr);

@@ -18,28 +18,33 @@
 namespace {
 
 // How long a held lock is left alone before the next attempt.
-constexpr int kLockRetrySeconds = 3;
+constexpr long kLockRetryMs = 3000;
 
 Options run_options;
-// When the first attempt found the lock held; 0 until one has.
-std::time_t lock_found_at = 0;
+// When the first install attempt started (monotonic milliseconds), the start
+// of the whole wait for a package manager's lock; -1 until it has.
+long long lock_wait_start = -1;
 
-std::time_t monotonic_seconds() {
+long long monotonic_ms() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec;
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Waits `seconds`, or less when a termination signal arrives: the next
-// attempt then stops the run.
-void pause_for(int seconds) {
-    struct timespec end;
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    end.tv_sec += seconds;
+// What is left of the whole wait, in milliseconds (0 or less once spent);
+// the wait starts at the first call.
+long long lock_wait_left_ms() {
+    long long now = monotonic_ms();
+    if (lock_wait_start < 0) lock_wait_start = now;
+    return static_cast<long long>(run_options.lock_wait) * 1000 - (now - lock_wait_start);
+}
+
+// Waits `ms` milliseconds, or less when a termination signal arrives: the
+// next attempt then stops the run.
+void pause_for(long long ms) {
+    const long long end = monotonic_ms() + ms;
     for (;;) {
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long left_ms = (end.tv_sec - now.tv_sec) * 1000 + (end.tv_nsec - now.tv_nsec) / 1000000;
+        long long left_ms = end - monotonic_ms();
         if (left_ms <= 0 || stop_signal() != 0) return;
         struct pollfd watch = {signal_pipe_fd(), POLLIN, 0};
         int ready = ::poll(&watch, watch.fd >= 0 ? 1 : 0, static_cast<int>(left_ms));
@@ -53,12 +58,17 @@ void no_header(const char*) {}
 // The option is the consent: every question goes on.
 int always_go_on(const char*, const char*) { return 1; }
 
+// Before each install attempt: the whole seconds left of the wait, which
+// starts with the first attempt, for the package manager to wait inside it.
+int lock_wait_left() {
+    long long left = lock_wait_left_ms();
+    return left > 0 ? static_cast<int>(left / 1000) : 0;
+}
+
 bool wait_for_lock(int attempt, const char*, const char*) {
-    std::time_t now = monotonic_seconds();
-    if (lock_found_at == 0) lock_found_at = now;
-    long waited = static_cast<long>(now - lock_found_at);
-    long left = run_options.lock_wait - waited;
-    if (left <= 0) {
+    long long left_ms = lock_wait_left_ms();
+    long waited = static_cast<long>((monotonic_ms() - lock_wait_start) / 1000);
+    if (left_ms <= 0) {
         write_log("The package manager's lock was still held after %ld s of waiting (at most %d "
                   "s), after %d attempts.\n",
                   waited, run_options.lock_wait, attempt);
@@ -69,20 +79,32 @@ bool wait_for_lock(int attempt, const char*, const char*) {
                         "give a longer --lock-wait."),
               run_options.lock_wait);
     }
-    int pause = left < kLockRetrySeconds ? static_cast<int>(left) : kLockRetrySeconds;
+    long long pause_ms = left_ms < kLockRetryMs ? left_ms : kLockRetryMs;
     if (attempt == 1) {
         progress_line(tr("Another package manager holds its lock; waiting for it to finish."));
     }
-    write_log("The package manager's lock is held (attempt %d); trying again in %d s, after %ld s "
-              "of waiting (at most %d s).\n",
-              attempt, pause, waited, run_options.lock_wait);
-    pause_for(pause);
+    write_log("The package manager's lock is held (attempt %d); trying again in %lld s, after %ld "
+              "s of waiting (at most %d s).\n",
+              attempt, (pause_ms + 999) / 1000, waited, run_options.lock_wait);
+    pause_for(pause_ms);
     return true;
 }
 
 void notice_lines(const char* text, const char*, const char*) { progress_line(text); }
 
 void work_line(const char* text) { progress_line(text); }
+
+// The screens' status window words its action into one sentence; a line
+// of its own says it whole, in every language.
+void tools_script_line(const char*) {
+    if (action == ACTION_REMOVE || action == ACTION_REMOVE2) {
+        progress_line(tr("Removing the tools with their script; please wait."));
+    } else if (action == ACTION_UPGRADE) {
+        progress_line(tr("Upgrading the tools with their script; please wait."));
+    } else {
+        progress_line(tr("Installing the tools with their script; please wait."));
+    }
+}
 
 int finish_line(int action, const char*, const char*, int reboot_offered, int) {
     char text[4096];
@@ -98,7 +120,10 @@ int finish_line(int action, const char*, const char*, int reboot_offered, int) {
     progress_line(text);
     if (!reboot_offered) return 0;
     if (run_options.reboot) {
-        progress_line(tr("The guest needs a reboot for the tools to take effect: rebooting it now."));
+        // Said before the command runs, which may fail: the run's end tells
+        // a failure.
+        progress_line(tr("The guest needs a reboot for the tools to take effect: starting the "
+                         "reboot (--reboot)."));
         return 1;
     }
     progress_line(tr("The guest needs a reboot for the tools to take effect; it was not rebooted "
@@ -106,23 +131,38 @@ int finish_line(int action, const char*, const char*, int reboot_offered, int) {
     return 0;
 }
 
-const Conduct kUnattended{no_header,  always_go_on, wait_for_lock, notice_lines,
-                          work_line,  work_line,    work_line,     finish_line};
+const Conduct kUnattended{no_header,         always_go_on, wait_for_lock, notice_lines,
+                          tools_script_line, work_line,    work_line,     finish_line,
+                          lock_wait_left};
 
 }  // namespace
 
 void progress_line(const char* text) {
+    // Once a line could not be written, nobody reads them: the run goes on
+    // and finishes with its own status, the log telling the rest.
+    static bool output_lost = false;
+    if (output_lost) return;
     std::size_t length = std::strlen(text);
+    errno = 0;
     std::fputs(text, stdout);
     if (length == 0 || text[length - 1] != '\n') std::fputc('\n', stdout);
-    std::fflush(stdout);
-    // A reader that went away is no error of the run's.
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+    int error = errno;
     std::clearerr(stdout);
+    output_lost = true;
+    if (error == EPIPE) {
+        write_log("The reader of standard output went away; the progress lines are no longer "
+                  "written, and the run goes on.\n");
+    } else {
+        write_log("A progress line could not be written to standard output (%s); the progress "
+                  "lines are no longer written, and the run goes on.\n",
+                  error ? std::strerror(error) : "a write error");
+    }
 }
 
 const Conduct& unattended_conduct(const Options& options) {
     run_options = options;
-    lock_found_at = 0;
+    lock_wait_start = -1;
     return kUnattended;
 }
 

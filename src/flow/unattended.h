@@ -13,7 +13,8 @@
 const Conduct& unattended_conduct(const Options& options);
 
 /// Writes `text` and, unless it ends in one, a line feed on standard output
-/// at once; a failed write is ignored (nobody may be reading).
+/// at once. Once a write fails (the reader went away: EPIPE), no further line
+/// is written and the log says so once; the run goes on.
 void progress_line(const char* text);
 
 /// The action of an unattended run on tools installed or not: ends the run

@@ -37,8 +37,13 @@ int finish_screen(int, const char* title, const char* text, int reboot_offered, 
     return scrFinished(title, text, reboot_offered, reboot_focus);
 }
 
+// The screens' attempts each wait as long as the package script lets its
+// package manager wait, and the retry question comes between them.
+int script_lock_wait() { return -1; }
+
 const Conduct kScreens{addNewtHeader,      ask_on_screen, retry_on_screen, notice_on_screen,
-                       status_window,      status_window_down, no_line,    finish_screen};
+                       status_window,      status_window_down, no_line,    finish_screen,
+                       script_lock_wait};
 
 const Conduct* current = nullptr;
 

@@ -28,6 +28,10 @@ struct Conduct {
     /// (only ever with `reboot_offered`), else 0.
     int (*finish)(int action, const char* title, const char* text, int reboot_offered,
                   int reboot_focus);
+    /// Called before each install attempt: the seconds its package manager
+    /// may wait for another one's lock (what is left of the run's whole
+    /// wait, 0 once it is spent), or -1 for the package script's own wait.
+    int (*lock_wait_left)();
 };
 
 /// The screens' conduct: dialogs, the status window, the finish screen.

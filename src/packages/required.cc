@@ -101,11 +101,20 @@ int download_required_packages() {
                      list, dialog_width - 2, text_rows(kQuestionOtherRows));
     if (conduct().ask(tr("Component Installation"), question.c_str()) == 0) insExit(0);
 
-    std::snprintf(command, sizeof command, "./installer/pm.sh --install %s --logfile %s",
-                  product_codename, log_path);
     conduct().step(tr("Installing the packages the tools need."));
     for (int attempt = 1;; ++attempt) {
         exit_if_signalled();
+        // A whole wait for the lock is bounded across the attempts: each one
+        // gets what is left of it.
+        int wait_left = conduct().lock_wait_left();
+        if (wait_left >= 0) {
+            std::snprintf(command, sizeof command,
+                          "./installer/pm.sh --install %s --logfile %s --lock-wait %d",
+                          product_codename, log_path, wait_left);
+        } else {
+            std::snprintf(command, sizeof command, "./installer/pm.sh --install %s --logfile %s",
+                          product_codename, log_path);
+        }
         // Each attempt answers for itself: one that prints nothing has no
         // list, rather than the list of the attempt before it.
         list.reset();

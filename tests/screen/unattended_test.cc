@@ -13,6 +13,10 @@ namespace {
 const std::string kVersion = PRODUCT_VERSION;
 const char* kCheck = "--check voduza";
 const char* kInstallCall = "--install voduza --logfile /var/log/brivane-tools-install.log";
+// An unattended attempt hands pm.sh what is left of the whole lock wait.
+std::string install_call(int lock_wait_left) {
+    return std::string(kInstallCall) + " --lock-wait " + std::to_string(lock_wait_left);
+}
 const char* kUnattended = "installer/setup --unattended";
 const char* kNotInstalled = "Brivane Tools is not installed.\n";
 
@@ -22,7 +26,7 @@ std::string installation_lines(const std::string& first) {
            "Checking the packages the tools need.\n"
            "Installing the packages the tools need.\n"
            "The packages the tools need are installed.\n"
-           "Please wait while installing is in progress\n"
+           "Installing the tools with their script; please wait.\n"
            "Done\n"
            "Brivane Tools " + kVersion + " is installed.\n";
 }
@@ -136,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Unattended, InstallsWithTheStandardDescriptorsClosed) {
     ShellResult r = run("--unattended <&- >&- 2>&-");
     EXPECT_EQ(r.status, ExitStatus::code(0)) << sb.log();
-    EXPECT_EQ(pm_calls(), (std::vector<std::string>{kCheck, kInstallCall}));
+    EXPECT_EQ(pm_calls(), (std::vector<std::string>{kCheck, install_call(300)}));
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
     EXPECT_EQ(sb.printk(), "7 4 1 7");
     EXPECT_NE(sb.log().find("Unattended run: installation or upgrade, without reboot"),
@@ -195,7 +199,7 @@ TEST_F(Unattended, RemovesInstalledTools) {
     ShellResult r = run("--unattended --remove");
     EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
     EXPECT_EQ(r.out,
-              "Removing Brivane Tools.\nPlease wait while removing is in progress\nDone\n"
+              "Removing Brivane Tools.\nRemoving the tools with their script; please wait.\nDone\n"
               "Brivane Tools is removed.\n");
     EXPECT_EQ(sb.calls(Sandbox::kInstalled), (std::vector<std::string>{"--remove"}));
     EXPECT_TRUE(pm_calls().empty());
@@ -224,7 +228,7 @@ TEST_F(Unattended, HeldLockIsWaitedForThenBusy) {
     EXPECT_NE(r.out.find("Another package manager holds its lock; waiting for it to finish.\n"),
               std::string::npos)
         << r.out;
-    std::vector<std::string> expected{kCheck, kInstallCall, kInstallCall};
+    std::vector<std::string> expected{kCheck, install_call(1), install_call(0)};
     EXPECT_EQ(pm_calls(), expected);
     EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
     std::string log = sb.log();
@@ -242,15 +246,25 @@ TEST_F(Unattended, NoLockWaitIsBusyAtOnce) {
     install_answers({Answer{"", 123}});
     ShellResult r = run("--unattended --lock-wait=0");
     EXPECT_EQ(r.status, ExitStatus::code(4)) << r.err;
-    EXPECT_EQ(pm_calls(), (std::vector<std::string>{kCheck, kInstallCall}));
+    EXPECT_EQ(pm_calls(), (std::vector<std::string>{kCheck, install_call(0)}));
 }
 
 TEST_F(Unattended, LockFreedWithinTheWaitGoesOn) {
     install_answers({Answer{"", 123}, Answer{"", 123}, Answer{"", 0}});
     ShellResult r = run("--unattended --lock-wait=60");
     EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
-    std::vector<std::string> expected{kCheck, kInstallCall, kInstallCall, kInstallCall};
-    EXPECT_EQ(pm_calls(), expected);
+    // Each attempt gets what is left of the 60 s: less each time.
+    auto calls = pm_calls();
+    ASSERT_EQ(calls.size(), 4u) << ::testing::PrintToString(calls);
+    EXPECT_EQ(calls[0], kCheck);
+    EXPECT_EQ(calls[1], install_call(60));
+    int previous = 60;
+    for (size_t i = 2; i < calls.size(); ++i) {
+        ASSERT_EQ(calls[i].rfind(std::string(kInstallCall) + " --lock-wait ", 0), 0u) << calls[i];
+        int left = std::stoi(calls[i].substr(calls[i].rfind(' ') + 1));
+        EXPECT_LT(left, previous) << calls[i];
+        previous = left;
+    }
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
     // The second wait tells the time waited so far (seconds, however slow
     // the machine).
