@@ -1,6 +1,7 @@
 // The installer's options without a terminal: --version, --help, --status,
 // wrong calls, and --unattended walking the screens' flow with its answers
 // from the command line, each exit status it gives.
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -360,6 +361,160 @@ TEST_F(Unattended, UnknownArgumentsAreIgnored) {
     ShellResult r = run("--frobnicate --unattended extra");
     EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
+}
+
+// A signal ignored when the run was started stays ignored, for the run and
+// its commands: nohup, `trap ''` and a shell's background job (which ignores
+// the keyboard's interrupt and quit) are asked for by whoever started it.
+// The signal comes while the tools' script runs, to the whole process group
+// for the hang-up (as a closed terminal sends it), to the installer for the
+// others (the test's shell shares their group).
+struct IgnoredCase {
+    const char* name;
+    const char* before;  // the shell's words in front of the program
+    const char* signal;
+    bool to_group;
+};
+void PrintTo(const IgnoredCase& c, std::ostream* os) { *os << c.name; }
+
+class IgnoredSignal : public Unattended, public ::testing::WithParamInterface<IgnoredCase> {};
+
+TEST_P(IgnoredSignal, DuringTheToolsScriptLetsTheRunFinish) {
+    const IgnoredCase& c = GetParam();
+    const std::string started = sb.dir() + "/tools-started", go = sb.dir() + "/tools-go";
+    sb.fixture_script(Sandbox::kInstall, ": >" + shell_quoted(started) + "\n" + hold_until(go) +
+                                             "exit 0\n");
+    sb.fixture(Sandbox::kDetectX, "", 0);
+    const std::string out = sb.dir() + "/run.out";
+    ShellResult r = sb.shell(
+        std::string(c.before) + " setsid installer/setup --unattended --reboot </dev/null >" +
+            shell_quoted(out) + " 2>&1 &\n"
+            "pid=$!\n" +
+            hold_until(started) + "kill -" + c.signal + " " + (c.to_group ? "-" : "") +
+            "$pid\n"
+            ": >" + shell_quoted(go) + "\n"
+            "wait $pid\n"
+            "echo \"status $?\"\n",
+        {"TERM"});
+    EXPECT_EQ(r.out, "status 0\n") << read_file(out) << sb.log();
+    std::string lines = read_file(out);
+    EXPECT_NE(lines.find("Brivane Tools " + kVersion + " is installed.\n"), std::string::npos)
+        << lines;
+    EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
+    EXPECT_EQ(sb.calls(Sandbox::kDetectX).size(), 1u);
+    EXPECT_EQ(sb.calls("shutdown"), (std::vector<std::string>{"-r 0"}));
+    EXPECT_EQ(sb.log().find("Stopped by signal"), std::string::npos) << sb.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, IgnoredSignal,
+    ::testing::Values(IgnoredCase{"NohupHangUp", "nohup", "HUP", true},
+                      IgnoredCase{"TrapHangUp", "trap '' HUP;", "HUP", true},
+                      IgnoredCase{"BackgroundInterrupt", "", "INT", false},
+                      IgnoredCase{"BackgroundQuit", "", "QUIT", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// SIGTERM is the way to stop a run, ignored at the start or not.
+TEST_F(Unattended, TermStopsTheRunEvenWhenIgnoredAtTheStart) {
+    const std::string started = sb.dir() + "/tools-started", go = sb.dir() + "/tools-go";
+    sb.fixture_script(Sandbox::kInstall, ": >" + shell_quoted(started) + "\n" + hold_until(go) +
+                                             "exit 0\n");
+    ShellResult r = sb.shell(
+        "trap '' TERM; installer/setup --unattended </dev/null >/dev/null 2>&1 &\n"
+        "pid=$!\n" +
+            hold_until(started) +
+            "kill -TERM $pid\n"
+            ": >" + shell_quoted(go) + "\n"
+            "wait $pid\n"
+            "echo \"status $?\"\n",
+        {"TERM"});
+    EXPECT_EQ(r.out, "status 143\n") << sb.log();
+    EXPECT_NE(sb.log().find("Stopped by signal 15.\n"), std::string::npos) << sb.log();
+}
+
+// A reader of the progress lines that goes away (a pipe into head) does not
+// stop the run: the lines stop, the log says so once, and the run finishes
+// with its own status.
+TEST_F(Unattended, AReaderThatGoesAwayIsNoStop) {
+    // The package step takes a moment: head is gone by its end.
+    install_answers({Answer{"", 0, 0.5}});
+    ShellResult r = sb.shell(
+        "{ installer/setup --unattended; echo $? >" + shell_quoted(sb.dir() + "/status") +
+            "; } | head -n 3\n",
+        {"TERM"});
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
+    EXPECT_EQ(r.out, "Installing Brivane Tools " + kVersion +
+                         ".\nChecking the packages the tools need.\n"
+                         "Installing the packages the tools need.\n");
+    EXPECT_EQ(read_file(sb.dir() + "/status"), "0\n") << sb.log();
+    EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
+    auto records = sb.log_records();
+    EXPECT_EQ(std::count(records.begin(), records.end(),
+                         "The reader of standard output went away; the progress lines are no "
+                         "longer written, and the run goes on.\n"),
+              1)
+        << sb.log();
+    EXPECT_EQ(sb.log().find("Stopped by signal"), std::string::npos) << sb.log();
+}
+
+// With --reboot, a reboot needed and the reboot command failing, the run
+// says so where its caller looks, and the guest still needs the reboot.
+TEST_F(Unattended, AFailedRebootIsTold) {
+    sb.fixture(Sandbox::kDetectX, "", 0);
+    sb.set_shutdown_exit(7);
+    ShellResult r = run("--unattended --reboot");
+    EXPECT_EQ(r.status, ExitStatus::code(5)) << r.err;
+    EXPECT_EQ(sb.calls("shutdown"), (std::vector<std::string>{"-r 0"}));
+    EXPECT_EQ(r.err,
+              "The reboot command \"/sbin/shutdown -r 0\" failed (exit status 7), so the guest was "
+              "not rebooted. The tools are in place, and the guest needs a reboot for them to take "
+              "effect: reboot it.\n");
+    EXPECT_EQ(r.out.find("rebooting it now"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("starting the reboot (--reboot)"), std::string::npos) << r.out;
+    EXPECT_NE(sb.log().find("The reboot command /sbin/shutdown -r 0 failed (exit status 7).\n"),
+              std::string::npos)
+        << sb.log();
+}
+
+// What the telling options print is all they do: a full device takes none
+// of it, and that is a failure with a message, as the standard tools have it.
+struct FullCase {
+    const char* words;
+    bool installed;
+};
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.words << (c.installed ? " installed" : ""); }
+
+class WriteError : public Unattended, public ::testing::WithParamInterface<FullCase> {};
+
+TEST_P(WriteError, ToAFullDeviceIsAFailure) {
+    if (GetParam().installed) installed("2.4.1-7\n");
+    ShellResult r = run(std::string(GetParam().words) + " >/dev/full");
+    EXPECT_EQ(r.status, ExitStatus::code(1)) << r.err;
+    EXPECT_EQ(r.err, "installer/setup: the output could not be written: No space left on device\n");
+    EXPECT_EQ(sb.log(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, WriteError,
+                         ::testing::Values(FullCase{"--version", false}, FullCase{"--help", false},
+                                           FullCase{"--status", false},
+                                           FullCase{"--status", true}));
+
+// The installer's lock is held until the run's last record: here the reboot,
+// which comes after the teardown, is still under it.
+TEST_F(Unattended, TheLockOutlastsTheLastRecord) {
+    sb.fixture(Sandbox::kDetectX, "", 0);
+    const std::string hold = sb.dir() + "/shutdown-hold";
+    std::ofstream(hold).close();
+    ShellResult r = sb.shell(
+        "installer/setup --unattended --reboot </dev/null >/dev/null 2>&1 &\n"
+        "pid=$!\n" +
+            hold_until(sb.dir() + "/calls/shutdown") +
+            "if flock -n /run/brivane-tools-setup.lock true; then echo free; else echo held; fi\n"
+            "rm -f " + shell_quoted(hold) + "\n"
+            "wait $pid\n"
+            "echo \"status $?\"\n",
+        {"TERM"});
+    EXPECT_EQ(r.out, "held\nstatus 0\n") << sb.log();
 }
 
 }  // namespace

@@ -121,9 +121,11 @@ TEST_P(CommandsStart, ReadingNothingFromTheInstallersInput) {
     EXPECT_EQ(output, "nothing\n/dev/null\n");
 }
 
-// Dispositions and mask are inherited across exec: the installer's own
-// (started under nohup, from a service with signals blocked) must not reach
-// the commands.
+// Dispositions and mask are inherited across exec: what the process set
+// after its start (here the test's own ignores, and signals blocked as a
+// service may start it) must not reach the commands. Only the hang-up,
+// interrupt and quit that the run was started with ignored stay so for its
+// commands (the unattended tests show that).
 TEST_P(CommandsStart, WithDefaultSignalsAndNoneBlocked) {
     struct sigaction ignore = {}, saved_int = {}, saved_quit = {};
     ignore.sa_handler = SIG_IGN;
