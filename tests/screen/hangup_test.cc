@@ -87,5 +87,57 @@ INSTANTIATE_TEST_SUITE_P(Moments, HangUp,
                                            When::BeforeTheFinishScreen, When::FinishScreen),
                          [](const auto& info) { return std::string(when_name(info.param)); });
 
+// Started with the hang-up ignored (`trap '' HUP`, as nohup would have it
+// but for nohup's own output file): a SIGHUP while the tools' script runs is
+// no request to stop, and the run goes on to its finish screen; a terminal
+// that goes away is still noticed through the terminal itself.
+class HangUpIgnored : public SandboxTest {
+protected:
+    Command ignoring_hang_ups() const {
+        Command c = sb.installer();
+        std::string line = "trap '' HUP; exec";
+        for (const auto& word : c.argv) line += " " + shell_quoted(word);
+        c.argv = {"/bin/sh", "-c", line};
+        return c;
+    }
+    // Until the tools' script runs under its status window.
+    ::testing::AssertionResult at_the_tools_script(Terminal& t) {
+        if (auto r = go_on(t); !r) return r;
+        if (auto r = t.wait_for("Please wait while installing is in progress"); !r) return r;
+        return t.wait_until([&] { return !sb.calls(Sandbox::kInstall).empty(); },
+                            "the tools' script to start");
+    }
+};
+
+TEST_F(HangUpIgnored, ASignalDuringTheToolsScriptLetsTheRunFinish) {
+    sb.fixture_script(Sandbox::kInstall, "sleep 1\nexit 0\n");
+    Terminal t(ignoring_hang_ups());
+    ASSERT_TRUE(at_the_tools_script(t));
+    // To the whole job, as the administrator's shell passes it on.
+    ::kill(-t.pid(), SIGHUP);
+    ASSERT_TRUE(finish(t));
+    EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+    EXPECT_EQ(sb.log().find("Stopped by signal"), std::string::npos) << sb.log();
+    EXPECT_NE(sb.log().find("execCmd: ./install --install [0]\n"), std::string::npos) << sb.log();
+}
+
+// The script, safe from the hang-up too, runs to its end; the run then finds
+// the terminal gone and ends through the exit path.
+TEST_F(HangUpIgnored, ATerminalThatGoesAwayIsStillNoticed) {
+    sb.fixture_script(Sandbox::kInstall, "sleep 2\nexit 0\n");
+    Terminal t(ignoring_hang_ups());
+    ASSERT_TRUE(at_the_tools_script(t));
+    ASSERT_EQ(sb.printk(), "3 4 1 7");
+    t.hang_up();
+    ::kill(-t.pid(), SIGHUP);
+    ExitStatus status = t.wait_exit(kEndsPromptly);
+    EXPECT_TRUE(status.exited() && status.value != 0) << status;
+    EXPECT_EQ(sb.printk(), "7 4 1 7");
+    auto records = sb.log_records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().rfind("Exiting with code ", 0), 0u) << sb.log();
+    EXPECT_NE(index_of(records, "execCmd: ./install --install [0]\n"), -1) << sb.log();
+}
+
 }  // namespace
 }  // namespace screen
