@@ -186,5 +186,35 @@ TEST_F(Unattended, StopsBeforeTheToolsWhenAMandatoryPackageCannotBeHad) {
     EXPECT_EQ(trees(), before);
 }
 
+// Started with a PATH that lacks the sbin directories, as cron starts a job
+// (PATH=/usr/bin:/bin), a run as root gives its commands the system's
+// program directories in front: dpkg, which checks its PATH for the
+// programs it runs, then works. The PATH here is the stand-ins' and the
+// utilities' only, so that no real package manager can be reached; the
+// programs dpkg looks for are stand-ins in the sandbox's /usr/sbin.
+TEST_F(Unattended, APathWithoutTheSbinDirectoriesStillInstalls) {
+    available("gcc 4:12.2.0-3\nmake 4.3-4.1\nlinux-headers-6.1.0-13-amd64 6.1.55-1\ndkms 3.0.10-8\n");
+    std::ofstream(state / "dpkg-checks-path").close();
+    fs::path sbin = sb.dir() + "/usrsbin/upper";
+    fs::create_directories(sbin);
+    for (const char* program : {"ldconfig", "start-stop-daemon"}) {
+        std::ofstream(sbin / program) << "#!/bin/sh\nexit 0\n";
+        fs::permissions(sbin / program, fs::perms::owner_all | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+    }
+    std::string out;
+    EXPECT_EQ(admin(install, top, &out), ExitStatus::code(0)) << out << log();
+    EXPECT_NE(out.find("Brivane Tools " PRODUCT_VERSION " is installed.\n"), std::string::npos)
+        << out;
+    std::string text = log();
+    EXPECT_EQ(text.find("expected programs not found in PATH"), std::string::npos) << text;
+    EXPECT_NE(text.find("The commands' PATH is /usr/local/sbin:/usr/sbin:/sbin:" + path +
+                        " (the run was started with PATH=" + path + ").\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(read_file((state / "installed").string()).find("gcc"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace release
