@@ -348,6 +348,77 @@ TEST_P(MinbaseRoot, WholeFreshInstallWithTheRealApt) {
     EXPECT_NE(text.find("execCmd: ./install --install [0]\n"), std::string::npos) << text;
 }
 
+// --lock-wait bounds the whole wait for another package manager's lock:
+// with the real pm.sh and apt-get, and the dpkg frontend lock held as a
+// running package manager holds it, the run is busy (4) within the wait and
+// a few seconds, and the log's total is the wait that passed.
+TEST_P(MinbaseRoot, TheLockWaitBoundsTheWholeWait) {
+    unpack(changed("/root"));
+    std::string out = sb.dir() + "/depends.out";
+    ASSERT_EQ(run_without_terminal(
+                  in_root(sb, root,
+                          {"/bin/sh", "-c",
+                           "apt-get -q update >/dev/null && "
+                           "apt-cache depends \"linux-headers-$(dpkg --print-architecture)\""},
+                          {}, lower),
+                  out, std::chrono::seconds(120)),
+              ExitStatus::code(0))
+        << read_file(out);
+    std::smatch m;
+    std::string depends = read_file(out);
+    ASSERT_TRUE(std::regex_search(depends, m, std::regex(R"(Depends: linux-headers-(\S+))")))
+        << depends;
+    const std::string release = m[1];
+    fs::create_directories(changed("/usr/local/bin"));
+    fs::copy_file(std::string(FIXTURES_DIR) + "/pm/uname", changed("/usr/local/bin/uname"));
+    fs::copy_file(LOCK_HOLDER, changed("/usr/local/bin/lock-holder"));
+
+    size_t seen = 0;
+    for (int wait : {0, 4}) {
+        SCOPED_TRACE("--lock-wait=" + std::to_string(wait));
+        std::string run_out = sb.dir() + "/run.out";
+        auto start = std::chrono::steady_clock::now();
+        ExitStatus status = run_without_terminal(
+            in_root(sb, root,
+                    {"/usr/local/bin/lock-holder", "--fcntl", "/var/lib/dpkg/lock-frontend", "--",
+                     setup_in_root(), "--unattended", "--lock-wait=" + std::to_string(wait)},
+                    {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                     "FAKE_UNAME_R=" + release},
+                    lower),
+            run_out, std::chrono::seconds(120));
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        RecordProperty("seconds_" + std::to_string(wait), std::to_string(seconds));
+        std::string text = read_file(log().string());
+        ASSERT_GE(text.size(), seen);
+        std::string this_run = text.substr(seen);
+        seen = text.size();
+        EXPECT_EQ(status, ExitStatus::code(4)) << read_file(run_out) << this_run;
+        EXPECT_LT(seconds, wait + 4.0) << this_run;
+        // The package manager did wait for the lock, in the run's wait.
+        EXPECT_GE(seconds, wait - 0.5) << this_run;
+        EXPECT_NE(this_run.find("Could not get lock /var/lib/dpkg/lock-frontend"), std::string::npos)
+            << this_run;
+        EXPECT_NE(this_run.find("execCmd: ./installer/pm.sh --install voduza --logfile "
+                                "/var/log/brivane-tools-install.log --lock-wait " +
+                                std::to_string(wait) + " [123]\n"),
+                  std::string::npos)
+            << this_run;
+        std::smatch total;
+        ASSERT_TRUE(std::regex_search(
+            this_run, total,
+            std::regex(R"(The package manager's lock was still held after (\d+) s of waiting \(at most (\d+) s\))")))
+            << this_run;
+        EXPECT_EQ(std::stoi(total[2]), wait);
+        EXPECT_GE(std::stoi(total[1]), wait) << this_run;
+        EXPECT_LE(std::stoi(total[1]), seconds + 1) << this_run;
+        EXPECT_NE(read_file(run_out).find("kept its lock for the whole wait of " +
+                                          std::to_string(wait) + " seconds"),
+                  std::string::npos)
+            << read_file(run_out);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Guests, MinbaseRoot, ::testing::ValuesIn(kGuests),
                          [](const auto& info) { return std::string(info.param.suite); });
 
