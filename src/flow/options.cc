@@ -90,13 +90,17 @@ std::string help_text(const char* program) {
             "                     missing packages are installed without asking\n"
             "  --remove           with --unattended: removes the installed tools\n"
             "  --reboot           with --unattended: reboots the guest when the tools need it\n"
-            "  --lock-wait=SECONDS  with --unattended: how long to wait for another package\n"
-            "                     manager to finish (0 to %d, default %d)\n"
+            "  --lock-wait=SECONDS  with --unattended: how long to wait in all for another\n"
+            "                     package manager to finish (0 to %d, default %d)\n"
             "  --status           tells whether the tools are installed, and their version\n"
             "  --version          prints the version of this package\n"
             "  --help             prints this text\n"
             "\n"
             "Everything a run does goes to the log %s.\n"
+            "A signal that was ignored when the run started (nohup, a background job) stays\n"
+            "ignored, SIGTERM excepted; a reader of the output that goes away does not stop\n"
+            "the run. As root, its commands get /usr/local/sbin, /usr/sbin and /sbin in front\n"
+            "of the PATH it was started with.\n"
             "\n"
             "Exit statuses of --unattended:\n"
             "  0  done: installed, upgraded or removed, and no reboot needed (or rebooted)\n"
@@ -105,9 +109,11 @@ std::string help_text(const char* program) {
             "  3  nothing to do: this version is installed already, or nothing to remove\n"
             "  4  busy: another package manager kept its lock for the whole wait, or\n"
             "     another installer is running\n"
-            "  5  done, and the guest needs a reboot that was not done (no --reboot)\n"
+            "  5  done, and the guest needs a reboot that was not done (no --reboot, or the\n"
+            "     reboot command failed: then standard error says so)\n"
             "  128+N  stopped by signal N\n"
-            "--status exits with 0 when the tools are installed and 3 when they are not.\n"),
+            "--status exits with 0 when the tools are installed and 3 when they are not.\n"
+            "--status, --version and --help exit with 1 when their output cannot be written.\n"),
         program, program, kMaxLockWait, kDefaultLockWait, DEFAULT_LOG_PATH);
     return text;
 }

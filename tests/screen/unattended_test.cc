@@ -165,11 +165,16 @@ TEST_F(Unattended, ProgressLinesAreTranslated) {
     EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
     for (const char* msgid : {"Checking the packages the tools need.",
                               "Installing the packages the tools need.",
-                              "The packages the tools need are installed."}) {
+                              "The packages the tools need are installed.",
+                              "Installing the tools with their script; please wait."}) {
         std::string german_text = german(sb, msgid);
         EXPECT_NE(german_text, msgid);
         EXPECT_NE(r.out.find(german_text + "\n"), std::string::npos) << r.out;
     }
+    // Each line is translated whole: no English word of the screens' status
+    // window is worded into a German sentence.
+    for (const char* word : {"installing", "upgrading", "removing", "downloading"})
+        EXPECT_EQ(r.out.find(word), std::string::npos) << word << " in\n" << r.out;
 }
 
 // Tools of another version are upgraded; of this version, left alone.
