@@ -1102,6 +1102,17 @@ const BadCall kBadCalls[] = {
     {"PathAsCodeName",
      {"--install", "../packages/voduza", "--logfile", "LOG"},
      "../packages/voduza"},
+    {"LockWaitWithoutSeconds", {"--install", "voduza", "--logfile", "LOG", "--lock-wait"}, "usage"},
+    {"LockWaitNotANumber",
+     {"--install", "voduza", "--logfile", "LOG", "--lock-wait", "5s"},
+     "usage"},
+    {"LockWaitNegative", {"--install", "voduza", "--logfile", "LOG", "--lock-wait", "-1"}, "usage"},
+    {"LockWaitTooLong",
+     {"--install", "voduza", "--logfile", "LOG", "--lock-wait", "86401"},
+     "usage"},
+    {"LockWaitTwice",
+     {"--install", "voduza", "--logfile", "LOG", "--lock-wait", "1", "--lock-wait", "2"},
+     "usage"},
 };
 
 class PmBadCall : public ::testing::TestWithParam<BadCall> {};
@@ -1122,6 +1133,45 @@ TEST_P(PmBadCall, FailsQuietlyWithTheReasonInTheLog) {
 
 INSTANTIATE_TEST_SUITE_P(, PmBadCall, ::testing::ValuesIn(kBadCalls),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// With --lock-wait the package manager's calls wait, all together, at most
+// that long for another one's lock: each gets what is left of it (leading
+// zeros read as decimal); without it each gets the script's own 10 s.
+struct LockWaitCase {
+    const char* name;
+    std::vector<std::string> extra;
+    const char* timeout;  // the DPkg::Lock::Timeout of the install call
+};
+void PrintTo(const LockWaitCase& c, std::ostream* os) { *os << c.name; }
+
+class PmLockWait : public ::testing::TestWithParam<LockWaitCase> {};
+
+TEST_P(PmLockWait, GivesThePackageManagerWhatIsLeft) {
+    Host host;
+    host.fakes({"apt-get", "apt-cache", "dpkg-query"});
+    host.state("available", {"gcc 4:12.2.0-3", "make 4.3-4.1",
+                             "linux-headers-6.1.0-13-amd64 6.1.55-1", "dkms 3.0.10-8"});
+    host.flag("locked");
+    std::vector<std::string> args{"--install", "voduza", "--logfile", "LOG"};
+    args.insert(args.end(), GetParam().extra.begin(), GetParam().extra.end());
+    Result r = host.pm(args);
+    EXPECT_EQ(r.status, kLocked) << host.log();
+    std::vector<std::string> installs;
+    for (const auto& call : host.calls())
+        if (call.find(" install ") != std::string::npos) installs.push_back(call);
+    ASSERT_EQ(installs.size(), 1u) << lines(host.calls());
+    EXPECT_NE(installs[0].find(std::string("-o DPkg::Lock::Timeout=") + GetParam().timeout + " "),
+              std::string::npos)
+        << installs[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PmLockWait,
+    ::testing::Values(LockWaitCase{"Without", {}, "10"},
+                      LockWaitCase{"None", {"--lock-wait", "0"}, "0"},
+                      LockWaitCase{"Some", {"--lock-wait", "4"}, "4"},
+                      LockWaitCase{"LeadingZeros", {"--lock-wait", "000300"}, "300"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct BadList {
     const char* name;
