@@ -93,9 +93,9 @@ INSTANTIATE_TEST_SUITE_P(Moments, HangUp,
 // that goes away is still noticed through the terminal itself.
 class HangUpIgnored : public SandboxTest {
 protected:
-    Command ignoring_hang_ups() const {
+    Command ignoring_hang_ups(const char* signals = "HUP") const {
         Command c = sb.installer();
-        std::string line = "trap '' HUP; exec";
+        std::string line = std::string("trap '' ") + signals + "; exec";
         for (const auto& word : c.argv) line += " " + shell_quoted(word);
         c.argv = {"/bin/sh", "-c", line};
         return c;
@@ -119,6 +119,28 @@ TEST_F(HangUpIgnored, ASignalDuringTheToolsScriptLetsTheRunFinish) {
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
     EXPECT_EQ(sb.log().find("Stopped by signal"), std::string::npos) << sb.log();
     EXPECT_NE(sb.log().find("execCmd: ./install --install [0]\n"), std::string::npos) << sb.log();
+}
+
+// The screens keep them ignored too, newt's start included.
+TEST_F(HangUpIgnored, TheScreensKeepIgnoredSignalsIgnored) {
+    Terminal t(ignoring_hang_ups("HUP INT QUIT"));
+    ASSERT_TRUE(t.wait_focus("Next >", {"Next >", "Cancel"}));
+    std::string status = read_file("/proc/" + std::to_string(t.pid()) + "/status");
+    unsigned long long ignored = 0;
+    size_t at = status.find("SigIgn:\t");
+    ASSERT_NE(at, std::string::npos) << status;
+    ignored = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+    for (int signo : {SIGHUP, SIGINT, SIGQUIT})
+        EXPECT_TRUE(ignored & (1ULL << (signo - 1))) << "signal " << signo << "\n" << status;
+    EXPECT_FALSE(ignored & (1ULL << (SIGTERM - 1))) << status;
+    ::kill(t.pid(), SIGINT);
+    ::kill(t.pid(), SIGQUIT);
+    ::kill(t.pid(), SIGHUP);
+    t.type(key::Enter);
+    ASSERT_TRUE(t.wait_for("Please wait while installing is in progress"));
+    ASSERT_TRUE(finish(t));
+    EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+    EXPECT_EQ(sb.log().find("Stopped by signal"), std::string::npos) << sb.log();
 }
 
 // The script, safe from the hang-up too, runs to its end; the run then finds
