@@ -1,5 +1,6 @@
 // Signals that would end the process take the exit path: the screen comes
 // down, the console level goes back and the log says how the run ended.
+// SIGPIPE and SIGXFSZ only make a write fail.
 #include <signal.h>
 
 #include <fstream>
@@ -32,7 +33,7 @@ TEST_P(StopSignal, AtTheWelcomeEndsThroughTheExitPath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
-                         ::testing::Values(SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM,
+                         ::testing::Values(SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
                                            SIGRTMIN + 1),
                          [](const auto& info) {
                              int s = info.param;
@@ -40,6 +41,21 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
                              std::string name = sigabbrev_np(s);
                              return name;
                          });
+
+// SIGPIPE says that a reader went away: the write fails with EPIPE, and the
+// run goes on to its end.
+class BrokenPipe : public SandboxTest {};
+
+TEST_F(BrokenPipe, TheSignalDoesNotEndTheRun) {
+    Terminal t(sb.installer());
+    ASSERT_TRUE(t.wait_focus("Next >", kWelcomeButtons));
+    t.send_signal(SIGPIPE);
+    ASSERT_TRUE(go_on(t));
+    ASSERT_TRUE(finish(t));
+    EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+    EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
+    EXPECT_EQ(sb.log().find("Stopped by signal"), std::string::npos) << sb.log();
+}
 
 class FileSizeLimit : public SandboxTest {};
 
