@@ -25,6 +25,9 @@ using Lines = std::set<std::string>;
 const std::string kToolsDir = "/usr/lib/brivane-tools";
 const std::string kManifest = kToolsDir + "/manifest";
 const std::string kInstalled = kToolsDir + "/install";
+// The kernel's side of the tools' module in the sandbox (see sandbox-run).
+const std::string kStandIn = "/run/brivane-tools-kernel-standin";
+const std::string kModulesLoad = "/usr/lib/modules-load.d/brivane-tools.conf";
 
 Lines lines_of(const std::string& text) {
     Lines out;
@@ -107,7 +110,20 @@ protected:
         SandboxTest::SetUp();
         if (HasFatalFailure()) return;
         sb.use_package_script(Sandbox::kInstall);
+        auto r = sb.shell("uname -r");
+        ASSERT_EQ(r.status, ExitStatus::code(0));
+        release = r.out.substr(0, r.out.find('\n'));
     }
+
+    // The module's file for the running kernel, as the manifest names it.
+    std::string module_file() const { return "/lib/modules/" + release + "/extra/brivane_tools.ko"; }
+    // The stand-in's file `name` (its calls, loaded/NAME, ...), as the sandbox holds it.
+    fs::path stand_in(const std::string& name) const {
+        return fs::path(sb.dir()) / "run/upper" / kStandIn.substr(5) / name;
+    }
+    bool module_loaded() const { return fs::exists(stand_in("loaded/brivane_tools")); }
+
+    std::string release;
 
     fs::path tree() const { return sb.package_root() + "/tools"; }
 
@@ -183,6 +199,28 @@ protected:
         added.insert(listed(kInstalled, false, true));
         added.insert(listed(kManifest, false, false));
         entries.insert("f " + kInstalled);
+        // The kernel module for the running kernel, as the stand-in built
+        // it, and the file that loads it at boot, with the directories
+        // that were not there; /lib may be a link to usr/lib.
+        const std::string lib = fs::weakly_canonical("/lib").string();
+        for (const auto& [path, dir] :
+             std::vector<std::pair<std::string, bool>>{{"/lib/modules", true},
+                                                       {"/lib/modules/" + release, true},
+                                                       {"/lib/modules/" + release + "/extra", true},
+                                                       {module_file(), false},
+                                                       {"/usr/lib/modules-load.d", true},
+                                                       {kModulesLoad, false}}) {
+            std::string seen = path.starts_with("/lib/") ? lib + path.substr(4) : path;
+            if (dir && had.count(seen)) continue;
+            added.insert(listed(seen, dir, false));
+            entries.insert((dir ? "d " : "f ") + path);
+        }
+        std::string version = read_file((tree() / "usr/lib/brivane-tools/VERSION").string());
+        version = version.substr(0, version.find('\n'));
+        EXPECT_EQ(sb.shell("cat " + module_file()).out,
+                  "stand-in kernel module\n#define BRIVANE_TOOLS_VERSION \"" + version + "\"\n");
+        EXPECT_EQ(sb.shell("grep -v '^#' " + kModulesLoad).out, "brivane_tools\n");
+        EXPECT_TRUE(module_loaded());
         EXPECT_EQ(difference(before, state()), missing_from(added, before, "new:  "));
         EXPECT_EQ(manifest(), entries);
         EXPECT_EQ(sb.shell("cmp ./install " + kInstalled).status, ExitStatus::code(0));
@@ -301,7 +339,7 @@ const char* const kChangingCommands[] = {"mkdir", "chmod", "cp", "mv", "rm", "rm
 const char* const kBusyboxPrograms[] = {"sh",   "mkdir", "chmod",   "cp",       "mv",   "rm",
                                         "rmdir", "ln",   "find",    "sed",      "sort", "ls",
                                         "grep", "cat",   "dirname", "basename", "sync", "sleep",
-                                        "awk"};
+                                        "awk",  "uname", "head",    "tail"};
 
 std::string busybox_path() {
     for (const char* p : {"/usr/bin/busybox", "/bin/busybox"})
