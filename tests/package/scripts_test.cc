@@ -286,6 +286,153 @@ INSTANTIATE_TEST_SUITE_P(
                       ForeignFile{"TheInstalledScript", "/usr/lib/brivane-tools/install"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- the kernel module -----------------------------------------------------
+
+// The module is built once per run in the journal's scratch directory,
+// against the kernel's build tree (the stand-in's here), the module lists
+// updated and the module loaded; an upgrade unloads the old one first, and
+// the removal unloads it before its files go.
+TEST_F(ToolsInstall, TheModuleIsBuiltLoadedReloadedAndUnloadedByTheRemoval) {
+    Lines before = state();
+    run("./install --install");
+    expect_installed(before);
+    auto calls = split_lines(read_file(stand_in("calls").string()));
+    ASSERT_EQ(calls.size(), 3u) << read_file(stand_in("calls").string());
+    EXPECT_TRUE(calls[0].starts_with("make -C " + kStandIn + "/build M=" + kToolsDir + "/build.new-"))
+        << calls[0];
+    EXPECT_TRUE(calls[0].ends_with("/src modules")) << calls[0];
+    EXPECT_EQ(calls[1], "depmod -a " + release);
+    EXPECT_EQ(calls[2], "modprobe brivane_tools");
+
+    fs::remove(stand_in("calls"));
+    ASSERT_TRUE(make_next_version(tree()));
+    run("./install --install");
+    expect_installed(before);
+    calls = split_lines(read_file(stand_in("calls").string()));
+    ASSERT_EQ(calls.size(), 4u) << read_file(stand_in("calls").string());
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.end()),
+              (std::vector<std::string>{"depmod -a " + release, "modprobe -r brivane_tools",
+                                        "modprobe brivane_tools"}));
+
+    fs::remove(stand_in("calls"));
+    run(kInstalled + " --remove");
+    EXPECT_EQ(difference(before, state()), "");
+    EXPECT_FALSE(module_loaded());
+    EXPECT_EQ(read_file(stand_in("calls").string()),
+              "modprobe -r brivane_tools\ndepmod -a " + release + "\n");
+}
+
+// A run that uses the stand-in says so first: a guest never has it.
+TEST_F(ToolsInstall, AStandInSaysSoAtTheTop) {
+    auto r = sb.shell("./install --install");
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.out;
+    EXPECT_TRUE(r.out.starts_with("install: TEST STAND-IN: " + kStandIn + " is there")) << r.out;
+}
+
+// What the module step cannot do ends the installation, undone: the
+// system, and the module that was loaded, as they were; a build that fails
+// leaves its whole output and, told apart, its last lines.
+struct ModuleFailure {
+    const char* name;
+    const char* file;  // of the stand-in's, that makes it fail
+    bool upgrade;      // over an installed older version
+    const char* told;
+};
+
+void PrintTo(const ModuleFailure& c, std::ostream* os) { *os << c.name; }
+
+class ModuleFails : public ToolsInstall, public ::testing::WithParamInterface<ModuleFailure> {};
+
+TEST_P(ModuleFails, TheInstallationIsUndone) {
+    const ModuleFailure& c = GetParam();
+    std::string loaded_before;
+    if (c.upgrade) {
+        run("./install --install");
+        loaded_before = read_file(stand_in("loaded/brivane_tools").string());
+        ASSERT_FALSE(loaded_before.empty());
+        ASSERT_TRUE(make_next_version(tree()));
+    }
+    Lines before = state(), package = package_state();
+    ASSERT_TRUE(write(stand_in(c.file), ""));
+    auto r = sb.shell("./install --install");
+    EXPECT_EQ(r.status, ExitStatus::code(1)) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(c.told), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("install: the installation failed; what it had changed was undone\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(difference(before, state()), "");
+    EXPECT_EQ(difference(package, package_state()), "");
+    if (c.upgrade) {
+        EXPECT_EQ(read_file(stand_in("loaded/brivane_tools").string()), loaded_before);
+    } else {
+        EXPECT_FALSE(module_loaded());
+    }
+    if (std::string(c.file) == "build-fails") {
+        // All of the build's output, then its last fifteen lines told apart.
+        EXPECT_NE(r.out.find("stand-in build error 1\n"), std::string::npos) << r.out;
+        size_t last = r.out.find("install: the kernel module brivane_tools did not build for Linux " +
+                                 release + "; the build's last lines:\n");
+        ASSERT_NE(last, std::string::npos) << r.out;
+        std::string tail = r.out.substr(last);
+        EXPECT_NE(tail.find("install:   make: *** [Makefile:1: modules] Error 2\n"), std::string::npos)
+            << tail;
+        EXPECT_NE(tail.find("stand-in build error 17\n"), std::string::npos) << tail;
+        EXPECT_EQ(tail.find("stand-in build error 16\n"), std::string::npos) << tail;
+    }
+    // And once the cause is gone, the next run installs.
+    fs::remove(stand_in(c.file));
+    run("./install --install");
+    EXPECT_TRUE(module_loaded());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ModuleFails,
+    ::testing::Values(
+        ModuleFailure{"Build", "build-fails", false, "the kernel module did not build"},
+        ModuleFailure{"BuildOfTheUpgrade", "build-fails", true, "the kernel module did not build"},
+        ModuleFailure{"Load", "load-fails", false, "cannot load the kernel module brivane_tools"},
+        ModuleFailure{"LoadOfTheUpgrade", "load-fails", true,
+                      "cannot load the kernel module brivane_tools"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without a build tree for the running kernel (headers of another one, or
+// none), make says so and the run is undone.
+TEST_F(ToolsInstall, NoBuildTreeFailsTheInstallation) {
+    Lines before = state();
+    // The stand-in's make, told to build against a tree that is not there,
+    // fails as make does.
+    ASSERT_TRUE(write(stand_in("make"),
+                      "#!/bin/sh\necho \"make: *** $2: No such file or directory.  Stop.\"\nexit 2\n",
+                      fs::perms(0755)));
+    auto r = sb.shell("./install --install");
+    EXPECT_EQ(r.status, ExitStatus::code(1)) << r.out;
+    EXPECT_NE(r.out.find("install:   make: *** " + kStandIn + "/build: No such file or directory.  Stop.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(difference(before, state()), "");
+}
+
+// The information command says whether the module is loaded, and then
+// what it tells under /sys (here a stand-in of sysfs in the sandbox).
+TEST_F(ToolsInstall, InfoTellsWhetherTheModuleIsLoaded) {
+    run("./install --install");
+    std::string version = read_file((tree() / "usr/lib/brivane-tools/VERSION").string());
+    auto off = sb.shell("/usr/sbin/brivane-tools-info");
+    EXPECT_EQ(off.status, ExitStatus::code(0));
+    EXPECT_EQ(off.out, "Brivane Tools " + version + "Kernel module brivane_tools: not loaded\n");
+    auto on = sb.shell(
+        "{ mount -t tmpfs tmpfs /sys/module && mkdir /sys/module/brivane_tools &&"
+        "  echo " + shell_quoted(version.substr(0, version.size() - 1)) +
+        " > /sys/module/brivane_tools/version &&"
+        "  mount -t tmpfs tmpfs /sys/kernel && mkdir /sys/kernel/brivane_tools &&"
+        "  echo SIGNATURE123 > /sys/kernel/brivane_tools/hypervisor; } || exit 125\n"
+        "/usr/sbin/brivane-tools-info");
+    EXPECT_EQ(on.status, ExitStatus::code(0)) << on.out << on.err;
+    EXPECT_EQ(on.out, "Brivane Tools " + version + "Kernel module brivane_tools: loaded, version " +
+                          version.substr(0, version.size() - 1) + ", hypervisor SIGNATURE123\n");
+}
+
 // Merged systems have /usr/sbin as a link to bin: the tools go through it,
 // and a removal takes them away again.
 TEST_F(ToolsInstall, UsrSbinAsALinkToBin) {
@@ -562,6 +709,7 @@ moment() {
         snap sums "$m/rerun"
     fi
     tools "$real" "$INSTALLED" --remove > "$m/removal.out" || return 1
+    ls /run/brivane-tools-kernel-standin/loaded > "$m/loaded" 2>/dev/null
     snap plain "$m/final"
 }
 )sh";
@@ -609,6 +757,7 @@ moment() {
                 << "the next run ends elsewhere than an uninterrupted one";
         }
         EXPECT_TRUE(as_before(name));
+        EXPECT_EQ(step_file(name + "/loaded"), "") << "the module is loaded after the removal";
 
         // The longest journals: one the next run finished, one it undid.
         std::string journal = step_file(name + "/journal");
@@ -913,6 +1062,19 @@ INSTANTIATE_TEST_SUITE_P(
                                "ln -s /usr/lib/elsewhere /usr/lib/brivane-tools/link",
                                "f /usr/lib/brivane-tools/link/victim", "/usr/lib/elsewhere/victim"},
                       BadEntry{"UnknownKind", ":", "x /usr/lib/brivane-tools/VERSION",
+                               "/usr/lib/brivane-tools/VERSION"},
+                      BadEntry{"AnotherModule",
+                               "mkdir -p /lib/modules/1.0-test/kernel &&"
+                               " echo v > /lib/modules/1.0-test/kernel/victim.ko",
+                               "f /lib/modules/1.0-test/kernel/victim.ko",
+                               "/lib/modules/1.0-test/kernel/victim.ko"},
+                      BadEntry{"ModuleUpAndOut", "echo v > /usr/lib/victim",
+                               "f /lib/modules/1.0-test/extra/../../../victim", "/usr/lib/victim"},
+                      BadEntry{"OtherBootModules", "mkdir -p /usr/lib/modules-load.d &&"
+                               " echo v > /usr/lib/modules-load.d/victim.conf",
+                               "f /usr/lib/modules-load.d/victim.conf",
+                               "/usr/lib/modules-load.d/victim.conf"},
+                      BadEntry{"RegistrationOutOfPlace", ":", "m ../../../usr/lib/brivane-tools",
                                "/usr/lib/brivane-tools/VERSION"}),
     [](const auto& info) { return std::string(info.param.name); });
 
