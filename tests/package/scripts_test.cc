@@ -413,6 +413,61 @@ TEST_F(ToolsInstall, NoBuildTreeFailsTheInstallation) {
     EXPECT_EQ(difference(before, state()), "");
 }
 
+// With dkms on the guest, the module is registered with it (its source
+// copied where dkms keeps sources), built and installed by it for the
+// running kernel; the manifest lists the registration, which an
+// installation of the same version keeps and the removal takes away.
+TEST_F(ToolsInstall, WithDkmsTheModuleIsRegisteredBuiltAndRemoved) {
+    ASSERT_TRUE(fs::copy_file(stand_in("optional/dkms"), stand_in("dkms")));
+    std::string version = read_file((tree() / "usr/lib/brivane-tools/VERSION").string());
+    version = version.substr(0, version.find('\n'));
+    Lines before = state();
+    run("./install --install");
+    Lines entries = manifest();
+    EXPECT_TRUE(entries.count("m " + version)) << ::testing::PrintToString(entries);
+    EXPECT_TRUE(entries.count("f " + kModulesLoad));
+    EXPECT_FALSE(entries.count("f " + module_file()));
+    EXPECT_TRUE(fs::is_directory(stand_in("registry/brivane-tools/" + version)));
+    EXPECT_NE(read_file(stand_in("src/brivane-tools-" + version + "/dkms.conf").string())
+                  .find("PACKAGE_VERSION=\"" + version + "\"\n"),
+              std::string::npos);
+    EXPECT_EQ(sb.shell("test -f /lib/modules/" + release + "/updates/dkms/brivane_tools.ko").status,
+              ExitStatus::code(0));
+    EXPECT_TRUE(module_loaded());
+
+    run("./install --install");
+    EXPECT_EQ(manifest(), entries);
+    auto calls = split_lines(read_file(stand_in("calls").string()));
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& c) { return c.starts_with("dkms add "); }),
+              1);
+    EXPECT_TRUE(module_loaded());
+
+    run(kInstalled + " --remove");
+    EXPECT_EQ(difference(before, state()), "");
+    EXPECT_FALSE(module_loaded());
+    EXPECT_FALSE(fs::exists(stand_in("registry/brivane-tools")));
+    EXPECT_FALSE(fs::exists(stand_in("src/brivane-tools-" + version)));
+}
+
+// A build through dkms that fails takes the registration away again, with
+// the rest, and shows the last lines of the build's own log.
+TEST_F(ToolsInstall, WithDkmsAFailedBuildIsUndone) {
+    ASSERT_TRUE(fs::copy_file(stand_in("optional/dkms"), stand_in("dkms")));
+    ASSERT_TRUE(write(stand_in("build-fails"), ""));
+    Lines before = state();
+    auto r = sb.shell("./install --install");
+    EXPECT_EQ(r.status, ExitStatus::code(1)) << r.out;
+    size_t last = r.out.find("the build's last lines:\n");
+    ASSERT_NE(last, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stand-in build error 30\n", last), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("removed brivane-tools/", last), std::string::npos) << r.out;
+    EXPECT_EQ(difference(before, state()), "");
+    EXPECT_FALSE(fs::exists(stand_in("registry/brivane-tools")));
+    EXPECT_TRUE(fs::is_empty(stand_in("src")));
+    EXPECT_FALSE(module_loaded());
+}
+
 // The information command says whether the module is loaded, and then
 // what it tells under /sys (here a stand-in of sysfs in the sandbox).
 TEST_F(ToolsInstall, InfoTellsWhetherTheModuleIsLoaded) {
