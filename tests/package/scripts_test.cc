@@ -468,6 +468,80 @@ TEST_F(ToolsInstall, WithDkmsAFailedBuildIsUndone) {
     EXPECT_FALSE(module_loaded());
 }
 
+// The module compiles for real, without a warning, against a Debian
+// kernel's headers (scripts/install-deps.sh --test installs them), through
+// the tools' script's own make path: no stand-in, uname telling that
+// kernel's release, and a depmod and modprobe on the PATH that only take
+// notes (modprobe marks the module loaded in a /sys/module of the
+// sandbox's own), since this machine runs another kernel, which is never
+// touched.
+class RealBuild : public SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        if (HasFatalFailure()) return;
+        // Before the first command in the sandbox, which would copy it.
+        ASSERT_TRUE(write(fs::path(sb.dir()) / "no-kernel-standin", ""));
+        sb.use_package_script(Sandbox::kInstall);
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/usr/src", ec)) {
+            std::string name = e.path().filename().string();
+            if (!name.starts_with("linux-headers-") || name.ends_with("-common")) continue;
+            std::string rel = name.substr(std::string("linux-headers-").size());
+            if (fs::exists("/lib/modules/" + rel + "/build/Makefile")) release = rel;
+        }
+        ASSERT_FALSE(release.empty())
+            << "no Debian kernel headers in /usr/src with /lib/modules/RELEASE/build"
+               " (scripts/install-deps.sh --test installs them)";
+        fs::path fakes = fs::path(sb.dir()) / "fakes";
+        fs::create_directories(fakes);
+        fs::copy_file(fs::path(FIXTURES_DIR) / "kernel-standin/depmod", fakes / "depmod");
+        ASSERT_TRUE(write(fakes / "modprobe",
+                          "#!/bin/sh\n"
+                          "printf 'modprobe %s\\n' \"$*\" >> \"$(dirname \"$0\")/calls\"\n"
+                          "if [ \"$1\" = -r ]; then rmdir \"/sys/module/$2\"; else mkdir \"/sys/module/$1\"; fi\n",
+                          fs::perms(0755)));
+        fs::copy_file(fs::path(FIXTURES_DIR) / "pm/uname", fakes / "uname");
+        env = {"PATH=" + fakes.string() + ":/usr/sbin:/usr/bin:/sbin:/bin", "FAKE_UNAME_R=" + release};
+    }
+
+    std::string release;
+    std::vector<std::string> env;
+};
+
+TEST_F(RealBuild, TheModuleCompilesAgainstDebianHeadersWithoutWarnings) {
+    const std::string sysfs = "mount -t tmpfs tmpfs /sys/module || exit 125\n";
+    auto r = sb.shell(sysfs + "./install --install && test -d /sys/module/brivane_tools", env, 120s);
+    ASSERT_EQ(r.status, ExitStatus::code(0)) << r.out << r.err;
+    EXPECT_EQ(r.out.find("TEST STAND-IN"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("building the kernel module brivane_tools for Linux " + release +
+                         " with make, against /lib/modules/" + release + "/build\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("brivane_tools.ko\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("warning:"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("error:"), std::string::npos) << r.out;
+    std::string version = read_file(sb.package_root() + "/tools/usr/lib/brivane-tools/VERSION");
+    version = version.substr(0, version.find('\n'));
+    // A kernel module of that release, with the tools' version in it.
+    std::string ko = sb.dir() + "/module.ko";
+    auto copied = sb.shell("cp /lib/modules/" + release + "/extra/brivane_tools.ko " + shell_quoted(ko));
+    ASSERT_EQ(copied.status, ExitStatus::code(0)) << copied.out;
+    std::string module = read_file(ko);
+    EXPECT_TRUE(module.starts_with("\x7f" "ELF"));
+    EXPECT_NE(module.find(std::string("vermagic=") + release + " "), std::string::npos);
+    EXPECT_NE(module.find(std::string("version=") + version + '\0'), std::string::npos);
+    EXPECT_NE(module.find("license=GPL"), std::string::npos);
+    EXPECT_EQ(read_file(sb.dir() + "/fakes/calls"), "depmod -a " + release + "\nmodprobe brivane_tools\n");
+    EXPECT_EQ(sb.shell("cat /usr/lib/modules-load.d/brivane-tools.conf").out,
+              "# Brivane Tools: their kernel module, loaded at boot\nbrivane_tools\n");
+
+    auto removed = sb.shell(sysfs + "mkdir /sys/module/brivane_tools && " + kInstalled + " --remove", env);
+    EXPECT_EQ(removed.status, ExitStatus::code(0)) << removed.out;
+    EXPECT_NE(sb.shell("test -e /lib/modules/" + release + "/extra").status, ExitStatus::code(0));
+    EXPECT_NE(read_file(sb.dir() + "/fakes/calls").find("modprobe -r brivane_tools\n"), std::string::npos);
+}
+
 // The information command says whether the module is loaded, and then
 // what it tells under /sys (here a stand-in of sysfs in the sandbox).
 TEST_F(ToolsInstall, InfoTellsWhetherTheModuleIsLoaded) {
