@@ -322,6 +322,23 @@ TEST_F(ToolsInstall, TheModuleIsBuiltLoadedReloadedAndUnloadedByTheRemoval) {
               "modprobe -r brivane_tools\ndepmod -a " + release + "\n");
 }
 
+// A tools tree without a module's source (a version that had none) builds
+// none and loads none; the rest goes in and out as ever.
+TEST_F(ToolsInstall, ATreeWithoutAModuleBuildsNone) {
+    fs::remove_all(tree() / "usr/lib/brivane-tools/module");
+    Lines before = state();
+    auto r = sb.shell("./install --install");
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.out;
+    EXPECT_NE(r.out.find("the tools tree holds no kernel module source"), std::string::npos) << r.out;
+    for (const auto& entry : manifest()) {
+        EXPECT_EQ(entry.find("/lib/modules"), std::string::npos) << entry;
+        EXPECT_EQ(entry.find("modules-load.d"), std::string::npos) << entry;
+    }
+    EXPECT_FALSE(fs::exists(stand_in("calls")));
+    run(kInstalled + " --remove");
+    EXPECT_EQ(difference(before, state()), "");
+}
+
 // A run that uses the stand-in says so first: a guest never has it.
 TEST_F(ToolsInstall, AStandInSaysSoAtTheTop) {
     auto r = sb.shell("./install --install");
