@@ -413,6 +413,28 @@ INSTANTIATE_TEST_SUITE_P(
                       "cannot load the kernel module brivane_tools"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A module that cannot be unloaded (in use) stops the removal before it
+// removes anything; once it can be, the removal goes through.
+TEST_F(ToolsInstall, TheRemovalStopsWhileTheModuleCannotBeUnloaded) {
+    Lines before = state();
+    run("./install --install");
+    Lines installed = state();
+    ASSERT_TRUE(write(stand_in("unload-fails"), ""));
+    auto r = sb.shell(kInstalled + " --remove");
+    EXPECT_EQ(r.status, ExitStatus::code(1)) << r.out;
+    EXPECT_NE(r.out.find("modprobe: FATAL: Module brivane_tools is in use.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("cannot unload the kernel module brivane_tools or remove its dkms registration;"
+                         " nothing else was removed"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(difference(installed, state()), "");
+    EXPECT_TRUE(module_loaded());
+    fs::remove(stand_in("unload-fails"));
+    run(kInstalled + " --remove");
+    EXPECT_EQ(difference(before, state()), "");
+    EXPECT_FALSE(module_loaded());
+}
+
 // Without a build tree for the running kernel (headers of another one, or
 // none), make says so and the run is undone.
 TEST_F(ToolsInstall, NoBuildTreeFailsTheInstallation) {
