@@ -581,6 +581,27 @@ TEST_F(RealBuild, TheModuleCompilesAgainstDebianHeadersWithoutWarnings) {
     EXPECT_NE(read_file(sb.dir() + "/fakes/calls").find("modprobe -r brivane_tools\n"), std::string::npos);
 }
 
+// Without a compiler the real build fails: the installation is undone,
+// with the build's last lines.
+TEST_F(RealBuild, WithoutACompilerTheInstallationIsUndone) {
+    // Debian's kernel headers call the compiler their kernel was built
+    // with by its versioned name.
+    for (const char* name : {"gcc", "gcc-10", "gcc-12", "gcc-14"})
+        ASSERT_TRUE(write(fs::path(sb.dir()) / "fakes" / name,
+                          "#!/bin/sh\necho \"sh: 1: gcc: not found\" >&2\nexit 127\n", fs::perms(0755)));
+    auto r = sb.shell("./install --install", env, 120s);
+    EXPECT_EQ(r.status, ExitStatus::code(1)) << r.out;
+    size_t last = r.out.find("the build's last lines:\n");
+    ASSERT_NE(last, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("gcc: not found", last), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("install: the installation failed; what it had changed was undone\n"),
+              std::string::npos)
+        << r.out;
+    auto left = sb.shell("ls -d " + kToolsDir + " /lib/modules/" + release + "/extra " + kModulesLoad +
+                         " 2>/dev/null");
+    EXPECT_EQ(left.out, "");
+}
+
 // The information command says whether the module is loaded, and then
 // what it tells under /sys (here a stand-in of sysfs in the sandbox).
 TEST_F(ToolsInstall, InfoTellsWhetherTheModuleIsLoaded) {
