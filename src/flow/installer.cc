@@ -1,5 +1,6 @@
 #include "flow/installer.h"
 
+#include <cerrno>
 #include <climits>
 #include <clocale>
 #include <cstdio>
@@ -204,7 +205,7 @@ int run_installer(int argc, char** argv) {
         std::fputs(help_text(prog_name).c_str(), stdout);
         return 0;
     case RunMode::Status:
-        return print_status();
+        return print_status(options.json);
     case RunMode::Screens:
     case RunMode::Unattended:
         break;
@@ -286,6 +287,13 @@ int run_installer(int argc, char** argv) {
     // Teardown, then the reboot from a plain terminal.
     exit_if_signalled();
     leave_screen();
+    // The mark tells a later --status, whichever mode ran, until the reboot
+    // empties /run; it is there before the reboot is asked for, as the guest
+    // needs one until it has happened.
+    if (reboot_required && !mark_reboot_needed()) {
+        write_log("The mark %s of the reboot the guest needs could not be written: %s.\n",
+                  REBOOT_MARK, std::strerror(errno));
+    }
     bool rebooted = reboot_required && reboot_chosen && sys_reboot();
     if (unattended && reboot_required && !rebooted) {
         write_log("The guest needs a reboot, which was not done.\n");

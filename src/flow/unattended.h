@@ -18,6 +18,8 @@ void progress_line(const char* text);
 
 /// The action of an unattended run on tools installed or not: ends the run
 /// with status 3 and a line when there is nothing to do (the package's
-/// version installed already; nothing to remove); else says on a line what
-/// it is about to do.
+/// version installed already without --reinstall; a newer version installed
+/// without --allow-downgrade; nothing to remove); else says on a line what
+/// it is about to do. A change of the tools' script that was cut off is
+/// always work to do: the tools' script completes it.
 void announce_unattended_action(const Options& options, int installed);
