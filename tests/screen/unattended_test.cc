@@ -456,6 +456,7 @@ TEST_F(Unattended, ReinstallRunsTheToolsInstallationOverThisVersion) {
         << r.out;
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
     // The packages the tools need are checked as in any installation.
+    ASSERT_FALSE(pm_calls().empty());
     EXPECT_EQ(pm_calls().front(), kCheck);
 }
 
