@@ -91,7 +91,11 @@ TEST_F(Unattended, HelpTellsTheOptionsTheLogAndTheStatuses) {
                              "--status", "--version", "--help",
                              "/var/log/brivane-tools-install.log", "  0  done", "  1  failed",
                              "  2  a wrong call", "  3  nothing to do", "  4  busy",
-                             "  5  done, and the guest needs a reboot", "128+N"})
+                             "  5  done, and the guest needs a reboot", "128+N",
+                             "--allow-downgrade", "--reinstall", "--status [--json]",
+                             "a newer version is", "Exit statuses of --status",
+                             "  0  installed", "3  not installed", "6  a change was cut off",
+                             "\"reboot_needed\""})
         EXPECT_NE(r.out.find(part), std::string::npos) << part << " is not in:\n" << r.out;
     EXPECT_EQ(sb.log(), "");
 }
@@ -500,6 +504,17 @@ TEST_F(Unattended, UnfinishedDirectoryIsACutOffChange) {
     ShellResult r = run("--unattended");
     EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
+}
+
+// A removal with no installed script but a cut-off change: the package's
+// own script removes what it left, rather than "nothing to remove".
+TEST_F(Unattended, RemovalOfACutOffFirstInstallationUsesThePackageScript) {
+    cut_off_change();
+    ShellResult r = run("--unattended --remove");
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err << sb.log();
+    EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--remove"}));
+    EXPECT_TRUE(pm_calls().empty());
+    EXPECT_NE(r.out.find("Brivane Tools is removed.\n"), std::string::npos) << r.out;
 }
 
 // --status --json in every state, read by a JSON reader, under a German
