@@ -606,6 +606,17 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// An answer that cannot be written is a failure a program can tell.
+TEST_F(Unattended, StatusToAFullDeviceFails) {
+    for (const char* words : {"--status --json >/dev/full", "--status >/dev/full"}) {
+        SCOPED_TRACE(words);
+        ShellResult r = run(words);
+        EXPECT_EQ(r.status, ExitStatus::code(1));
+        EXPECT_NE(r.err.find("could not be written to standard output"), std::string::npos)
+            << r.err;
+    }
+}
+
 // A run that ends needing a reboot leaves the mark the object reports.
 TEST_F(Unattended, RunNeedingARebootIsReportedByStatus) {
     sb.fixture(Sandbox::kDetectX, "", 0);
