@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 /// Action codes of a run.
 enum : int {
@@ -27,6 +28,14 @@ inline constexpr const char PRODUCT_NAME_FULL[] = "Brivane Tools for Linux";
 inline constexpr const char INSTALLED_SCRIPT[] = "/usr/lib/brivane-tools/install";
 /// The installed tools' version, in the first line.
 inline constexpr const char INSTALLED_VERSION_FILE[] = "/usr/lib/brivane-tools/VERSION";
+/// The tools' script's journal, there while a change of it is on the way or
+/// was cut off, and the name its directory has while it is created or
+/// removed: either one there is a change the script did not finish.
+inline constexpr const char INSTALLED_JOURNAL[] = "/usr/lib/brivane-tools/journal";
+inline constexpr const char UNFINISHED_TOOLS_DIR[] = "/usr/lib/brivane-tools.unfinished";
+/// There after a run that left the guest needing a reboot; /run is emptied
+/// by the reboot itself.
+inline constexpr const char REBOOT_MARK[] = "/run/brivane-tools-reboot-needed";
 inline constexpr const char DEFAULT_LOG_PATH[] = "/var/log/brivane-tools-install.log";
 inline constexpr const char DEFAULT_CODENAME[] = "voduza";
 inline constexpr const char PRODUCT_VERSION_STRING[] = PRODUCT_VERSION;
@@ -44,6 +53,22 @@ int get_installed();
 /// when the file is missing, unreadable, not a regular file or holds
 /// anything else.
 std::string installed_version();
+/// True when the tools' script left a change unfinished: its journal or
+/// the unfinished directory is there (as any kind of file).
+bool change_unfinished();
+/// True when REBOOT_MARK is a regular file (not followed when a link).
+bool reboot_marked();
+/// Creates or renews REBOOT_MARK, holding this package's version; false,
+/// with errno set, when it cannot be written.
+bool mark_reboot_needed();
+/// The order of two versions as Debian orders them: epoch (digits before
+/// the first ":", 0 without one), then the upstream part, then the
+/// revision (after the last "-", "0" without one); within a part, runs of
+/// non-digits compare by character with letters before other signs and "~"
+/// before anything, even the end, and runs of digits compare as numbers.
+/// Negative when `a` is older, 0 when both are the same version, positive
+/// when `a` is newer.
+int compare_versions(std::string_view a, std::string_view b);
 /// The canonical absolute form of path, or a copy of it when it cannot be
 /// resolved; the caller owns the result (free). Null only when out of memory.
 char* getProgPath(const char* path);

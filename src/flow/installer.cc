@@ -1,5 +1,6 @@
 #include "flow/installer.h"
 
+#include <cerrno>
 #include <climits>
 #include <clocale>
 #include <cstdio>
@@ -231,7 +232,7 @@ int run_installer(int argc, char** argv) {
         std::fputs(help_text(prog_name).c_str(), stdout);
         return status_after_output(0, prog_name);
     case RunMode::Status:
-        return status_after_output(print_status(), prog_name);
+        return status_after_output(print_status(options.json), prog_name);
     case RunMode::Screens:
     case RunMode::Unattended:
         break;
@@ -324,6 +325,13 @@ int run_installer(int argc, char** argv) {
     exit_if_signalled();
     keep_instance_lock_past_unwind();
     leave_screen();
+    // The mark tells a later --status, whichever mode ran, until the reboot
+    // empties /run; it is there before the reboot is asked for, as the guest
+    // needs one until it has happened.
+    if (reboot_required && !mark_reboot_needed()) {
+        write_log("The mark %s of the reboot the guest needs could not be written: %s.\n",
+                  REBOOT_MARK, std::strerror(errno));
+    }
     int reboot_status = 0;
     bool rebooted = reboot_required && reboot_chosen && sys_reboot(&reboot_status);
     if (unattended && reboot_required && !rebooted) {

@@ -1,6 +1,7 @@
 #include "flow/screens.h"
 
 #include <cstdio>
+#include <string>
 
 #include "base/exit.h"
 #include "base/log.h"
@@ -35,13 +36,41 @@ int show_welcome_screen() {
     return result;
 }
 
+namespace {
+
+// Both versions, above the action choice, so that the choice is made knowing
+// whether "Upgrade" puts an older version in place.
+std::string versions_text() {
+    std::string installed = installed_version();
+    char text[4096];
+    if (installed.empty()) {
+        std::snprintf(text, sizeof text,
+                      tr_format("The installed version of Brivane Tools is unknown; this package "
+                                "holds %s.\n\n"),
+                      PRODUCT_VERSION_STRING);
+    } else {
+        int order = compare_versions(installed, PRODUCT_VERSION_STRING);
+        const char* format =
+            order == 0 ? tr_format("Brivane Tools %s is installed; this package holds the same "
+                                   "version, %s.\n\n")
+            : order > 0 ? tr_format("Brivane Tools %s is installed; this package holds the "
+                                    "older version %s.\n\n")
+                        : tr_format("Brivane Tools %s is installed; this package holds the "
+                                    "newer version %s.\n\n");
+        std::snprintf(text, sizeof text, format, installed.c_str(), PRODUCT_VERSION_STRING);
+    }
+    return text;
+}
+
+}  // namespace
+
 int ask_action(int upgrade_preset, int remove_preset) {
     // The labels are shown as they stand, untranslated.
     static const SelectItem items[] = {{"Upgrade", 1}, {"Remove", 2}, {nullptr, 0}};
     int choice;
     if (upgrade_preset == 0 && remove_preset == 0) {
-        choice = scrSelectAction(tr("Upgrade components"), tr("Please select action to perform: "),
-                                 items, 0);
+        std::string text = versions_text() + tr("Please select action to perform: ");
+        choice = scrSelectAction(tr("Upgrade components"), text.c_str(), items, 0);
         if (choice <= 0) insExit(0);
     } else {
         choice = upgrade_preset ? 1 : 2;

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/product.h"
 #include "base/session.h"
+#include "flow/tools.h"
 #include "ui/dialog.h"
 
 namespace {
@@ -24,6 +25,9 @@ Options run_options;
 // When the first install attempt started (monotonic milliseconds), the start
 // of the whole wait for a package manager's lock; -1 until it has.
 long long lock_wait_start = -1;
+// What the finish line of an installation over installed tools says.
+enum class FinishKind { Upgraded, Downgraded, Reinstalled, Completed };
+FinishKind finish_kind = FinishKind::Upgraded;
 
 long long monotonic_ms() {
     struct timespec now;
@@ -110,6 +114,15 @@ int finish_line(int action, const char*, const char*, int reboot_offered, int) {
     char text[4096];
     if (action == ACTION_REMOVE) {
         std::snprintf(text, sizeof text, "%s", tr("Brivane Tools is removed."));
+    } else if (action == ACTION_UPGRADE && finish_kind == FinishKind::Downgraded) {
+        std::snprintf(text, sizeof text, tr_format("Brivane Tools is downgraded to %s."),
+                      PRODUCT_VERSION_STRING);
+    } else if (action == ACTION_UPGRADE && finish_kind == FinishKind::Reinstalled) {
+        std::snprintf(text, sizeof text, tr_format("Brivane Tools %s is reinstalled."),
+                      PRODUCT_VERSION_STRING);
+    } else if (action == ACTION_UPGRADE && finish_kind == FinishKind::Completed) {
+        std::snprintf(text, sizeof text, tr_format("Brivane Tools %s is installed."),
+                      PRODUCT_VERSION_STRING);
     } else if (action == ACTION_UPGRADE) {
         std::snprintf(text, sizeof text, tr_format("Brivane Tools is upgraded to %s."),
                       PRODUCT_VERSION_STRING);
@@ -163,14 +176,30 @@ void progress_line(const char* text) {
 const Conduct& unattended_conduct(const Options& options) {
     run_options = options;
     lock_wait_start = -1;
+    finish_kind = FinishKind::Upgraded;
     return kUnattended;
 }
 
 void announce_unattended_action(const Options& options, int installed) {
     char text[4096];
     std::string version = installed ? installed_version() : std::string();
+    const bool unfinished = change_unfinished();
+    if (unfinished) {
+        // The tools' script completes or undoes a cut-off change before it
+        // does anything else, so the run goes on whatever the versions say.
+        write_log("A change of the tools' script was cut off (%s or %s is there); the tools' "
+                  "script completes it.\n",
+                  INSTALLED_JOURNAL, UNFINISHED_TOOLS_DIR);
+        progress_line(tr("An installation, upgrade or removal of Brivane Tools was cut off before "
+                         "it finished; this run completes it."));
+    }
     if (options.remove) {
-        if (!installed) {
+        if (!installed && unfinished) {
+            // What a cut-off first installation or removal left has no
+            // installed script to remove it: the package's own one does.
+            action = ACTION_REMOVE;
+            remove_by_package_script = true;
+        } else if (!installed) {
             write_log("Nothing to remove: Brivane Tools is not installed.\n");
             progress_line(tr("Brivane Tools is not installed: there is nothing to remove."));
             insExit(EXIT_NOTHING_TO_DO);
@@ -184,17 +213,42 @@ void announce_unattended_action(const Options& options, int installed) {
         progress_line(text);
         return;
     }
-    if (version == PRODUCT_VERSION_STRING) {
+    write_log("Installed version: %s; this package's: %s.\n",
+              version.empty() ? "unknown" : version.c_str(), PRODUCT_VERSION_STRING);
+    int order = version.empty() ? -1 : compare_versions(version, PRODUCT_VERSION_STRING);
+    if (unfinished) {
+        finish_kind = FinishKind::Completed;
+        std::snprintf(text, sizeof text, tr_format("Installing Brivane Tools %s."),
+                      PRODUCT_VERSION_STRING);
+    } else if (order == 0 && options.reinstall) {
+        finish_kind = FinishKind::Reinstalled;
+        std::snprintf(text, sizeof text, tr_format("Reinstalling Brivane Tools %s."),
+                      PRODUCT_VERSION_STRING);
+    } else if (order == 0) {
         write_log("Nothing to do: Brivane Tools %s is installed already.\n", version.c_str());
         std::snprintf(text, sizeof text,
                       tr_format("Brivane Tools %s is installed already: there is nothing to do."),
-                      PRODUCT_VERSION_STRING);
+                      version.c_str());
         progress_line(text);
         insExit(EXIT_NOTHING_TO_DO);
+    } else if (order > 0 && !options.allow_downgrade) {
+        write_log("Nothing to do: the installed Brivane Tools %s is newer than this package's "
+                  "%s, and no --allow-downgrade was given.\n",
+                  version.c_str(), PRODUCT_VERSION_STRING);
+        std::snprintf(text, sizeof text,
+                      tr_format("Brivane Tools %s is installed, newer than this package's %s: "
+                                "there is nothing to do (--allow-downgrade installs the older "
+                                "version)."),
+                      version.c_str(), PRODUCT_VERSION_STRING);
+        progress_line(text);
+        insExit(EXIT_NOTHING_TO_DO);
+    } else if (order > 0) {
+        finish_kind = FinishKind::Downgraded;
+        std::snprintf(text, sizeof text, tr_format("Downgrading Brivane Tools from %s to %s."),
+                      version.c_str(), PRODUCT_VERSION_STRING);
+    } else {
+        std::snprintf(text, sizeof text, tr_format("Upgrading Brivane Tools to %s."),
+                      PRODUCT_VERSION_STRING);
     }
-    write_log("Installed version: %s; this package's: %s.\n",
-              version.empty() ? "unknown" : version.c_str(), PRODUCT_VERSION_STRING);
-    std::snprintf(text, sizeof text, tr_format("Upgrading Brivane Tools to %s."),
-                  PRODUCT_VERSION_STRING);
     progress_line(text);
 }

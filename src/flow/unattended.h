@@ -19,6 +19,10 @@ void progress_line(const char* text);
 
 /// The action of an unattended run on tools installed or not: ends the run
 /// with status 3 and a line when there is nothing to do (the package's
-/// version installed already; nothing to remove); else says on a line what
-/// it is about to do.
+/// version installed already without --reinstall; a newer version installed
+/// without --allow-downgrade; nothing to remove); else says on a line what
+/// it is about to do. A change of the tools' script that was cut off is
+/// always work to do: the tools' script completes it, and a removal of what
+/// one left without installed tools is the package's script's (the action
+/// is then set to ACTION_REMOVE).
 void announce_unattended_action(const Options& options, int installed);

@@ -52,16 +52,55 @@ INSTANTIATE_TEST_SUITE_P(
         Call{{"--unattended", "--lock-wait=86400"}, RunMode::Unattended, false, false, 86400},
         Call{{"--unattended", "--lock-wait=9", "--lock-wait=12"}, RunMode::Unattended, false,
              false, 12},
-        Call{{"--unattended", "--lock-waiting=9"}, RunMode::Unattended, false, false, 300}));
+        Call{{"--unattended", "--lock-wait=000300"}, RunMode::Unattended, false, false, 300},
+        Call{{"--unattended", "--lock-wait=0000"}, RunMode::Unattended, false, false, 0},
+        Call{{"--unattended", "--lock-wait=0000000086400"}, RunMode::Unattended, false, false,
+             86400},
+        Call{{"--status", "--json"}, RunMode::Status, false, false, 300},
+        Call{{"--json", "--status", "more"}, RunMode::Status, false, false, 300},
+        Call{{"--", "--remvoe", "x"}, RunMode::Screens, false, false, 300}));
+
+// The options an unattended run takes beside its action.
+TEST(SoundCall, SetsTheFlagsOfItsOptions) {
+    Options o = parsed({"--unattended", "--allow-downgrade", "--reinstall"});
+    EXPECT_EQ(o.wrong, "");
+    EXPECT_EQ(o.mode, RunMode::Unattended);
+    EXPECT_TRUE(o.allow_downgrade);
+    EXPECT_TRUE(o.reinstall);
+    EXPECT_FALSE(o.json);
+    Options plain = parsed({"--unattended"});
+    EXPECT_FALSE(plain.allow_downgrade);
+    EXPECT_FALSE(plain.reinstall);
+    EXPECT_TRUE(parsed({"--status", "--json"}).json);
+    EXPECT_FALSE(parsed({"--status"}).json);
+}
 
 TEST(WrongCall, IsTheScreensModeWithAReason) {
     for (const auto& words : std::vector<std::vector<std::string>>{
              {"--remove"}, {"--help", "--version"}, {"--unattended", "--lock-wait=+5"},
-             {"--unattended", "--lock-wait=100000"}, {"--unattended", "--lock-wait=0x10"}}) {
+             {"--unattended", "--lock-wait=100000"}, {"--unattended", "--lock-wait=0x10"},
+             {"--unattended", "--lock-wait=086401"},
+             // A typing mistake, a mode with a value, words after "--".
+             {"--unattended", "--remvoe"}, {"--unattended", "-r"}, {"--unattended", "remove"},
+             {"--unattended=yes"}, {"--unattended=yes", "--unattended"},
+             {"--unattended", "--", "x"}, {"--unattended", "--"}, {"--unattended", "--", "--remove"},
+             {"--unattended", "--lock-waiting=9"},
+             // Options of one mode without it, or against each other.
+             {"--json"}, {"--unattended", "--json"}, {"--allow-downgrade"}, {"--reinstall"},
+             {"--status", "--reinstall"}, {"--unattended", "--remove", "--reinstall"}}) {
         Options o = parsed(words);
-        EXPECT_NE(o.wrong, "") << words[0];
-        EXPECT_EQ(o.mode, RunMode::Screens) << words[0];
+        std::string call;
+        for (const auto& w : words) call += w + " ";
+        EXPECT_NE(o.wrong, "") << call;
+        EXPECT_EQ(o.mode, RunMode::Screens) << call;
     }
+}
+
+// The reason names the word that made the call wrong.
+TEST(WrongCall, NamesTheWordItDoesNotKnow) {
+    EXPECT_NE(parsed({"--unattended", "--remvoe"}).wrong.find("\"--remvoe\""), std::string::npos);
+    EXPECT_NE(parsed({"--unattended", "--", "x"}).wrong.find("\"--\""), std::string::npos);
+    EXPECT_NE(parsed({"--unattended=yes"}).wrong.find("\"--unattended=yes\""), std::string::npos);
 }
 
 }  // namespace

@@ -136,4 +136,59 @@ TEST_F(ProgPathTest, UnresolvableNameIsCopiedUnchanged) {
     }
 }
 
+// Versions ordered as Debian orders them: each pair with the order of the
+// first against the second; every pair is also checked the other way round.
+struct VersionOrder {
+    const char* a;
+    const char* b;
+    int order;  // -1 a older, 0 the same version, 1 a newer
+};
+
+TEST(VersionOrder, FollowsTheDebianOrdering) {
+    const VersionOrder table[] = {
+        // Revisions, the case of an older archive on a newer guest.
+        {"1.0.0-1", "1.0.0-2", -1},
+        {"1.0.0-10", "1.0.0-9", 1},
+        {"1.0.0-1", "1.0.0-1", 0},
+        // Runs of digits are numbers, leading zeros no part of them.
+        {"1.10", "1.9", 1},
+        {"1.010", "1.10", 0},
+        {"1.0", "1.00", 0},
+        {"2.4.1-7", "2.4.10-1", -1},
+        // An absent revision or epoch is "0".
+        {"1.0", "1.0-0", 0},
+        {"1.0", "0:1.0", 0},
+        {"1.0-1", "1.0", 1},
+        // The epoch goes before everything else.
+        {"1:0.1-1", "9.9-9", 1},
+        {"2:1.0", "10:0.1", -1},
+        // "~" comes before anything, even the end; letters before signs.
+        {"1.0~rc1", "1.0", -1},
+        {"1.0~rc1", "1.0~rc2", -1},
+        {"1.0~~", "1.0~", -1},
+        {"1.0~", "1.0", -1},
+        {"1.0a", "1.0", 1},
+        {"1.0a", "1.0+", -1},
+        {"1.0+b1", "1.0", 1},
+        {"1.0.1", "1.0+1", 1},
+        {"1.0-1~bpo1", "1.0-1", -1},
+        {"1.0-1+deb12u1", "1.0-1", 1},
+        // Only the last "-" starts the revision.
+        {"1.0-beta-2", "1.0-beta-10", -1},
+        {"1.0-alpha-1", "1.0-beta-1", -1},
+        // Letters compare by case, capitals first.
+        {"1.0A", "1.0a", -1},
+        // The first digits that differ decide between numbers of one length.
+        {"1.2345", "1.2354", -1},
+        {"", "0", 0},
+        {"", "1", -1},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(std::string(row.a) + " against " + row.b);
+        auto sign = [](int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; };
+        EXPECT_EQ(sign(compare_versions(row.a, row.b)), row.order);
+        EXPECT_EQ(sign(compare_versions(row.b, row.a)), -row.order);
+    }
+}
+
 }  // namespace
