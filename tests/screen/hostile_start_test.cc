@@ -20,7 +20,7 @@ namespace {
 
 const char* kWelcomeText = "Welcome to Brivane Tools Installer!";
 const char* kLogPlace = "The log of this run is in /var/log/brivane-tools-install.log.";
-const std::string kRecord = "/run/upper/brivane-tools-setup.levels";
+const std::string kRecord = "/run/brivane-tools-setup.levels";
 
 std::string without_blanks(std::string text) {
     std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
