@@ -193,8 +193,12 @@ bool keep_level_record(const int levels[4]) {
     char scratch[4096];
     std::snprintf(scratch, sizeof scratch, "%s.%ld", seams().level_record_path,
                   static_cast<long>(::getpid()));
-    ::unlink(scratch);
-    int fd = ::open(scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // A scratch file of this process id is one an earlier process of the
+    // same id left: removed only when it is there, so that a start pays
+    // for no call that finds nothing.
+    constexpr int kScratchFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(scratch, kScratchFlags, 0644);
+    if (fd < 0 && errno == EEXIST && ::unlink(scratch) == 0) fd = ::open(scratch, kScratchFlags, 0644);
     bool written = fd >= 0 && length > 0 && ::write(fd, text, static_cast<std::size_t>(length)) == length;
     int error = errno;
     if (fd >= 0) ::close(fd);
