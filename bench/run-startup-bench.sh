@@ -64,7 +64,7 @@ main() {
     # whiptail makes.
     # shellcheck disable=SC2016  # the inner shell expands them
     [ "$status" -ne 0 ] || unshare --mount --propagation private /bin/sh -c \
-        'mount -t tmpfs -o mode=0755 tmpfs "$1" && shift && exec "$@"' sh "$work/sandbox" \
+        'mount -n -t tmpfs -o mode=0755 tmpfs "$1" && shift && exec "$@"' sh "$work/sandbox" \
         "$here/tests/sandbox/sandbox-run" "$work/sandbox" "$build/bench/startup_bench" \
         --setup "$work/brivane-tools-$version/installer/setup" \
         --whiptail "$(command -v whiptail)" "$@" || status=$?
