@@ -24,7 +24,7 @@ served_versions() {
 }
 
 main() {
-    local environment package version served missing wanted
+    local environment package version served missing wanted preferences name source status
     if [ $# -ne 1 ] || [ "${1#-}" != "$1" ]; then
         echo "usage: install-build-environment.sh ENVIRONMENT (the source archive's build-environment.txt)" >&2
         return 2
@@ -60,9 +60,23 @@ EOF
         return 1
     fi
     [ -n "$wanted" ] || fail "$environment names no package"
+    # The other packages of the same sources at the same versions too (a
+    # development package asks for its library at exactly its own version),
+    # through preferences of this call only.
+    preferences=$(mktemp) || fail "no temporary file"
+    for name in $wanted; do
+        package=${name%%=*}
+        version=${name#*=}
+        source=$(apt-cache show "$name" 2>/dev/null | sed -n 's/^Source: \([^ ]*\).*/\1/p' | head -n 1)
+        printf 'Package: %s src:%s\nPin: version %s\nPin-Priority: 1001\n\n' \
+            "$package" "${source:-$package}" "$version" >>"$preferences"
+    done
+    status=0
     # shellcheck disable=SC2086  # one word a package
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-        --allow-downgrades $wanted || fail "apt-get could not install the recorded versions"
+    DEBIAN_FRONTEND=noninteractive apt-get -o Dir::Etc::Preferences="$preferences" install -y -q \
+        --no-install-recommends --allow-downgrades $wanted || status=$?
+    rm -f "$preferences"
+    [ "$status" -eq 0 ] || fail "apt-get could not install the recorded versions"
 }
 
 main "$@"

@@ -258,17 +258,25 @@ TEST_F(SourceArchive, NamesEveryLinkedLibrarysSource) {
     }
 }
 
-// Built from nothing but the project's files from the source archive, in a
-// clean Debian 12 root with the build tools and the libraries' development
-// packages from the Debian archive at the versions the release was built
-// with, at another path, the release comes out the same bytes: the program
-// and the whole archive. The libraries are the Debian archive's builds of
-// the versions whose sources the source archive holds.
+// Built as the source archive's README says, in a fresh Debian 12 minbase
+// root in which the recipe's install steps ran as written (rebuild_root_made:
+// the build tools and every package of build-environment.txt at its version),
+// with the recipe's remaining steps as written, at another path, the release
+// comes out the same bytes: the program and the whole archive. The libraries
+// are the Debian archive's builds of the versions whose sources the source
+// archive holds.
 TEST_F(SourceArchive, RebuiltInACleanRootTheReleaseIsTheSame) {
     ASSERT_TRUE(fs::is_directory(kRebuildRoot / "usr/bin"))
         << kRebuildRoot << " is not made (the rebuild_root_made test makes it)";
+    const std::string stopped = read_file((kRebuildRoot / "root/recipe-stopped").string());
+    if (!stopped.empty()) {
+        GTEST_SKIP() << "the recipe stopped in the rebuild root, as it does for a recipient whose "
+                        "Debian archive no longer serves a version the release was built with, "
+                        "so the rebuilt bytes cannot be the release's:\n"
+                     << stopped;
+    }
     fs::path upper = sb.dir() + "/root.upper", root = sb.dir() + "/root";
-    fs::path top = unpack_source(upper / "rebuild");
+    fs::path top = unpack_source(sb.dir() + "/unpacked");
     ASSERT_FALSE(HasFailure());
     // The development packages the program links from, at the release's versions.
     std::map<std::string, std::string> recorded;
@@ -284,38 +292,37 @@ TEST_F(SourceArchive, RebuiltInACleanRootTheReleaseIsTheSame) {
     std::map<std::string, std::string> in_root_versions;
     std::istringstream installed(read_file(query));
     for (std::string package, version; installed >> package >> version;) in_root_versions[package] = version;
-    std::string differences;
     for (const auto& [package, version] : recorded)
-        if (in_root_versions[package] != version)
-            differences += "  " + package + " " + version + ", in the root " + in_root_versions[package] + "\n";
-    for (const auto& package : linked_packages())
-        EXPECT_EQ(in_root_versions[package], recorded[package]) << package;
+        EXPECT_EQ(in_root_versions[package], version) << package << ", which build-environment.txt records";
 
-    // The README's recipe is the one run here.
-    std::string readme = flowed(read_file((top / "README").string()));
+    // The recipe's steps after the install ones, as the README writes them.
+    std::string recipe;
+    ASSERT_EQ(run({kScripts.string() + "/make-rebuild-root.sh", "--recipe", (top / "README").string()},
+                  sb.dir(), &recipe),
+              ExitStatus::code(0))
+        << recipe;
     for (const std::string& option :
          {std::string("-DBUILD_TESTING=OFF"), std::string("-DCMAKE_BUILD_TYPE=") + BUILD_TYPE,
           "-DPRODUCT_VERSION=" + version(), std::string("-DRELEASE_MTIME=") + RELEASE_MTIME,
-          std::string("ninja -C build release")})
-        EXPECT_NE(readme.find(option), std::string::npos) << option << "\n" << readme;
+          std::string("\nninja -C build release\n"), std::string("apt-get install -y xz-utils "),
+          "tar -xJf " + source_top_name() + ".tar.xz\n",
+          std::string("release/install-build-environment.sh build-environment.txt\n")})
+        EXPECT_NE(recipe.find(option), std::string::npos) << option << "\n" << recipe;
+    std::string steps = "cd /root && set -e\n";
+    for (const auto& line : split_lines(recipe))
+        if (line.rfind("apt-get ", 0) != 0 && line.find("install-build-environment.sh") == std::string::npos)
+            steps += line + "\n";
+    fs::create_directories(upper / "root");
+    fs::copy_file(source_archive(), upper / "root" / source_archive().filename());
     std::string out = sb.dir() + "/rebuild.out";
-    const std::string source = "/rebuild/" + source_top_name() + "/" + top_name();
-    ExitStatus status = run_without_terminal(
-        in_root(sb, root,
-                {"/bin/sh", "-c",
-                 "cmake -S " + source + " -B /rebuild/build -G Ninja -DBUILD_TESTING=OFF "
-                 "-DCMAKE_BUILD_TYPE=" BUILD_TYPE " -DPRODUCT_VERSION=" + version() +
-                     " -DRELEASE_MTIME=" RELEASE_MTIME " >/dev/null && ninja -C /rebuild/build release"},
-                {}, kRebuildRoot),
-        out, std::chrono::seconds(600));
-    ASSERT_EQ(status, ExitStatus::code(0)) << read_file(out);
-    fs::path built = upper / "rebuild/build";
+    ExitStatus status = run_without_terminal(in_root(sb, root, {"/bin/sh", "-c", steps}, {}, kRebuildRoot),
+                                             out, std::chrono::seconds(600));
+    ASSERT_EQ(status, ExitStatus::code(0)) << steps << read_file(out);
+    fs::path built = upper / "root" / source_top_name() / top_name() / "build";
     EXPECT_TRUE(read_file((built / "release-stage/installer/setup").string()) == read_file(program().string()))
-        << "the rebuilt installer/setup differs; the versions that differ from the release's:\n"
-        << differences;
+        << "the rebuilt installer/setup differs";
     EXPECT_TRUE(read_file((built / (top_name() + ".tar.gz")).string()) == read_file(archive().string()))
-        << "the rebuilt release archive differs; the versions that differ from the release's:\n"
-        << differences;
+        << "the rebuilt release archive differs";
 }
 
 // The recipe's install step, in a Debian 12 root whose only apt source is a
