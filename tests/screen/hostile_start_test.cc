@@ -219,6 +219,25 @@ TEST_F(HostileStart, ADamagedTerminalDescriptionIsRefusedWithALogRecord) {
     }
 }
 
+// The screen library is pointed at the directory the check found the
+// description in, for the start of the screen only: the commands the run
+// starts see TERMINFO as the installer got it, set or not.
+TEST_F(HostileStart, TheCommandsSeeTerminfoAsTheInstallerGotIt) {
+    const std::string dir = damaged_xterm(sb, [](std::vector<char>&) {});
+    if (dir.empty()) GTEST_SKIP() << "no xterm entry on this machine";
+    sb.fixture_script(Sandbox::kInstall,
+                      "printf '%s\\n' \"${TERMINFO-unset}\" >> \"$calls.terminfo\"\nexit 0\n");
+    for (const std::vector<std::string>& env :
+         {std::vector<std::string>{"TERMINFO"}, std::vector<std::string>{"TERMINFO=" + dir}}) {
+        Terminal t(sb.installer(env));
+        ASSERT_TRUE(go_on(t));
+        ASSERT_TRUE(finish(t));
+        EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+    }
+    EXPECT_EQ(split_lines(read_file(sb.dir() + "/calls/install.terminfo")),
+              (std::vector<std::string>{"unset", dir}));
+}
+
 // A FIFO in the entry's place would hold the terminal library up for good.
 TEST_F(HostileStart, AFifoForTheTerminalDescriptionIsRefusedWithoutWaiting) {
     const std::string dir = sb.dir() + "/terminfo";
