@@ -3,10 +3,10 @@
 # shellcheck disable=SC3043
 # Builds the release archive and runs the start-up benchmark with the
 # release program unpacked from it, against whiptail (installed here when
-# missing), in the test sandbox (root needed). With --against ARCHIVE, the
-# release program of another build's release archive (another commit's
-# brivane-tools-VERSION.tar.gz) takes its turn in the same rounds. Other
-# arguments go to startup_bench, for example
+# missing), in the test sandbox (root needed). With each --against ARCHIVE
+# (first, as many as wanted), the release program of another build's
+# release archive (another commit's brivane-tools-VERSION.tar.gz) takes its
+# turn in the same rounds. Other arguments go to startup_bench, for example
 #   bench/run-startup-bench.sh --runs 51
 #   bench/run-startup-bench.sh --against /path/to/old/build/brivane-tools-1.0.0-1.tar.gz
 set -eu
@@ -33,15 +33,17 @@ unpack_release() {
 }
 
 main() {
-    local here build version work status against previous
+    local here build version work status against previous archive program
     here=$(cd "$(dirname "$0")/.." && pwd)
     against=
-    if [ "${1:-}" = --against ]; then
+    while [ "${1:-}" = --against ]; do
         [ $# -ge 2 ] || { echo "run-startup-bench.sh: --against needs a release archive" >&2; return 2; }
         [ -f "$2" ] || { echo "run-startup-bench.sh: no such archive: $2" >&2; return 2; }
-        against=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+        # Archive paths hold no newline; one a line.
+        against="$against$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+"
         shift 2
-    fi
+    done
     "$here/scripts/install-deps.sh"
     install_whiptail
     build=${BUILD_DIR:-$here/build-bench}
@@ -53,9 +55,15 @@ main() {
     tar -xzf "$build/brivane-tools-$version.tar.gz" -C "$work"
     status=0
     if [ -n "$against" ]; then
-        mkdir "$work/against"
-        previous=$(unpack_release "$against" "$work/against") || status=1
-        [ "$status" -ne 0 ] || set -- --against "$previous" "$@"
+        # The programs go in front of the other arguments, in the order given.
+        previous=$(printf '%s' "$against" | awk 'END { print NR }')
+        while [ "$previous" -gt 0 ] && [ "$status" -eq 0 ]; do
+            mkdir "$work/against$previous"
+            archive=$(printf '%s' "$against" | sed -n "${previous}p")
+            program=$(unpack_release "$archive" "$work/against$previous") || status=1
+            [ "$status" -ne 0 ] || set -- --against "$program" "$@"
+            previous=$((previous - 1))
+        done
     fi
     # The sandbox on a tmpfs of a mount namespace of its own: the console
     # levels and /run it stands in for are memory file systems on a guest,

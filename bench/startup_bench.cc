@@ -3,12 +3,13 @@
 // release program's welcome question against `whiptail --yesno` with the
 // same text, both started the same way (fork and exec in a fresh
 // pseudo-terminal of the same size, the same environment), in turns within
-// one run. Prints each one's median and the ratio of the medians. With
-// --against, a second build of the installer (another commit's release
-// program) takes its turn in the same rounds, so that a change to start-up
-// is measured side by side with what it changes.
+// one run. Prints each one's median and the ratio of the medians. Each
+// --against (as many as given) adds another build of the installer
+// (another commit's release program), named against1, against2, ..., with
+// its turn in the same rounds, so that a change to start-up is measured
+// side by side with what it changes.
 //
-//   startup_bench --setup PATH [--against PATH] [--whiptail PATH] [--runs N]
+//   startup_bench --setup PATH [--against PATH]... [--whiptail PATH] [--runs N]
 //                 [--cols 80] [--rows 24]
 //
 // The installer writes its log and the console levels, so this runs only
@@ -130,7 +131,7 @@ using bench::mount_point;
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
-                 "usage: startup_bench --setup PATH [--against PATH] [--whiptail PATH] [--runs N] "
+                 "usage: startup_bench --setup PATH [--against PATH]... [--whiptail PATH] [--runs N] "
                  "[--cols N] [--rows N]\n");
     std::exit(2);
 }
@@ -138,13 +139,14 @@ using bench::mount_point;
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string setup, against, whiptail = "/usr/bin/whiptail";
+    std::string setup, whiptail = "/usr/bin/whiptail";
+    std::vector<std::string> against;
     int runs = 31, cols = 80, rows = 24;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (i + 1 >= argc) usage();
         if (a == "--setup") setup = argv[++i];
-        else if (a == "--against") against = argv[++i];
+        else if (a == "--against") against.push_back(argv[++i]);
         else if (a == "--whiptail") whiptail = argv[++i];
         else if (a == "--runs") runs = std::atoi(argv[++i]);
         else if (a == "--cols") cols = std::atoi(argv[++i]);
@@ -167,7 +169,11 @@ int main(int argc, char** argv) {
         "continuing.\n\nClick \"Next\" to start the installation process.\nClick \"Cancel\" at "
         "any moment to stop installing.";
     Contestant installer{"installer", {setup}, {welcome, "Next >", "Cancel"}, {}};
-    Contestant previous{"against", {against}, {welcome, "Next >", "Cancel"}, {}};
+    std::vector<std::string> names;
+    std::vector<Contestant> others;
+    for (std::size_t i = 0; i < against.size(); ++i) names.push_back("against" + std::to_string(i + 1));
+    for (std::size_t i = 0; i < against.size(); ++i)
+        others.push_back(Contestant{names[i].c_str(), {against[i]}, {welcome, "Next >", "Cancel"}, {}});
     Contestant dialog{"whiptail",
                       {whiptail, "--title", "Brivane Tools Installer", "--yesno", text, "16", "64"},
                       {welcome, "<Yes>", "<No>"},
@@ -177,7 +183,7 @@ int main(int argc, char** argv) {
         "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root"};
 
     std::vector<Contestant*> all{&installer};
-    if (!against.empty()) all.push_back(&previous);
+    for (Contestant& other : others) all.push_back(&other);
     all.push_back(&dialog);
 
     // One unmeasured start of each, for the page cache; then in turns.
@@ -190,7 +196,8 @@ int main(int argc, char** argv) {
             c->times.push_back(t);
         }
     }
-    if (!against.empty()) std::printf("against: %s\n", against.c_str());
+    for (std::size_t i = 0; i < against.size(); ++i)
+        std::printf("%s: %s\n", names[i].c_str(), against[i].c_str());
     for (const Contestant* c : all) {
         auto [lo, hi] = std::minmax_element(c->times.begin(), c->times.end());
         std::printf("%-9s median %7.2f ms  (min %.2f, max %.2f, %d runs)\n", c->name,
