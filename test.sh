@@ -8,8 +8,9 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer and its tests, and each
 # fuzz target for a few seconds. Every phase runs even when one before it
 # failed, since each tells something of its own; a phase that needs a build
-# that failed is skipped and counted as failed. The end names the failed
-# phases; the status is 1 when there is one. Screen tests run the real
+# that failed is skipped and counted as failed. Each phase's time is printed
+# as it ends, and the whole time at the end, which names the failed phases;
+# the status is 1 when there is one, 2 for a wrong call. Screen tests run the real
 # program in a private mount namespace and so need root.
 set -eu
 
@@ -26,24 +27,36 @@ each phase even when one before it failed:
   sanitize-build    the build under ASan and UBSan into build-sanitize/
   sanitize-tests    ctest in build-sanitize/
   fuzz              each fuzz target for 10 s, built into build-fuzz/
-At the end it names the phases that failed; status 1 when one did.
+Each phase's time is printed as it ends, the whole time at the end, which
+names the phases that failed; status 1 when one did. Any other argument is
+a wrong call: status 2, with this text on standard error.
 EOF_USAGE
 }
 
 failed=""
 
-# phase NAME COMMAND...: runs the command as the phase NAME and notes a
-# failure of it.
+# took SINCE: the time since SINCE (seconds since 1970), as "M min SS s".
+took() {
+    local seconds
+    seconds=$(($(date +%s) - $1))
+    printf '%d min %02d s\n' $((seconds / 60)) $((seconds % 60))
+}
+
+# phase NAME COMMAND...: runs the command as the phase NAME, says how long
+# it took, and notes a failure of it.
 phase() {
-    local name status
+    local name status started
     name=$1
     shift
     echo "== $name"
+    started=$(date +%s)
     status=0
     "$@" || status=$?
     if [ "$status" -ne 0 ]; then
-        echo "== $name failed (status $status)" >&2
+        echo "== $name failed (status $status) after $(took "$started")" >&2
         failed="$failed $name"
+    else
+        echo "== $name passed in $(took "$started")"
     fi
     return "$status"
 }
@@ -71,12 +84,13 @@ run_sanitized_tests() {
 }
 
 main() {
-    local jobs
+    local jobs started
     case "${1:-}" in
         --help | -h) usage; return 0 ;;
         "") ;;
-        *) usage >&2; return 2 ;;
+        *) echo "test.sh: unknown argument: $1" >&2; usage >&2; return 2 ;;
     esac
+    started=$(date +%s)
     cd "$(dirname "$0")"
     # Nothing can be built without these.
     scripts/install-deps.sh --test
@@ -93,6 +107,7 @@ main() {
         skipped sanitize-tests "the sanitizer build failed"
     fi
     phase fuzz fuzz/run-fuzzers.sh 10 build-fuzz || :
+    echo "test.sh: $(took "$started") in all"
     if [ -n "$failed" ]; then
         echo "test.sh: failed:$failed" >&2
         return 1

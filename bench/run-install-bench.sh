@@ -3,8 +3,8 @@
 # shellcheck disable=SC3043
 # Times the tools' own script (the package's `install`) installing, upgrading
 # and removing a tools tree of each size, in the test sandbox (root needed):
-# /usr/lib, /usr/sbin and /run are overlays there, so the machine's own
-# /usr/lib/brivane-tools and lock are never touched. With strace on the
+# /usr/lib and /usr/sbin are overlays there and /run is the sandbox's own,
+# so the machine's own /usr/lib/brivane-tools and lock are never touched. With strace on the
 # machine, a second, untimed round counts the programs each run starts
 # (execve) and the processes it makes (fork, vfork, clone).
 #

@@ -3,9 +3,14 @@
 // release program's welcome question against `whiptail --yesno` with the
 // same text, both started the same way (fork and exec in a fresh
 // pseudo-terminal of the same size, the same environment), in turns within
-// one run. Prints each one's median and the ratio of the medians.
+// one run. Prints each one's median and the ratio of the medians. Each
+// --against (as many as given) adds another build of the installer
+// (another commit's release program), named against1, against2, ..., with
+// its turn in the same rounds, so that a change to start-up is measured
+// side by side with what it changes.
 //
-//   startup_bench --setup PATH [--whiptail PATH] [--runs N] [--cols 80] [--rows 24]
+//   startup_bench --setup PATH [--against PATH]... [--whiptail PATH] [--runs N]
+//                 [--cols 80] [--rows 24]
 //
 // The installer writes its log and the console levels, so this runs only
 // in a mount namespace of its own, as sandbox-run gives it
@@ -126,8 +131,8 @@ using bench::mount_point;
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
-                 "usage: startup_bench --setup PATH [--whiptail PATH] [--runs N] [--cols N] "
-                 "[--rows N]\n");
+                 "usage: startup_bench --setup PATH [--against PATH]... [--whiptail PATH] [--runs N] "
+                 "[--cols N] [--rows N]\n");
     std::exit(2);
 }
 
@@ -135,11 +140,13 @@ using bench::mount_point;
 
 int main(int argc, char** argv) {
     std::string setup, whiptail = "/usr/bin/whiptail";
+    std::vector<std::string> against;
     int runs = 31, cols = 80, rows = 24;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (i + 1 >= argc) usage();
         if (a == "--setup") setup = argv[++i];
+        else if (a == "--against") against.push_back(argv[++i]);
         else if (a == "--whiptail") whiptail = argv[++i];
         else if (a == "--runs") runs = std::atoi(argv[++i]);
         else if (a == "--cols") cols = std::atoi(argv[++i]);
@@ -162,6 +169,11 @@ int main(int argc, char** argv) {
         "continuing.\n\nClick \"Next\" to start the installation process.\nClick \"Cancel\" at "
         "any moment to stop installing.";
     Contestant installer{"installer", {setup}, {welcome, "Next >", "Cancel"}, {}};
+    std::vector<std::string> names;
+    std::vector<Contestant> others;
+    for (std::size_t i = 0; i < against.size(); ++i) names.push_back("against" + std::to_string(i + 1));
+    for (std::size_t i = 0; i < against.size(); ++i)
+        others.push_back(Contestant{names[i].c_str(), {against[i]}, {welcome, "Next >", "Cancel"}, {}});
     Contestant dialog{"whiptail",
                       {whiptail, "--title", "Brivane Tools Installer", "--yesno", text, "16", "64"},
                       {welcome, "<Yes>", "<No>"},
@@ -170,23 +182,32 @@ int main(int argc, char** argv) {
         "TERM=xterm", "LANG=C.UTF-8",
         "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root"};
 
+    std::vector<Contestant*> all{&installer};
+    for (Contestant& other : others) all.push_back(&other);
+    all.push_back(&dialog);
+
     // One unmeasured start of each, for the page cache; then in turns.
-    for (Contestant* c : {&installer, &dialog})
+    for (Contestant* c : all)
         if (start_once(*c, cols, rows, env) < 0) return 1;
     for (int i = 0; i < runs; ++i) {
-        for (Contestant* c : {&installer, &dialog}) {
+        for (Contestant* c : all) {
             double t = start_once(*c, cols, rows, env);
             if (t < 0) return 1;
             c->times.push_back(t);
         }
     }
-    for (const Contestant* c : {&installer, &dialog}) {
+    for (std::size_t i = 0; i < against.size(); ++i)
+        std::printf("%s: %s\n", names[i].c_str(), against[i].c_str());
+    for (const Contestant* c : all) {
         auto [lo, hi] = std::minmax_element(c->times.begin(), c->times.end());
         std::printf("%-9s median %7.2f ms  (min %.2f, max %.2f, %d runs)\n", c->name,
                     median(c->times) * 1e3, *lo * 1e3, *hi * 1e3, runs);
     }
-    double ratio = median(installer.times) / median(dialog.times);
-    std::printf("ratio installer/whiptail %.3f %s\n", ratio,
-                ratio <= 1.0 ? "(at or below whiptail)" : "(slower than whiptail)");
+    for (const Contestant* c : all) {
+        if (c == &dialog) continue;
+        double ratio = median(c->times) / median(dialog.times);
+        std::printf("ratio %s/whiptail %.3f %s\n", c->name, ratio,
+                    ratio <= 1.0 ? "(at or below whiptail)" : "(slower than whiptail)");
+    }
     return 0;
 }

@@ -9,9 +9,11 @@
 # this machine's sources and lists stay as they are. Files already in
 # DIR/files whose checksums the .dsc confirms are kept. What the archive
 # does not serve is listed in DIR/MISSING, one "FILE: REASON" a line (empty
-# when nothing is missing), and said on standard error; the build goes on,
-# and the source archive carries that list. Status 1 only for a wrong call
-# or a DIR that cannot be written.
+# when nothing is missing), and said on standard error; the development
+# build goes on, and the source archive carries that list and says so first
+# in its README. Status 1 only for a wrong call or a DIR that cannot be
+# written: the step before publishing (check-release.sh, the release-check
+# target) is the one that fails while anything is missing.
 set -eu
 
 MIRROR=http://deb.debian.org/debian

@@ -36,15 +36,36 @@ main() {
     rm -rf "$stage"
     mkdir -p "$stage/$top/$project" "$stage/$top/debian" || fail "cannot write $stage"
     if [ -s "$debian/MISSING" ]; then
-        # Said first, where nobody who publishes it can miss it.
+        # Said first, where nobody who publishes it can miss it, with
+        # exactly what is missing; the rest of the README then says so too.
         {
-            echo "INCOMPLETE: the Debian archive did not serve the files debian/MISSING"
-            echo "lists. Do not publish this archive: build it again where they can be"
-            echo "fetched."
+            echo "INCOMPLETE: the Debian archive did not serve these source files when this"
+            echo "archive was packed, so they are not in debian/ (debian/MISSING lists them"
+            echo "too, each with the reason):"
+            echo
+            sed 's/^/  /' "$debian/MISSING"
+            echo
+            echo "Do not publish this archive. To complete it, fetch each file listed into"
+            echo "debian/: with deb-src lines of the Debian archive (or, for a version it"
+            echo "no longer serves, of Debian's snapshot archive, https://snapshot.debian.org/),"
+            echo "apt-get source --download-only SOURCE=VERSION fetches a source package"
+            echo "whole; dpkg-source -x FILE.dsc then checks every file against the .dsc's"
+            echo "checksums. Then remove debian/MISSING and this notice. Or pack the archive"
+            echo "again where the Debian archive serves them all."
             echo
         } >"$stage/$top/README"
+        # The listing's lines of the sources with missing files say so.
+        sed -n 's/^\([^_:]*\)_.*/\1/p' "$debian/MISSING" | sort -u >"$stage/incomplete"
+        awk 'NR == FNR { gone[$1] = 1; next }
+             /^This archive is the complete corresponding source of/ {
+                 sub(/the complete corresponding source/, "the corresponding source, but for the files listed above,")
+             }
+             /^                          [^ ]+ [^ ]+$/ && ($1 in gone) { $0 = $0 "  (INCOMPLETE: files missing, see above)" }
+             { print }' "$stage/incomplete" "$readme" >>"$stage/$top/README"
+        rm -f "$stage/incomplete"
+    else
+        cat "$readme" >>"$stage/$top/README"
     fi
-    cat "$readme" >>"$stage/$top/README"
     cp "$environment" "$stage/$top/build-environment.txt"
     sed 's/^[0-9a-f]*  //' "$list" | (cd "$source" && tar -cf - --no-recursion --verbatim-files-from -T -) |
         tar -xf - -C "$stage/$top/$project" || fail "cannot copy the sources of $source"

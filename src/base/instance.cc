@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,8 +90,12 @@ bool process_exists(long pid) {
 }  // namespace
 
 void open_missing_standard_descriptors() {
+    // One call asks after all three: poll marks a closed one POLLNVAL.
+    struct pollfd streams[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    int asked = ::poll(streams, 3, 0);
     for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (asked >= 0 && !(streams[fd].revents & POLLNVAL)) continue;
+        if (asked < 0 && (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)) continue;
         // open takes the lowest free number, which is this one.
         int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (opened >= 0 && opened != fd) {
@@ -192,17 +197,22 @@ bool keep_level_record(const int levels[4]) {
     // Only a run that holds the lock keeps one: the record of another is
     // then sure to be a dead run's or a running one's it must not touch.
     if (s.lock_fd < 0) return false;
+    const long self = static_cast<long>(::getpid());
     char text[kRecordLimit];
     int length = std::snprintf(text, sizeof text, "%ld %d %d %d %d\n",
-                               static_cast<long>(::getpid()), levels[0], levels[1], levels[2],
+                               self, levels[0], levels[1], levels[2],
                                levels[3]);
     // Written beside the record and linked into place, so that the record is
     // whole or absent, and an existing one is never replaced.
     char scratch[4096];
     std::snprintf(scratch, sizeof scratch, "%s.%ld", seams().level_record_path,
-                  static_cast<long>(::getpid()));
-    ::unlink(scratch);
-    int fd = ::open(scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                  self);
+    // A scratch file of this process id is one an earlier process of the
+    // same id left: removed only when it is there, so that a start pays
+    // for no call that finds nothing.
+    constexpr int kScratchFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(scratch, kScratchFlags, 0644);
+    if (fd < 0 && errno == EEXIST && ::unlink(scratch) == 0) fd = ::open(scratch, kScratchFlags, 0644);
     bool written = fd >= 0 && length > 0 && ::write(fd, text, static_cast<std::size_t>(length)) == length;
     int error = errno;
     if (fd >= 0) ::close(fd);

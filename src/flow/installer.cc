@@ -61,11 +61,21 @@ bool has_key_source() {
 // The terminal's description as the screen library will read it: a damaged
 // one crashes that library, and without one it ends the process in words of
 // its own.
+// The directory in which the check found the terminal's description;
+// empty when it found none (a type the library draws on by itself).
+std::string description_dir;
+
 void check_terminal_type() {
     const char* term = std::getenv("TERM");
     TerminalCheck check = check_terminal_description(term);
     switch (check.state) {
-    case TerminalDescription::Sound:
+    case TerminalDescription::Sound: {
+        // DIR/c/TERM or DIR/hh/TERM.
+        std::string dir = check.path;
+        for (int i = 0; i < 2 && !dir.empty(); ++i) dir.erase(dir.rfind('/'));
+        description_dir = dir;
+        return;
+    }
     case TerminalDescription::BuiltIn:
         return;
     case TerminalDescription::Damaged:
@@ -180,6 +190,23 @@ void tell_failed_reboot(int status) {
                  kRebootCommand, how);
 }
 
+// The screen library searches the description's directories once more,
+// in the same order; told the directory the check found it in ($TERMINFO,
+// the first it looks in), it opens that same file at once. The variable is
+// as it was again before anything else runs, so no command sees it.
+bool start_screen_at(const std::string& dir) {
+    if (dir.empty()) return start_screen();
+    const char* old = std::getenv("TERMINFO");
+    const std::string saved = old ? old : "";
+    ::setenv("TERMINFO", dir.c_str(), 1);
+    bool started = start_screen();
+    if (old)
+        ::setenv("TERMINFO", saved.c_str(), 1);
+    else
+        ::unsetenv("TERMINFO");
+    return started;
+}
+
 }  // namespace
 
 int run_installer(int argc, char** argv) {
@@ -280,7 +307,7 @@ int run_installer(int argc, char** argv) {
     // of; from here on a fatal error shows in the error dialog (on standard
     // error without a screen).
     if (!unattended) set_error_presenter(show_error_dialog);
-    if (!unattended && !start_screen()) {
+    if (!unattended && !start_screen_at(description_dir)) {
         Error(1, "%s", tr("The screen could not be started: the installer must run on a terminal."));
     }
 

@@ -1,5 +1,6 @@
 #include "host/terminfo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -156,16 +157,19 @@ Candidate look_at(const std::string& path, std::vector<unsigned char>& bytes) {
         ::close(fd);
         return Candidate::NotAFile;
     }
-    bytes.assign(kReadLimit, 0);
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    // Read in pieces up to the limit: a buffer of the limit's size, filled
+    // with zeros first, would cost the start-up more than the whole check.
+    bytes.clear();
+    if (st.st_size > 0)
+        bytes.reserve(std::min(static_cast<std::size_t>(st.st_size) + 1, kReadLimit));
+    unsigned char piece[8192];
+    while (bytes.size() < kReadLimit) {
+        ssize_t n = ::read(fd, piece, std::min(sizeof piece, kReadLimit - bytes.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
+        bytes.insert(bytes.end(), piece, piece + n);
     }
     ::close(fd);
-    bytes.resize(got);
     return begins_with_header(bytes) ? Candidate::Entry : Candidate::PassedOver;
 }
 

@@ -119,7 +119,7 @@ protected:
     std::string module_file() const { return "/lib/modules/" + release + "/extra/brivane_tools.ko"; }
     // The stand-in's file `name` (its calls, loaded/NAME, ...), as the sandbox holds it.
     fs::path stand_in(const std::string& name) const {
-        return fs::path(sb.dir()) / "run/upper" / kStandIn.substr(5) / name;
+        return fs::path(sb.dir()) / "run" / kStandIn.substr(5) / name;
     }
     bool module_loaded() const { return fs::exists(stand_in("loaded/brivane_tools")); }
 

@@ -20,7 +20,7 @@ namespace {
 
 const char* kWelcomeText = "Welcome to Brivane Tools Installer!";
 const char* kLogPlace = "The log of this run is in /var/log/brivane-tools-install.log.";
-const std::string kRecord = "/run/upper/brivane-tools-setup.levels";
+const std::string kRecord = "/run/brivane-tools-setup.levels";
 
 std::string without_blanks(std::string text) {
     std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
@@ -217,6 +217,25 @@ TEST_F(HostileStart, ADamagedTerminalDescriptionIsRefusedWithALogRecord) {
         EXPECT_EQ(records[2].rfind("Error: The description of the terminal type \"xterm\"", 0), 0u);
         EXPECT_EQ(records[3], "Exiting with code 1\n");
     }
+}
+
+// The screen library is pointed at the directory the check found the
+// description in, for the start of the screen only: the commands the run
+// starts see TERMINFO as the installer got it, set or not.
+TEST_F(HostileStart, TheCommandsSeeTerminfoAsTheInstallerGotIt) {
+    const std::string dir = damaged_xterm(sb, [](std::vector<char>&) {});
+    if (dir.empty()) GTEST_SKIP() << "no xterm entry on this machine";
+    sb.fixture_script(Sandbox::kInstall,
+                      "printf '%s\\n' \"${TERMINFO-unset}\" >> \"$calls.terminfo\"\nexit 0\n");
+    for (const std::vector<std::string>& env :
+         {std::vector<std::string>{"TERMINFO"}, std::vector<std::string>{"TERMINFO=" + dir}}) {
+        Terminal t(sb.installer(env));
+        ASSERT_TRUE(go_on(t));
+        ASSERT_TRUE(finish(t));
+        EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+    }
+    EXPECT_EQ(split_lines(read_file(sb.dir() + "/calls/install.terminfo")),
+              (std::vector<std::string>{"unset", dir}));
 }
 
 // A FIFO in the entry's place would hold the terminal library up for good.

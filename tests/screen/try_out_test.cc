@@ -1,5 +1,6 @@
 // The by-hand try-out: the real installer in a throw-away sandbox, with
 // stand-ins whose answers the states given choose.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -22,12 +23,20 @@ class TryOut : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(holder.ok()) << holder.error(); }
 
-    Command command(const std::vector<std::string>& states) const {
+    // The try with --keep, whose directory the test then reads, unless
+    // `keep` is false.
+    Command command(const std::vector<std::string>& states, bool keep = true) const {
         Command c{{kTryOut, PACKAGE_BUILD_DIR},
                   env_with(default_env(), {"TMPDIR=" + holder.dir()}),
                   holder.dir()};
+        if (keep) c.argv.push_back("--keep");
         c.argv.insert(c.argv.end(), states.begin(), states.end());
         return c;
+    }
+    bool any_run_dir() const {
+        for (const auto& e : fs::directory_iterator(holder.dir()))
+            if (e.path().filename().string().rfind("brivane-try.", 0) == 0) return true;
+        return false;
     }
 
     // The directory of the try, once it has started.
@@ -61,8 +70,12 @@ TEST_F(TryOut, RunsTheInstallerAgainstHarmlessScripts) {
     EXPECT_EQ(calls("install"), (std::vector<std::string>{"--install"}));
     std::string log_path = (run_dir() / "log" / "brivane-tools-install.log").string();
     EXPECT_TRUE(t.contains(log_path)) << t.dump();
+    EXPECT_TRUE(t.contains("The try's directory stays (--keep); remove it with: rm -r " +
+                           run_dir().string()))
+        << t.dump();
     EXPECT_NE(log().find("Try-out: nothing was installed."), std::string::npos) << log();
 }
+
 
 // A state, the screens it shows walked through, and what the stand-ins
 // were called with.
@@ -223,6 +236,35 @@ INSTANTIATE_TEST_SUITE_P(
                   0, {"--install"}, {}, {kCheck, kInstall, kInstall}, {"-r 0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Without --keep: the end says whose the installer's log line is, names
+// every call of the stand-ins (the shutdown command's too), and leaves no
+// directory behind.
+TEST_F(TryOut, EndsByNamingTheCallsAndRemovesItsDirectory) {
+    Terminal t(command({"missing", "reboot"}, false), 200, 40);
+    ASSERT_TRUE(go_on(t));
+    ASSERT_TRUE(agree(t, {"- gcc", "- make"}));
+    ASSERT_TRUE(t.wait_for("│ Reboot │"));
+    ASSERT_TRUE(finish(t, "Reboot"));
+    EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+    EXPECT_TRUE(t.contains("The log the installer named, /var/log/brivane-tools-install.log, is "
+                           "the sandbox's,"))
+        << t.dump();
+    const std::vector<std::string> named{"Calls of the stand-ins (harmless scripts; the shutdown "
+                                         "command only records its call):",
+                                         "  pm.sh " + kCheck,
+                                         "  pm.sh " + kInstall,
+                                         "  install --install",
+                                         "  detect-xserver.sh -v",
+                                         "  shutdown -r 0",
+                                         "The try's directory was removed; with --keep it stays, "
+                                         "with the log and the calls."};
+    std::vector<std::string> lines = split_lines(t.screen_text());
+    for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+    auto at = std::search(lines.begin(), lines.end(), named.begin(), named.end());
+    EXPECT_NE(at, lines.end()) << t.dump();
+    EXPECT_FALSE(any_run_dir());
+}
+
 // A state the try-out does not know is named, and nothing runs.
 TEST_F(TryOut, AnUnknownStateIsNamed) {
     const std::string out = holder.dir() + "/try.out";
@@ -230,8 +272,7 @@ TEST_F(TryOut, AnUnknownStateIsNamed) {
     const std::string said = read_file(out);
     EXPECT_NE(said.find("try-out: unknown state: broken"), std::string::npos) << said;
     EXPECT_NE(said.find("  locked "), std::string::npos) << said;  // the usage names the states
-    for (const auto& e : fs::directory_iterator(holder.dir()))
-        EXPECT_NE(e.path().filename().string().rfind("brivane-try.", 0), 0u) << e.path();
+    EXPECT_FALSE(any_run_dir());
 }
 
 }  // namespace

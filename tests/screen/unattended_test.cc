@@ -73,7 +73,7 @@ protected:
         fs::create_directories(sb.dir() + "/usrlib/upper/brivane-tools");
         std::ofstream(sb.dir() + "/usrlib/upper/brivane-tools/journal") << "b /usr/lib/brivane-tools/VERSION.old-4242\n";
     }
-    std::string reboot_mark() const { return sb.dir() + "/run/upper/brivane-tools-reboot-needed"; }
+    std::string reboot_mark() const { return sb.dir() + "/run/brivane-tools-reboot-needed"; }
     bool reboot_marked() const { return access(reboot_mark().c_str(), F_OK) == 0; }
     static std::string read_text(const std::string& path) {
         std::ifstream in(path);
@@ -712,7 +712,7 @@ TEST_P(StatusJson, IsOneUntranslatedObjectWithTheStatus) {
     if (c.version_file) installed((version + "\n").c_str());
     if (c.cut_off) cut_off_change();
     if (c.reboot_mark) {
-        fs::create_directories(sb.dir() + "/run/upper");
+        fs::create_directories(sb.dir() + "/run");
         std::ofstream(reboot_mark()) << "Brivane Tools " << kVersion << "\n";
     }
     std::vector<std::string> german_env{"TERM", "LANGUAGE=de", "LC_ALL=C.UTF-8",

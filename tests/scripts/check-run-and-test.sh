@@ -9,8 +9,12 @@
 #   - ./run.sh --help, ./run.sh --try --help and ./test.sh --help answer
 #     at once, building and installing nothing;
 #   - ./run.sh --try with an unknown state says so before it builds;
-#   - ./test.sh runs every phase although the plain tests fail, and names
-#     the failed phase at the end with status 1.
+#   - an unknown argument of ./run.sh, ./run.sh --try or ./test.sh is a
+#     wrong call: status 2, the argument named and the usage on standard
+#     error, nothing on standard output, nothing run;
+#   - ./test.sh runs every phase although the plain tests fail, prints each
+#     phase's time as it ends and the whole time, and names the failed
+#     phase at the end with status 1.
 set -eu
 
 fail() {
@@ -45,8 +49,26 @@ expect_quiet_answer() {
     [ ! -s "$calls" ] || fail "$what ran: $(cat "$calls")"
 }
 
+# expect_wrong_call WHAT MESSAGE COMMAND...: the command ends with 2,
+# prints MESSAGE and a usage text on standard error and nothing on standard
+# output, and calls no stand-in.
+expect_wrong_call() {
+    local what message status
+    what=$1
+    message=$2
+    shift 2
+    : > "$calls"
+    status=0
+    "$@" > "$scratch/out" 2> "$scratch/err" || status=$?
+    [ "$status" -eq 2 ] || fail "$what ended with $status: $(cat "$scratch/err")"
+    [ ! -s "$scratch/out" ] || fail "$what wrote to standard output: $(cat "$scratch/out")"
+    grep -qF -- "$message" "$scratch/err" || fail "$what did not say \"$message\": $(cat "$scratch/err")"
+    grep -q '^usage:' "$scratch/err" || fail "$what printed no usage: $(cat "$scratch/err")"
+    [ ! -s "$calls" ] || fail "$what ran: $(cat "$calls")"
+}
+
 main() {
-    local source scratch out status
+    local source scratch out status line
     [ $# -eq 1 ] || fail "usage: check-run-and-test.sh SOURCE_DIR"
     source=$(cd "$1" && pwd -P)
     scratch=$(mktemp -d "${TMPDIR:-/tmp}/check-run-and-test.XXXXXX") || fail "no scratch directory"
@@ -82,6 +104,13 @@ main() {
     esac
     [ ! -s "$calls" ] || fail "./run.sh --try no-such-state ran: $(cat "$calls")"
 
+    expect_wrong_call "./run.sh --bogus" "run.sh: unknown argument: --bogus" \
+        "$scratch/tree/run.sh" --bogus
+    expect_wrong_call "./run.sh --try --bogus" "try-out: unknown option: --bogus" \
+        "$scratch/tree/run.sh" --try --bogus
+    expect_wrong_call "./test.sh --bogus" "test.sh: unknown argument: --bogus" \
+        "$scratch/tree/test.sh" --bogus
+
     : > "$calls"
     status=0
     out=$("$scratch/tree/test.sh" 2>&1) || status=$?
@@ -90,6 +119,12 @@ main() {
         *"test.sh: failed: tests"*) ;;
         *) fail "./test.sh did not name the failed phase: $out" ;;
     esac
+    # Each phase's time as it ended, and the whole time.
+    for line in "== build passed in 0 min 0[0-9] s" "== tests failed (status 8) after 0 min 0[0-9] s" \
+        "== checkout-in-tmp passed in 0 min 0[0-9] s" "== fuzz passed in 0 min 0[0-9] s" \
+        "test.sh: 0 min 0[0-9] s in all"; do
+        printf '%s\n' "$out" | grep -qx "$line" || fail "./test.sh printed no line \"$line\": $out"
+    done
     # Every phase after the failed one ran, in order.
     cut -d ' ' -f 1 "$calls" | uniq > "$scratch/order"
     printf '%s\n' install-deps.sh cmake ninja ctest from-tmp-checkout.sh cmake ninja ctest \

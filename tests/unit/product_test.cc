@@ -9,7 +9,14 @@
 #include <fstream>
 #include <string>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -86,10 +93,73 @@ TEST(ProductActionTest, ActionNamesByCode) {
     }
 }
 
+// get_installed() as a child process sees it in a mount namespace of its
+// own whose /usr/lib is an empty tmpfs, with `plant` run there first: what
+// this machine has installed never shows, and nothing of it changes. -1
+// when the namespace or the tmpfs cannot be had (the tests run as root),
+// -2 when planting failed.
+int installed_with(void (*plant)()) {
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/usr/lib", "tmpfs", 0, "mode=0755") != 0)
+            _exit(100);
+        errno = 0;
+        plant();
+        if (errno != 0) _exit(101);
+        _exit(get_installed());
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status)) return -1;
+    switch (WEXITSTATUS(status)) {
+    case 100: return -1;
+    case 101: return -2;
+    default: return WEXITSTATUS(status);
+    }
+}
+
 TEST(ProductInstalledTest, InstalledIsTheRegularFileTestOfTheToolsScript) {
-    // Only read here; the tests never create anything at that path.
-    const int file_test = check_file("/usr/lib/brivane-tools/install");
-    EXPECT_EQ(get_installed(), file_test == 0 ? 1 : 0);
+    struct Case {
+        const char* what;
+        void (*plant)();
+        int installed;
+    };
+    const Case cases[] = {
+        {"no directory", [] {}, 0},
+        {"an empty directory", [] { mkdir("/usr/lib/brivane-tools", 0755); }, 0},
+        {"the script",
+         [] {
+             mkdir("/usr/lib/brivane-tools", 0755);
+             close(creat("/usr/lib/brivane-tools/install", 0755));
+         },
+         1},
+        {"a directory in the script's place",
+         [] {
+             mkdir("/usr/lib/brivane-tools", 0755);
+             mkdir("/usr/lib/brivane-tools/install", 0755);
+         },
+         0},
+        {"a link to a regular file",
+         [] {
+             mkdir("/usr/lib/brivane-tools", 0755);
+             close(creat("/usr/lib/brivane-tools/real", 0755));
+             symlink("real", "/usr/lib/brivane-tools/install");
+         },
+         1},
+        {"a dangling link",
+         [] {
+             mkdir("/usr/lib/brivane-tools", 0755);
+             symlink("gone", "/usr/lib/brivane-tools/install");
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(installed_with(c.plant), c.installed);
+    }
 }
 
 // Runs in a scratch directory holding real/bin/prog and alias -> real.

@@ -2,6 +2,7 @@
 // the project's files and the Debian source of every library linked into
 // the release program whose licence asks for it, and is enough: built from
 // it in a clean Debian 12 root, the release comes out the same bytes.
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -143,6 +144,75 @@ TEST_F(SourceArchive, PackedAgainFromACopyIsTheSame) {
         << "packed again, the source archive differs";
 }
 
+// Packed with a source file the Debian archive did not serve, the source
+// archive's README names exactly that file first, says how to complete it,
+// claims no complete source and marks its package in the listing; the
+// publisher's check fails naming it, and passes the build's archives.
+TEST_F(SourceArchive, AnIncompleteSourceSaysWhatIsMissingAndFailsThePublishersCheck) {
+    std::string out;
+    if (read_file((kSourceWork / "debian/MISSING").string()).empty()) {
+        EXPECT_EQ(run({SOURCE_DIR "/release/check-release.sh", archive().string(),
+                       source_archive().string()},
+                      sb.dir(), &out),
+                  ExitStatus::code(0))
+            << out;
+    }
+    // A copy of the fetched sources without newt's .dsc, which MISSING names.
+    fs::path debian = sb.dir() + "/debian";
+    fs::create_directories(debian / "files");
+    std::string dsc_list = read_file((kSourceWork / "debian/DSC").string()), newt_dsc;
+    for (const auto& dsc : split_lines(dsc_list))
+        if (dsc.rfind("newt_", 0) == 0) newt_dsc = dsc;
+    ASSERT_FALSE(newt_dsc.empty()) << dsc_list;
+    for (const auto& e : fs::directory_iterator(kSourceWork / "debian/files"))
+        if (e.path().filename() != newt_dsc) fs::copy_file(e.path(), debian / "files" / e.path().filename());
+    fs::copy_file(kSourceWork / "debian/DSC", debian / "DSC");
+    const std::string missing_line = newt_dsc + ": 404  Not Found";
+    std::ofstream(debian / "MISSING") << missing_line << "\n";
+    fs::path again = sb.dir() + "/" + source_top_name() + ".tar.xz";
+    ASSERT_EQ(run({SOURCE_DIR "/release/pack-source.sh", again.string(), source_top_name(), SOURCE_DIR,
+                   (kSourceWork / "source-files.txt").string(), debian.string(),
+                   (kSourceWork / "README").string(), (kSourceWork / "build-environment.txt").string(),
+                   RELEASE_MTIME},
+                  sb.dir(), &out, std::chrono::seconds(120)),
+              ExitStatus::code(0))
+        << out;
+    fs::path unpacked = sb.dir() + "/unpacked";
+    fs::create_directories(unpacked);
+    ASSERT_EQ(run({"/bin/tar", "-xJf", again.string(), "-C", unpacked.string()}, unpacked, &out),
+              ExitStatus::code(0))
+        << out;
+    const std::string readme = read_file((unpacked / source_top_name() / "README").string());
+    EXPECT_EQ(readme.rfind("INCOMPLETE: ", 0), 0u) << readme;
+    EXPECT_NE(readme.find("\n  " + missing_line + "\n"), std::string::npos) << readme;
+    EXPECT_NE(readme.find("Do not publish this archive. To complete it,"), std::string::npos) << readme;
+    EXPECT_NE(readme.find("apt-get source --download-only SOURCE=VERSION"), std::string::npos) << readme;
+    EXPECT_EQ(readme.find("complete corresponding source"), std::string::npos) << readme;
+    EXPECT_NE(readme.find("This archive is the corresponding source, but for the files listed above,"),
+              std::string::npos)
+        << readme;
+    auto [newt_name, newt_version] = source_of("libnewt-dev");
+    EXPECT_NE(readme.find(" " + newt_name + " " + newt_version + "  (INCOMPLETE: files missing, see above)\n"),
+              std::string::npos)
+        << readme;
+    // The other sources stay listed as they are.
+    for (const char* dev : {"libc6-dev", "libslang2-dev"}) {
+        auto [name, version] = source_of(dev);
+        EXPECT_NE(readme.find(" " + name + " " + version + "\n"), std::string::npos) << name << "\n" << readme;
+    }
+
+    // The publisher's check, with the archive's checksum beside it.
+    ASSERT_EQ(run({"/bin/sh", "-c", "sha256sum \"$(basename \"$1\")\" > \"$1.sha256\"", "sh", again.string()},
+                  sb.dir(), &out),
+              ExitStatus::code(0))
+        << out;
+    EXPECT_EQ(run({SOURCE_DIR "/release/check-release.sh", archive().string(), again.string()}, sb.dir(), &out),
+              ExitStatus::code(1))
+        << out;
+    EXPECT_NE(out.find("is incomplete; do not"), std::string::npos) << out;
+    EXPECT_NE(out.find("  " + missing_line + "\n"), std::string::npos) << out;
+}
+
 // Every library linked in has its Debian source package here, at the
 // version linked, whole (each file the .dsc names, with its checksum); but
 // gcc's runtime, whose exception asks for none.
@@ -188,17 +258,25 @@ TEST_F(SourceArchive, NamesEveryLinkedLibrarysSource) {
     }
 }
 
-// Built from nothing but the project's files from the source archive, in a
-// clean Debian 12 root with the build tools and the libraries' development
-// packages from the Debian archive at the versions the release was built
-// with, at another path, the release comes out the same bytes: the program
-// and the whole archive. The libraries are the Debian archive's builds of
-// the versions whose sources the source archive holds.
+// Built as the source archive's README says, in a fresh Debian 12 minbase
+// root in which the recipe's install steps ran as written (rebuild_root_made:
+// the build tools and every package of build-environment.txt at its version),
+// with the recipe's remaining steps as written, at another path, the release
+// comes out the same bytes: the program and the whole archive. The libraries
+// are the Debian archive's builds of the versions whose sources the source
+// archive holds.
 TEST_F(SourceArchive, RebuiltInACleanRootTheReleaseIsTheSame) {
     ASSERT_TRUE(fs::is_directory(kRebuildRoot / "usr/bin"))
         << kRebuildRoot << " is not made (the rebuild_root_made test makes it)";
+    const std::string stopped = read_file((kRebuildRoot / "root/recipe-stopped").string());
+    if (!stopped.empty()) {
+        GTEST_SKIP() << "the recipe stopped in the rebuild root, as it does for a recipient whose "
+                        "Debian archive no longer serves a version the release was built with, "
+                        "so the rebuilt bytes cannot be the release's:\n"
+                     << stopped;
+    }
     fs::path upper = sb.dir() + "/root.upper", root = sb.dir() + "/root";
-    fs::path top = unpack_source(upper / "rebuild");
+    fs::path top = unpack_source(sb.dir() + "/unpacked");
     ASSERT_FALSE(HasFailure());
     // The development packages the program links from, at the release's versions.
     std::map<std::string, std::string> recorded;
@@ -214,38 +292,107 @@ TEST_F(SourceArchive, RebuiltInACleanRootTheReleaseIsTheSame) {
     std::map<std::string, std::string> in_root_versions;
     std::istringstream installed(read_file(query));
     for (std::string package, version; installed >> package >> version;) in_root_versions[package] = version;
-    std::string differences;
     for (const auto& [package, version] : recorded)
-        if (in_root_versions[package] != version)
-            differences += "  " + package + " " + version + ", in the root " + in_root_versions[package] + "\n";
-    for (const auto& package : linked_packages())
-        EXPECT_EQ(in_root_versions[package], recorded[package]) << package;
+        EXPECT_EQ(in_root_versions[package], version) << package << ", which build-environment.txt records";
 
-    // The README's recipe is the one run here.
-    std::string readme = flowed(read_file((top / "README").string()));
+    // The recipe's steps after the install ones, as the README writes them.
+    std::string recipe;
+    ASSERT_EQ(run({kScripts.string() + "/make-rebuild-root.sh", "--recipe", (top / "README").string()},
+                  sb.dir(), &recipe),
+              ExitStatus::code(0))
+        << recipe;
     for (const std::string& option :
          {std::string("-DBUILD_TESTING=OFF"), std::string("-DCMAKE_BUILD_TYPE=") + BUILD_TYPE,
           "-DPRODUCT_VERSION=" + version(), std::string("-DRELEASE_MTIME=") + RELEASE_MTIME,
-          std::string("ninja -C build release")})
-        EXPECT_NE(readme.find(option), std::string::npos) << option << "\n" << readme;
+          std::string("\nninja -C build release\n"), std::string("apt-get install -y xz-utils "),
+          "tar -xJf " + source_top_name() + ".tar.xz\n",
+          std::string("release/install-build-environment.sh build-environment.txt\n")})
+        EXPECT_NE(recipe.find(option), std::string::npos) << option << "\n" << recipe;
+    std::string steps = "cd /root && set -e\n";
+    for (const auto& line : split_lines(recipe))
+        if (line.rfind("apt-get ", 0) != 0 && line.find("install-build-environment.sh") == std::string::npos)
+            steps += line + "\n";
+    fs::create_directories(upper / "root");
+    fs::copy_file(source_archive(), upper / "root" / source_archive().filename());
     std::string out = sb.dir() + "/rebuild.out";
-    const std::string source = "/rebuild/" + source_top_name() + "/" + top_name();
+    ExitStatus status = run_without_terminal(in_root(sb, root, {"/bin/sh", "-c", steps}, {}, kRebuildRoot),
+                                             out, std::chrono::seconds(600));
+    ASSERT_EQ(status, ExitStatus::code(0)) << steps << read_file(out);
+    fs::path built = upper / "root" / source_top_name() / top_name() / "build";
+    EXPECT_TRUE(read_file((built / "release-stage/installer/setup").string()) == read_file(program().string()))
+        << "the rebuilt installer/setup differs";
+    EXPECT_TRUE(read_file((built / (top_name() + ".tar.gz")).string()) == read_file(archive().string()))
+        << "the rebuilt release archive differs";
+}
+
+// The recipe's install step, in a Debian 12 root whose only apt source is a
+// local repository serving one package at one version: with that version
+// recorded it installs it; with a version the repository does not serve it
+// installs nothing and says which, what is served, where superseded versions
+// are kept, and that the bytes then differ.
+TEST_F(SourceArchive, RebuiltEnvironmentStopsAtAVersionNoLongerServed) {
+    ASSERT_TRUE(fs::is_directory(kRebuildRoot / "usr/bin"))
+        << kRebuildRoot << " is not made (the rebuild_root_made test makes it)";
+    fs::path upper = sb.dir() + "/root.upper", root = sb.dir() + "/root";
+    fs::path repo = upper / "repo", deb = sb.dir() + "/deb";
+    fs::create_directories(deb / "DEBIAN");
+    fs::create_directories(repo);
+    ASSERT_TRUE(fs::create_directories(upper / "etc/apt/sources.list.d") ||
+                fs::is_directory(upper / "etc/apt/sources.list.d"));
+    {
+        std::ofstream control(deb / "DEBIAN/control");
+        control << "Package: brivane-probe\nVersion: 1.0-2\nArchitecture: all\n"
+                   "Maintainer: Tests <tests@localhost>\nDescription: a package of the tests\n";
+    }
+    std::string out;
+    ASSERT_EQ(run({system_program("dpkg-deb"), "--build", "--root-owner-group", deb.string(),
+                   (repo / "brivane-probe_1.0-2_all.deb").string()},
+                  sb.dir(), &out),
+              ExitStatus::code(0))
+        << out;
+    const std::string index =
+        "cd /repo && { dpkg-deb -f brivane-probe_1.0-2_all.deb; "
+        "echo \"Filename: ./brivane-probe_1.0-2_all.deb\"; "
+        "echo \"Size: $(wc -c < brivane-probe_1.0-2_all.deb)\"; "
+        "echo \"SHA256: $(sha256sum brivane-probe_1.0-2_all.deb | cut -d' ' -f1)\"; } > Packages";
+    {
+        // Only the local repository: the test needs no network.
+        std::ofstream list(upper / "etc/apt/sources.list");
+        list << "deb [trusted=yes] file:/repo ./\n";
+    }
+    std::ofstream(upper / "served.txt") << "brivane-probe 1.0-2\n";
+    std::ofstream(upper / "superseded.txt") << "brivane-probe 1.0-2\nbrivane-probe-gone 3\nbrivane-probe 1.0-1\n";
+    fs::copy_file(SOURCE_DIR "/release/install-build-environment.sh", upper / "install-build-environment.sh");
+    const std::string script = "/install-build-environment.sh";
+
+    std::string log = sb.dir() + "/superseded.out";
     ExitStatus status = run_without_terminal(
         in_root(sb, root,
                 {"/bin/sh", "-c",
-                 "cmake -S " + source + " -B /rebuild/build -G Ninja -DBUILD_TESTING=OFF "
-                 "-DCMAKE_BUILD_TYPE=" BUILD_TYPE " -DPRODUCT_VERSION=" + version() +
-                     " -DRELEASE_MTIME=" RELEASE_MTIME " >/dev/null && ninja -C /rebuild/build release"},
+                 index + " && apt-get update -qq 2>&1 && sh " + script +
+                     " /superseded.txt; echo \"status=$?\"; dpkg-query -W brivane-probe 2>&1"},
                 {}, kRebuildRoot),
-        out, std::chrono::seconds(600));
-    ASSERT_EQ(status, ExitStatus::code(0)) << read_file(out);
-    fs::path built = upper / "rebuild/build";
-    EXPECT_TRUE(read_file((built / "release-stage/installer/setup").string()) == read_file(program().string()))
-        << "the rebuilt installer/setup differs; the versions that differ from the release's:\n"
-        << differences;
-    EXPECT_TRUE(read_file((built / (top_name() + ".tar.gz")).string()) == read_file(archive().string()))
-        << "the rebuilt release archive differs; the versions that differ from the release's:\n"
-        << differences;
+        log, std::chrono::seconds(120));
+    ASSERT_EQ(status, ExitStatus::code(1)) << read_file(log);  // dpkg-query: not installed
+    std::string said = read_file(log);
+    for (const char* text :
+         {"no longer serves these versions, with which the release was built:",
+          "  brivane-probe-gone 3 (served: none)", "  brivane-probe 1.0-1 (served: 1.0-2)",
+          "Nothing was installed.", "https://snapshot.debian.org/",
+          "but its bytes differ from the release's.", "status=1"})
+        EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
+    EXPECT_EQ(said.find("brivane-probe 1.0-2 ("), std::string::npos) << said;
+
+    log = sb.dir() + "/served.out";
+    status = run_without_terminal(
+        in_root(sb, root,
+                {"/bin/sh", "-c",
+                 "sh " + script + " /served.txt >/dev/null 2>&1; echo \"status=$?\"; "
+                 "dpkg-query -W -f='${Package} ${Version}\\n' brivane-probe"},
+                {}, kRebuildRoot),
+        log, std::chrono::seconds(120));
+    EXPECT_EQ(status, ExitStatus::code(0)) << read_file(log);
+    EXPECT_EQ(read_file(log), "status=0\nbrivane-probe 1.0-2\n");
 }
 
 }  // namespace
