@@ -402,7 +402,11 @@ TEST_P(MinbaseRoot, TheLockWaitBoundsTheWholeWait) {
         EXPECT_LT(seconds, wait + 4.0) << this_run;
         // The package manager did wait for the lock, in the run's wait.
         EXPECT_GE(seconds, wait - 0.5) << this_run;
-        EXPECT_NE(this_run.find("Could not get lock /var/lib/dpkg/lock-frontend"), std::string::npos)
+        // apt names the holder when it can find it, and words it otherwise
+        // when it cannot (as Debian 11's apt does for a holder it does not see).
+        EXPECT_TRUE(this_run.find("Could not get lock /var/lib/dpkg/lock-frontend") != std::string::npos ||
+                    this_run.find("Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend)") !=
+                        std::string::npos)
             << this_run;
         EXPECT_NE(this_run.find("execCmd: ./installer/pm.sh --install voduza --logfile "
                                 "/var/log/brivane-tools-install.log --lock-wait " +
