@@ -807,17 +807,129 @@ TEST_P(EmptiedManifest, IsRefusedAndKept) {
 const char* const kRemoval = "/usr/lib/brivane-tools/install --remove";
 const char* const kRemovalRefused =
     "the manifest lists nothing, yet the tools' files are there; nothing was removed";
-const char* const kInstallRefused =
-    "the installed manifest lists nothing, yet the tools' files are there; nothing was changed";
 
+// The installed script has no package to rebuild the manifest from.
 INSTANTIATE_TEST_SUITE_P(
     Manifests, EmptiedManifest,
     ::testing::Values(
         ListsNothing{"EmptyRemoval", "", kRemoval, kRemovalRefused},
         ListsNothing{"CommentsOnlyRemoval", "# Brivane Tools: what the installation created\n#\n\n",
-                     kRemoval, kRemovalRefused},
-        ListsNothing{"EmptyInstall", "", "./install --install", kInstallRefused},
-        ListsNothing{"CommentsOnlyInstall", "# nothing\n", "./install --install", kInstallRefused}),
+                     kRemoval, kRemovalRefused}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a power cut leaves of an installation whose files' data had not
+// reached the disk: `emptied` files of it (no journal) are empty, and
+// `then` (a shell command) damages it further. The next installation says what it
+// found and installs the tools again; the removal from the package takes
+// them away.
+struct Damage {
+    const char* name;
+    std::vector<const char*> emptied;
+    const char* then;  // null: nothing more
+    const char* told;
+};
+
+void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
+
+class DamagedTree : public ToolsInstall, public ::testing::WithParamInterface<Damage> {
+protected:
+    // Installs the tools and damages them as the case says.
+    void damage() {
+        run("./install --install");
+        std::string script = ":";
+        for (const char* path : GetParam().emptied) script += " && : > " + std::string(path);
+        if (GetParam().then) script += std::string(" && ") + GetParam().then;
+        run(script);
+    }
+};
+
+const char* const kManifestEmpty =
+    "found a damaged installation: the manifest /usr/lib/brivane-tools/manifest lists nothing, "
+    "yet the tools' files are there";
+const char* const kVersionEmpty =
+    "found a damaged installation: /usr/lib/brivane-tools/VERSION is empty or cannot be read";
+
+TEST_P(DamagedTree, IsRepairedByTheNextInstallation) {
+    Lines before = state();
+    damage();
+    auto r = sb.shell("./install --install");
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(GetParam().told), std::string::npos) << r.out;
+    expect_installed(before);
+    run(kInstalled + " --remove");
+    EXPECT_EQ(difference(before, state()), "");
+}
+
+TEST_P(DamagedTree, IsRemovedByThePackagesScript) {
+    Lines before = state();
+    damage();
+    run("./install --remove");
+    EXPECT_EQ(difference(before, state()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedTree,
+    ::testing::Values(
+        Damage{"ManifestVersionAndScriptEmpty",
+               {"/usr/lib/brivane-tools/manifest", "/usr/lib/brivane-tools/VERSION",
+                "/usr/lib/brivane-tools/install"},
+               nullptr, kManifestEmpty},
+        Damage{"AProgramEmptyToo",
+               {"/usr/lib/brivane-tools/manifest", "/usr/lib/brivane-tools/VERSION",
+                "/usr/sbin/brivane-tools-info"},
+               nullptr, kManifestEmpty},
+        Damage{"ManifestOfCommentsOnly", {}, "echo '# nothing' > /usr/lib/brivane-tools/manifest",
+               kManifestEmpty},
+        // Some file systems keep the size, and zeros for the data.
+        Damage{"ManifestOfZeros",
+               {},
+               "head -c 4096 /dev/zero > /usr/lib/brivane-tools/manifest",
+               kManifestEmpty},
+        Damage{"VersionAlone", {"/usr/lib/brivane-tools/VERSION"}, nullptr, kVersionEmpty}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A damaged installation with somebody's file at the tools' places: a
+// name the package does not ship, or one of its names with other contents.
+// Neither the repair nor the removal takes it over: each names it and
+// changes nothing.
+struct Planted {
+    const char* name;
+    const char* path;
+};
+
+void PrintTo(const Planted& c, std::ostream* os) { *os << c.name; }
+
+class DamagedTreeWithAForeignFile : public ToolsInstall,
+                                    public ::testing::WithParamInterface<Planted> {};
+
+TEST_P(DamagedTreeWithAForeignFile, IsRefusedNamingIt) {
+    const std::string path = GetParam().path;
+    run("./install --install");
+    run(": > " + kManifest + " && : > " + kToolsDir + "/VERSION && mkdir -p " +
+        shell_quoted(fs::path(path).parent_path().string()) + " && echo 'admin script' > " +
+        shell_quoted(path));
+    Lines overlays = overlay_contents(sb);
+    for (const char* command : {"./install --install", "./install --remove"}) {
+        auto r = sb.shell(command);
+        EXPECT_EQ(r.status, ExitStatus::code(1)) << command << ":\n" << r.out;
+        EXPECT_EQ(r.err, "") << command;
+        EXPECT_NE(r.out.find(path + " is there already and does not belong to the tools"),
+                  std::string::npos)
+            << command << ":\n" << r.out;
+        EXPECT_NE(r.out.find("nothing was"), std::string::npos) << command << ":\n" << r.out;
+        EXPECT_EQ(r.out.find("done"), std::string::npos) << command << ":\n" << r.out;
+        EXPECT_EQ(difference(overlays, overlay_contents(sb)), "") << command;
+    }
+    EXPECT_EQ(sb.shell("cat " + shell_quoted(path)).out, "admin script\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, DamagedTreeWithAForeignFile,
+    ::testing::Values(Planted{"NotShipped", "/usr/lib/brivane-tools/bin/foreign"},
+                      Planted{"NotShippedProgram", "/usr/sbin/brivane-tools-extra"},
+                      Planted{"OtherContents", "/usr/sbin/brivane-tools-info"},
+                      Planted{"OtherScript", "/usr/lib/brivane-tools/install"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A manifest entry the installation would never write; `setup` prepares
