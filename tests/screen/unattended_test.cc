@@ -202,6 +202,53 @@ TEST_F(Unattended, RemovesInstalledTools) {
     EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
 }
 
+// What a power cut can leave: the installed script or manifest empty.
+// The package's own script removes such a tree (it rebuilds the manifest
+// from the package); the empty installed script would do nothing and
+// succeed.
+struct DamagedFile {
+    const char* name;
+    const char* path;
+};
+
+void PrintTo(const DamagedFile& c, std::ostream* os) { *os << c.name; }
+
+class UnattendedDamaged : public Unattended, public ::testing::WithParamInterface<DamagedFile> {};
+
+TEST_P(UnattendedDamaged, RemovalIsThePackagesScripts) {
+    installed((kVersion + "\n").c_str());
+    std::ofstream(sb.dir() + "/usrlib/upper/brivane-tools/" + GetParam().path, std::ios::trunc);
+    ShellResult r = run("--unattended --remove");
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
+    EXPECT_EQ(r.out,
+              "Removing Brivane Tools.\nPlease wait while removing is in progress\nDone\n"
+              "Brivane Tools is removed.\n");
+    EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--remove"}));
+    EXPECT_TRUE(sb.calls(Sandbox::kInstalled).empty());
+    EXPECT_NE(sb.log().find("The installed tools' script or manifest is empty or unreadable: the "
+                            "removal is the package's own script's.\n"),
+              std::string::npos)
+        << sb.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnattendedDamaged,
+                         ::testing::Values(DamagedFile{"Script", "install"},
+                                           DamagedFile{"Manifest", "manifest"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An empty VERSION is no version: the tools are installed again, not
+// taken for this version.
+TEST_F(Unattended, AnEmptyVersionIsInstalledAgain) {
+    installed("");
+    ShellResult r = run("--unattended");
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
+    EXPECT_EQ(r.out.rfind("Upgrading Brivane Tools to " + kVersion + ".\n", 0), 0u) << r.out;
+    EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
+    EXPECT_NE(sb.log().find("Installed version: unknown; this package's: " + kVersion + ".\n"),
+              std::string::npos)
+        << sb.log();
+}
+
 TEST_F(Unattended, NothingToRemoveWhenNotInstalled) {
     ShellResult r = run("--unattended --remove");
     EXPECT_EQ(r.status, ExitStatus::code(3)) << r.err;
