@@ -54,6 +54,8 @@ int is_reboot_required() {
 
 bool sys_reboot() {
     write_log("Guest OS is going to reboot.\n");
+    // The run's records on the disk before the machine goes down.
+    sync_log();
     if (std::system("/sbin/shutdown -r 0") == 0) return true;
     write_log("Error: reboot can not be invoked.\n");
     return false;
