@@ -596,6 +596,10 @@ TEST_F(ToolsInstall, ALargeTreeGoesInBatches) {
     // Hundreds of files: more than a small tree's time on a loaded machine.
     run("./install --install", 60s);
     expect_installed(before);
+    // Over the installed tree every file is replaced, its old version kept
+    // until the end: in batches too, one directory's files in more than one.
+    EXPECT_LT(counted("./install --install", 0, 0), files / 10);
+    expect_installed(before);
     run(kInstalled + " --remove", 60s);
     EXPECT_EQ(difference(before, state()), "");
 }
