@@ -196,7 +196,9 @@ TEST_F(InstanceTest, TheRecordsDataIsSyncedBeforeItsLink) {
     char self[4096] = {};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     const std::string trace = dir_.file("trace");
+    // The leak checker of a sanitizer build cannot work under ptrace.
     const std::string command =
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
         "strace -f -y -qq -o '" + trace + "' -e trace=fsync,fdatasync,link,linkat '" + self +
         "' --gtest_filter=InstanceTest.TheRecordHoldsTheLevelsAsReadUntilTheyAreRestored"
         " > /dev/null 2>&1";
