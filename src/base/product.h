@@ -36,6 +36,8 @@ inline constexpr const char UNFINISHED_TOOLS_DIR[] = "/usr/lib/brivane-tools.unf
 /// There after a run that left the guest needing a reboot; /run is emptied
 /// by the reboot itself.
 inline constexpr const char REBOOT_MARK[] = "/run/brivane-tools-reboot-needed";
+/// What the installed tools' script installed, by which it removes them.
+inline constexpr const char INSTALLED_MANIFEST[] = "/usr/lib/brivane-tools/manifest";
 inline constexpr const char DEFAULT_LOG_PATH[] = "/var/log/brivane-tools-install.log";
 inline constexpr const char DEFAULT_CODENAME[] = "voduza";
 inline constexpr const char PRODUCT_VERSION_STRING[] = PRODUCT_VERSION;
@@ -69,6 +71,11 @@ bool mark_reboot_needed();
 /// Negative when `a` is older, 0 when both are the same version, positive
 /// when `a` is newer.
 int compare_versions(std::string_view a, std::string_view b);
+/// True when the installed tools' script or its manifest is there but empty
+/// or unreadable: what a power cut can leave of files whose data had not
+/// reached the disk. Such a script cannot remove the tools, nor can any
+/// script without the package to rebuild the manifest from.
+bool installed_tree_damaged();
 /// The canonical absolute form of path, or a copy of it when it cannot be
 /// resolved; the caller owns the result (free). Null only when out of memory.
 char* getProgPath(const char* path);

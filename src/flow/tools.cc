@@ -27,8 +27,17 @@ int run_installation() {
     char command[4096];
     const char* failure;
     if (action == ACTION_REMOVE) {
+        // An installed script or manifest that a power cut left empty cannot
+        // remove the tools: the package's own script rebuilds the lost
+        // manifest from the package's files, keeping whatever is not the
+        // tools'.
+        const bool damaged = !remove_by_package_script && installed_tree_damaged();
+        if (damaged) {
+            write_log("The installed tools' script or manifest is empty or unreadable: the removal "
+                      "is the package's own script's.\n");
+        }
         std::snprintf(command, sizeof command, "%s --remove",
-                      remove_by_package_script ? "./install" : INSTALLED_SCRIPT);
+                      remove_by_package_script || damaged ? "./install" : INSTALLED_SCRIPT);
         failure = tr_format(
             "An error occurred when removing Brivane Tools. Please go to %s for more "
             "information.");
@@ -48,6 +57,8 @@ int is_reboot_required() {
 
 bool sys_reboot(int* status) {
     write_log("Guest OS is going to reboot.\n");
+    // The run's records on the disk before the machine goes down.
+    sync_log();
     int result = std::system(kRebootCommand);
     if (status) *status = result;
     if (result == 0) return true;
