@@ -311,8 +311,9 @@ unreadable() {
 #                     what install would do, without doing it: "a NAME
 #                     VERSION" for a package asked for, "d NAME VERSION" for
 #                     a new dependency, "u NAME VERSION" for an upgraded one,
-#                     then "size DOWNLOAD DISK" in bytes; status 1 when the
-#                     package manager cannot tell
+#                     then "size DOWNLOAD DISK" in bytes; "x NAME" for a
+#                     package asked for that the simulation finds nobody
+#                     offers; status 1 when the package manager cannot tell
 #   cache             the directory of the downloaded packages
 
 pm() {
@@ -647,10 +648,32 @@ pm_suse() {
 # or upgrade is a solvable element of its list. A package asked for as
 # NAME=EDITION is the solvable NAME.
 suse_simulate() {
+    local package none rest
     zypper_config
-    run env ZYPP_LOCK_TIMEOUT="$LOCK_WAIT" zypper --non-interactive --xmlout \
-        --config "$work/zypper.conf" install --dry-run --auto-agree-with-licenses \
-        --no-force-resolution --no-allow-downgrade "$@"
+    suse_dry_run "$@"
+    # An edition that no package provides is not found by the name's
+    # search: the dry run says so, and is asked again without it.
+    if [ "$rc" = 104 ]; then
+        none=
+        rest=
+        for package; do
+            if grep -q -F "No provider of &apos;$package&apos; found." "$work/out"; then
+                none="$none$package "
+            else
+                rest="$rest$package "
+            fi
+        done
+        [ -n "$none" ] || return 1
+        # shellcheck disable=SC2086  # one word a package; globbing is off
+        printf 'x %s\n' $none
+        # shellcheck disable=SC2086
+        set -- $rest
+        if [ $# -eq 0 ]; then
+            printf 'size 0 0\n'
+            return 0
+        fi
+        suse_dry_run "$@"
+    fi
     [ "$rc" = 0 ] || return 1
     ASKED=$(printf '%s\n' "$@") awk '
         BEGIN {
@@ -674,6 +697,12 @@ suse_simulate() {
             if (!summary || download !~ /^[0-9]+$/ || disk !~ /^-?[0-9]+$/) exit 1
             printf "size %s %s\n", download, disk
         }' "$work/out"
+}
+
+suse_dry_run() {
+    run env ZYPP_LOCK_TIMEOUT="$LOCK_WAIT" zypper --non-interactive --xmlout \
+        --config "$work/zypper.conf" install --dry-run --auto-agree-with-licenses \
+        --no-force-resolution --no-allow-downgrade "$@"
 }
 
 # zypper's own configuration as $work/zypper.conf, with forceResolutionCommands
@@ -917,6 +946,7 @@ plan() {
         }
         $1 == "a" { print "package", class_of($2), $2, $3; next }
         $1 == "d" || $1 == "u" { print "package", $1, $2, $3; next }
+        $1 == "x" { delete offered[$2]; next }
         $1 == "size" { size = $0 }
         END {
             for (i = 1; i <= k; i++) if (!(name[i] in offered)) print "absent", class[i], name[i]
