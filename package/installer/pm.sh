@@ -29,9 +29,11 @@
 #                        for one the list asks for (mandatory, optional), d
 #                        for a new one that comes as a dependency, u for an
 #                        installed one upgraded as a dependency
-#              absent CLASS NAME
+#              absent CLASS NAME [RELEASE]
 #                        a package of the list that the repositories do not
-#                        have by that name (CLASS m or o)
+#                        have by that name (CLASS m or o); RELEASE, the
+#                        running kernel's, when it is that kernel's build
+#                        tree
 #              size DOWNLOAD DISK
 #                        bytes to download, and bytes of disk space the
 #                        installation takes (last but one line)
@@ -153,7 +155,9 @@ make_work_dir() {
 
 # --- the package list --------------------------------------------------------
 
-# The list file's entries for one family as "CLASS PACKAGE PROBE" lines, the
+# The list file's entries for one family as "CLASS PACKAGE PROBE" lines
+# ("CLASS PACKAGE - kernel" for the running kernel's package of a family
+# with a package manager), the
 # kernel placeholders filled in; exit status 1 and "! LINE" lines for the
 # lines that make no sense. The family's first "kernel" line whose suffix
 # ends the release names the kernel package (@KERNEL@), and the release is
@@ -217,7 +221,12 @@ entries_of() {
                     "@FLAVOUR@", flavour), "@KERNEL@", kernel)
                 q = fill(fill(fill(fill(q, "@RELEASE@", release), "@VERSION@", version), \
                     "@FLAVOUR@", flavour), "@KERNEL@", kernel)
-                print class[i], p, q
+                # The packages of the running kernel are marked for the
+                # plan, where no probe takes the place.
+                kind = ""
+                if (family != "none" && package[i] ~ /@(RELEASE|VERSION|FLAVOUR|KERNEL)@/)
+                    kind = "- kernel"
+                print class[i], p, q kind
             }
         }' "$list" 2>/dev/null
 }
@@ -922,7 +931,8 @@ plan() {
     # An asked-for package is named by the manager as the list has it, or
     # by its bare name (of NAME=EDITION, NAME-VERSION-RELEASE.ARCH or
     # NAME:ARCH); its class is the list's.
-    printf '%s\n' "$sim" | HAVE=$have LEFT=$left awk '
+    printf '%s\n' "$sim" | HAVE=$have LEFT=$left RELEASE=$(uname -r 2>/dev/null) \
+        KERNEL=$(printf '%s\n' "$entries" | awk '$4 == "kernel" { print $2 }') awk '
         BEGIN {
             n = split(ENVIRON["LEFT"], l, "\n")
             for (i = 1; i <= n; i++) {
@@ -934,6 +944,8 @@ plan() {
             }
             m = split(ENVIRON["HAVE"], h, "\n")
             for (i = 1; i <= m; i++) offered[h[i]] = 1
+            m = split(ENVIRON["KERNEL"], h, "\n")
+            for (i = 1; i <= m; i++) kernel[h[i]] = 1
         }
         function class_of(p,    i, c) {
             for (i = 1; i <= k; i++) if (name[i] == p) return class[i]
@@ -949,7 +961,10 @@ plan() {
         $1 == "x" { delete offered[$2]; next }
         $1 == "size" { size = $0 }
         END {
-            for (i = 1; i <= k; i++) if (!(name[i] in offered)) print "absent", class[i], name[i]
+            for (i = 1; i <= k; i++) {
+                if (name[i] in offered) continue
+                print "absent", class[i], name[i] (name[i] in kernel ? " " ENVIRON["RELEASE"] : "")
+            }
             print size
         }'
     printf 'cache %s\n' "$(pm cache)"
