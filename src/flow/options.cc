@@ -47,6 +47,8 @@ Options parse_options(std::span<char* const> args) {
             options.remove = with_unattended_only = true;
         } else if (std::strcmp(arg, "--reboot") == 0) {
             options.reboot = with_unattended_only = true;
+        } else if (std::strcmp(arg, "--dry-run") == 0) {
+            options.dry_run = with_unattended_only = true;
         } else if (std::strcmp(arg, "--lock-wait") == 0 ||
                    std::strncmp(arg, "--lock-wait=", 12) == 0) {
             with_unattended_only = true;
@@ -59,8 +61,8 @@ Options parse_options(std::span<char* const> args) {
         options.wrong = tr("Only one of the options --unattended, --status, --version and --help "
                            "can be given.");
     } else if (with_unattended_only && mode != RunMode::Unattended) {
-        options.wrong = tr("The options --remove, --reboot and --lock-wait go with --unattended "
-                           "only.");
+        options.wrong = tr("The options --remove, --reboot, --lock-wait and --dry-run go with "
+                           "--unattended only.");
     } else if (bad_wait) {
         char text[4096];
         std::snprintf(text, sizeof text,
@@ -78,7 +80,7 @@ std::string help_text(const char* program) {
     std::snprintf(
         text, sizeof text,
         tr_format(
-            "Usage: %s [--unattended [--remove] [--reboot] [--lock-wait=SECONDS]]\n"
+            "Usage: %s [--unattended [--remove] [--reboot] [--lock-wait=SECONDS] [--dry-run]]\n"
             "       %s --status | --version | --help\n"
             "\n"
             "Installs, upgrades or removes Brivane Tools on this guest, with the distribution\n"
@@ -92,6 +94,9 @@ std::string help_text(const char* program) {
             "  --reboot           with --unattended: reboots the guest when the tools need it\n"
             "  --lock-wait=SECONDS  with --unattended: how long to wait for another package\n"
             "                     manager to finish (0 to %d, default %d)\n"
+            "  --dry-run          with --unattended: tells what the run would do (the\n"
+            "                     action, the packages to install, their sizes, a reboot)\n"
+            "                     and changes nothing\n"
             "  --status           tells whether the tools are installed, and their version\n"
             "  --version          prints the version of this package\n"
             "  --help             prints this text\n"
@@ -106,6 +111,8 @@ std::string help_text(const char* program) {
             "  4  busy: another package manager kept its lock for the whole wait, or\n"
             "     another installer is running\n"
             "  5  done, and the guest needs a reboot that was not done (no --reboot)\n"
+            "With --dry-run: 0 a run would change something, 3 nothing to do, 1 a run\n"
+            "would fail (the reason is on standard error), 2 a wrong call.\n"
             "  128+N  stopped by signal N\n"
             "--status exits with 0 when the tools are installed and 3 when they are not.\n"),
         program, program, kMaxLockWait, kDefaultLockWait, DEFAULT_LOG_PATH);

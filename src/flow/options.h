@@ -26,6 +26,8 @@ struct Options {
     RunMode mode = RunMode::Screens;
     bool remove = false;
     bool reboot = false;
+    /// --dry-run: tell what the run would do, and change nothing.
+    bool dry_run = false;
     int lock_wait = kDefaultLockWait;
     /// Empty for a sound call; else why the call is wrong (translated).
     std::string wrong;

@@ -65,7 +65,7 @@ TEST_F(Unattended, VersionPrintsTheProductAndItsVersion) {
 TEST_F(Unattended, HelpTellsTheOptionsTheLogAndTheStatuses) {
     ShellResult r = run("--help");
     EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
-    for (const char* part : {"--unattended", "--remove", "--reboot", "--lock-wait=SECONDS",
+    for (const char* part : {"--unattended", "--remove", "--reboot", "--lock-wait=SECONDS", "--dry-run",
                              "--status", "--version", "--help",
                              "/var/log/brivane-tools-install.log", "  0  done", "  1  failed",
                              "  2  a wrong call", "  3  nothing to do", "  4  busy",
@@ -126,7 +126,7 @@ TEST_P(WrongCall, EndsWithTwoBeforeAnythingRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, WrongCall,
-    ::testing::Values("--remove", "--reboot", "--lock-wait=5", "extra --remove",
+    ::testing::Values("--remove", "--reboot", "--lock-wait=5", "--dry-run", "extra --remove",
                       "--unattended --status", "--version --help", "--status --unattended",
                       "--unattended --lock-wait", "--unattended --lock-wait=",
                       "--unattended --lock-wait=-1", "--unattended --lock-wait=86401",
