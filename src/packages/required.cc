@@ -262,6 +262,41 @@ int download_required_packages() {
     }
 }
 
+std::string packages_left_note() {
+    char command[4096];
+    CapturedText out;
+    std::snprintf(command, sizeof command, "./installer/pm.sh --left %s --logfile %s",
+                  product_codename, log_path ? log_path : "/dev/null");
+    if (execCmd2(command, &out) != 0) return "";
+    std::string names, how;
+    std::string_view text = out.view();
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t nl = text.find('\n', at);
+        std::string_view line = text.substr(at, nl == std::string_view::npos ? text.size() - at : nl - at);
+        at = nl == std::string_view::npos ? text.size() : nl + 1;
+        if (line.starts_with("stays ") && line.size() > 6 &&
+            line.find(' ', 6) == std::string_view::npos) {
+            names += (names.empty() ? "" : " ") + std::string(line.substr(6));
+        } else if (line.starts_with("how ") && line.size() > 4) {
+            how = line.substr(4);
+        }
+    }
+    if (names.empty() || how.empty()) return "";
+    // The names and the command are shown: only what the locale can show.
+    names = displayable(names);
+    how = displayable(how);
+    write_log("The distribution packages installed for the tools stay installed: %s. They are "
+              "removed, with what only they need, by: %s\n",
+              names.c_str(), how.c_str());
+    char note[4096];
+    std::snprintf(note, sizeof note,
+                  tr_format("The distribution packages installed for the tools stay: %s. To "
+                            "remove them: %s"),
+                  names.c_str(), how.c_str());
+    return note;
+}
+
 void show_optional_packages() {
     if (!opt_packages_not_installed.has_text()) return;
     // The product name goes in first; the list's place stays "%s". The
