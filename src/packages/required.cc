@@ -224,6 +224,17 @@ int download_required_packages() {
     ListHead head = list_head(list.c_str());
     CapturedText shown =
         captured(shown_list(head.lines, planned ? plan.absent : std::vector<AbsentPackage>{}));
+    // Only optional packages the sources lack: nothing to ask about or
+    // install, and the notice at the end names them.
+    if (planned && head.lines_after == 0 && check_list_empty(list_text(shown))) {
+        std::string optional;
+        for (const auto& a : plan.absent)
+            if (a.cls == 'o') optional += "o " + a.name + "\n";
+        write_log("None of the missing packages is in the package sources of this guest, and all "
+                  "of them are optional: nothing is installed.\n");
+        opt_packages_not_installed = captured(optional);
+        return 0;
+    }
     const char* format = tr_format("You need to install the following components before you can "
                                    "proceed:\n%sDo you want to install them now?");
     std::string with_summary = planned ? with_line_under_list(format, plan_summary(plan)) : format;

@@ -121,7 +121,8 @@ struct Plan {
         std::string cls, name, version;
     };
     std::vector<Package> packages;
-    std::vector<std::string> absent;  // "CLASS NAME"
+    std::vector<std::string> absent;         // "CLASS NAME"
+    std::vector<std::string> absent_kernel;  // the kernel release of each, or ""
     long long download = -1, disk = -1;
     std::string cache;
     std::vector<std::string> unknown;  // lines of no record the format has
@@ -147,8 +148,10 @@ Plan parse_plan(const std::string& out) {
         bool more = static_cast<bool>(words >> extra);
         if (kind == "package" && !c.empty() && !more)
             plan.packages.push_back({a, b, c});
-        else if (kind == "absent" && !b.empty() && c.empty())
+        else if (kind == "absent" && !b.empty() && !more) {
             plan.absent.push_back(a + " " + b);
+            plan.absent_kernel.push_back(c);
+        }
         else if (kind == "size" && !b.empty() && c.empty())
             plan.download = std::stoll(a), plan.disk = std::stoll(b);
         else if (kind == "cache" && !a.empty() && b.empty())
@@ -468,6 +471,7 @@ TEST_F(Apt, PlanNamesTheHeadersTheSourcesLack) {
     Plan plan = parse_plan(r.out);
     EXPECT_TRUE(plan.unknown.empty()) << r.out;
     EXPECT_EQ(plan.absent, std::vector<std::string>{"m linux-headers-6.1.0"}) << r.out;
+    EXPECT_EQ(plan.absent_kernel, std::vector<std::string>{"6.1.0"}) << r.out;
     EXPECT_EQ(plan.class_of("gcc"), "m") << r.out;
     EXPECT_EQ(plan.class_of("make"), "m");
     EXPECT_EQ(plan.class_of("dkms"), "o");
@@ -878,6 +882,7 @@ TEST_P(Rpm, PlanNamesTheBuildTreeTheSourcesLack) {
     Plan plan = parse_plan(r.out);
     EXPECT_TRUE(plan.unknown.empty()) << r.out;
     EXPECT_EQ(plan.absent, std::vector<std::string>{std::string("m ") + f.no_headers}) << r.out;
+    EXPECT_EQ(plan.absent_kernel, std::vector<std::string>{f.no_release}) << r.out;
     EXPECT_EQ(joined(plan.names()), "dkms gcc make ") << r.out;
     EXPECT_FALSE(has("gcc"));
 }
