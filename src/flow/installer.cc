@@ -19,6 +19,7 @@
 #include "base/instance.h"
 #include "base/log.h"
 #include "base/product.h"
+#include "flow/dry_run.h"
 #include "flow/options.h"
 #include "flow/runtime.h"
 #include "flow/screens.h"
@@ -272,6 +273,26 @@ int run_installer(int argc, char** argv) {
     std::string started_path = inherited_path ? inherited_path : "";
     bool path_changed = ::geteuid() == 0 && give_commands_the_system_paths();
 
+    // The dry run only tells: no log, no lock, nothing changed. It needs
+    // root as the run it stands for does, for the package manager's
+    // answers.
+    if (unattended && options.dry_run) {
+        set_product_info();
+        log_path = nullptr;
+        if (!at_package_root) {
+            Error(1,
+                  tr_format("The installer cannot find the installation package it belongs to "
+                            "(started as \"%s\"), so it stopped before changing anything. Start it "
+                            "by its path inside the unpacked package, for example "
+                            "./installer/setup."),
+                  prog_name);
+        }
+        char name[4096];
+        std::snprintf(name, sizeof name, tr_format("%s Installer"), PRODUCT_NAME);
+        check_root(name);
+        return dry_run(options);
+    }
+
     // Profile and start line.
     set_product_info();
     write_log("\n\n%s %s Installer started.\n", PRODUCT_NAME, PRODUCT_VERSION_STRING);
@@ -342,10 +363,19 @@ int run_installer(int argc, char** argv) {
     show_optional_packages();
     exit_if_signalled();
 
+    // After a removal, the distribution packages that stay are named, on a
+    // line of their own without a screen.
+    std::string left;
+    if (action == ACTION_REMOVE) {
+        left = packages_left_note();
+        if (unattended && !left.empty()) progress_line(left.c_str());
+        exit_if_signalled();
+    }
+
     // The reboot test and the finish screen.
     int reboot_required = is_reboot_required();
     exit_if_signalled();
-    int reboot_chosen = show_finish_screen(action, reboot_required, 1);
+    int reboot_chosen = show_finish_screen(action, reboot_required, 1, left);
 
     // Teardown, then the reboot from a plain terminal. The installer's lock
     // stays until the process ends, after the run's last record.

@@ -95,6 +95,8 @@ using Result = ::testing::AssertionResult;
 
 const std::string kCheck = "--check voduza";
 const std::string kInstall = "--install voduza --logfile /var/log/brivane-tools-install.log";
+const std::string kPlan = "--plan voduza --logfile /var/log/brivane-tools-install.log";
+const std::string kLeft = "--left voduza --logfile /var/log/brivane-tools-install.log";
 
 // The consent to the packages named, then the spinner (unless the attempt
 // ends at once, as one that finds the lock held does).
@@ -176,14 +178,14 @@ INSTANTIATE_TEST_SUITE_P(
                       STEP(choose(t, true));
                       return finish(t);
                   },
-                  0, {}, {"--remove"}, {}, {}},
+                  0, {}, {"--remove"}, {kLeft}, {}},
         StateCase{"Missing",
                   {"missing"},
                   [](Terminal& t) {
                       STEP(agree(t, {"- gcc", "- make"}));
                       return finish(t);
                   },
-                  0, {"--install"}, {}, {kCheck, kInstall}, {}},
+                  0, {"--install"}, {}, {kCheck, kPlan, kInstall}, {}},
         StateCase{"Optional",
                   {"optional"},
                   [](Terminal& t) {
@@ -193,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                       t.type(key::Enter);
                       return finish(t);
                   },
-                  0, {"--install"}, {}, {kCheck, kInstall}, {}},
+                  0, {"--install"}, {}, {kCheck, kPlan, kInstall}, {}},
         StateCase{"Locked",
                   {"locked"},
                   [](Terminal& t) {
@@ -201,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                       STEP(retry(t));
                       return finish(t);
                   },
-                  0, {"--install"}, {}, {kCheck, kInstall, kInstall}, {}},
+                  0, {"--install"}, {}, {kCheck, kPlan, kInstall, kInstall}, {}},
         StateCase{"Reboot",
                   {"reboot"},
                   [](Terminal& t) {
@@ -233,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                       STEP(t.wait_for("│ Reboot │"));
                       return finish(t, "Reboot");
                   },
-                  0, {"--install"}, {}, {kCheck, kInstall, kInstall}, {"-r 0"}}),
+                  0, {"--install"}, {}, {kCheck, kPlan, kInstall, kInstall}, {"-r 0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Without --keep: the end says whose the installer's log line is, names
@@ -252,6 +254,7 @@ TEST_F(TryOut, EndsByNamingTheCallsAndRemovesItsDirectory) {
     const std::vector<std::string> named{"Calls of the stand-ins (harmless scripts; the shutdown "
                                          "command only records its call):",
                                          "  pm.sh " + kCheck,
+                                         "  pm.sh " + kPlan,
                                          "  pm.sh " + kInstall,
                                          "  install --install",
                                          "  detect-xserver.sh -v",

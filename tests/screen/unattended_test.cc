@@ -27,6 +27,7 @@ const char* kInstallCall = "--install voduza --logfile /var/log/brivane-tools-in
 std::string install_call(int lock_wait_left) {
     return std::string(kInstallCall) + " --lock-wait " + std::to_string(lock_wait_left);
 }
+const char* kPlanCall = "--plan voduza --logfile /var/log/brivane-tools-install.log";
 const char* kUnattended = "installer/setup --unattended";
 const char* kNotInstalled = "Brivane Tools is not installed.\n";
 
@@ -93,7 +94,7 @@ TEST_F(Unattended, VersionPrintsTheProductAndItsVersion) {
 TEST_F(Unattended, HelpTellsTheOptionsTheLogAndTheStatuses) {
     ShellResult r = run("--help");
     EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
-    for (const char* part : {"--unattended", "--remove", "--reboot", "--lock-wait=SECONDS",
+    for (const char* part : {"--unattended", "--remove", "--reboot", "--lock-wait=SECONDS", "--dry-run",
                              "--status", "--version", "--help",
                              "/var/log/brivane-tools-install.log", "  0  done", "  1  failed",
                              "  2  a wrong call", "  3  nothing to do", "  4  busy",
@@ -158,7 +159,7 @@ TEST_P(WrongCall, EndsWithTwoBeforeAnythingRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, WrongCall,
-    ::testing::Values("--remove", "--reboot", "--lock-wait=5", "extra --remove",
+    ::testing::Values("--remove", "--reboot", "--lock-wait=5", "--dry-run", "extra --remove",
                       "--unattended --status", "--version --help", "--status --unattended",
                       "--unattended --lock-wait", "--unattended --lock-wait=",
                       "--unattended --lock-wait=-1", "--unattended --lock-wait=86401",
@@ -172,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Unattended, InstallsWithTheStandardDescriptorsClosed) {
     ShellResult r = run("--unattended <&- >&- 2>&-");
     EXPECT_EQ(r.status, ExitStatus::code(0)) << sb.log();
-    EXPECT_EQ(pm_calls(), (std::vector<std::string>{kCheck, install_call(300)}));
+    EXPECT_EQ(pm_calls(), (std::vector<std::string>{kCheck, kPlanCall, install_call(300)}));
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
     EXPECT_EQ(sb.printk(), "7 4 1 7");
     EXPECT_NE(sb.log().find("Unattended run: installation or upgrade, without reboot"),
@@ -239,7 +240,9 @@ TEST_F(Unattended, RemovesInstalledTools) {
               "Removing Brivane Tools.\nRemoving the tools with their script; please wait.\nDone\n"
               "Brivane Tools is removed.\n");
     EXPECT_EQ(sb.calls(Sandbox::kInstalled), (std::vector<std::string>{"--remove"}));
-    EXPECT_TRUE(pm_calls().empty());
+    // Only the question which distribution packages stay.
+    EXPECT_EQ(pm_calls(), (std::vector<std::string>{
+                              "--left voduza --logfile /var/log/brivane-tools-install.log"}));
     EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
 }
 
@@ -262,7 +265,7 @@ TEST_P(UnattendedDamaged, RemovalIsThePackagesScripts) {
     ShellResult r = run("--unattended --remove");
     EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
     EXPECT_EQ(r.out,
-              "Removing Brivane Tools.\nPlease wait while removing is in progress\nDone\n"
+              "Removing Brivane Tools.\nRemoving the tools with their script; please wait.\nDone\n"
               "Brivane Tools is removed.\n");
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--remove"}));
     EXPECT_TRUE(sb.calls(Sandbox::kInstalled).empty());
@@ -290,6 +293,28 @@ TEST_F(Unattended, AnEmptyVersionIsInstalledAgain) {
         << sb.log();
 }
 
+// The distribution packages installed for the tools that stay are named on
+// a line of their own, with the command that removes them.
+TEST_F(Unattended, ARemovalNamesThePackagesThatStay) {
+    installed((kVersion + "\n").c_str());
+    sb.fixture_for(Sandbox::kPm, "--left",
+                   {Answer{"stays gcc\nstays dkms\nhow apt-get remove gcc dkms && apt-get "
+                           "autoremove\n",
+                           0}});
+    ShellResult r = run("--unattended --remove");
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
+    EXPECT_EQ(r.out,
+              "Removing Brivane Tools.\nRemoving the tools with their script; please wait.\nDone\n"
+              "The distribution packages installed for the tools stay: gcc dkms. To remove them: "
+              "apt-get remove gcc dkms && apt-get autoremove\n"
+              "Brivane Tools is removed.\n");
+    EXPECT_NE(sb.log().find("The distribution packages installed for the tools stay installed: "
+                            "gcc dkms. They are removed, with what only they need, by: apt-get "
+                            "remove gcc dkms && apt-get autoremove\n"),
+              std::string::npos)
+        << sb.log();
+}
+
 TEST_F(Unattended, NothingToRemoveWhenNotInstalled) {
     ShellResult r = run("--unattended --remove");
     EXPECT_EQ(r.status, ExitStatus::code(3)) << r.err;
@@ -312,7 +337,7 @@ TEST_F(Unattended, HeldLockIsWaitedForThenBusy) {
     EXPECT_NE(r.out.find("Another package manager holds its lock; waiting for it to finish.\n"),
               std::string::npos)
         << r.out;
-    std::vector<std::string> expected{kCheck, install_call(1), install_call(0)};
+    std::vector<std::string> expected{kCheck, kPlanCall, install_call(1), install_call(0)};
     EXPECT_EQ(pm_calls(), expected);
     EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
     std::string log = sb.log();
@@ -330,7 +355,7 @@ TEST_F(Unattended, NoLockWaitIsBusyAtOnce) {
     install_answers({Answer{"", 123}});
     ShellResult r = run("--unattended --lock-wait=0");
     EXPECT_EQ(r.status, ExitStatus::code(4)) << r.err;
-    EXPECT_EQ(pm_calls(), (std::vector<std::string>{kCheck, install_call(0)}));
+    EXPECT_EQ(pm_calls(), (std::vector<std::string>{kCheck, kPlanCall, install_call(0)}));
 }
 
 TEST_F(Unattended, LockFreedWithinTheWaitGoesOn) {
@@ -339,11 +364,12 @@ TEST_F(Unattended, LockFreedWithinTheWaitGoesOn) {
     EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
     // Each attempt gets what is left of the 60 s: less each time.
     auto calls = pm_calls();
-    ASSERT_EQ(calls.size(), 4u) << ::testing::PrintToString(calls);
+    ASSERT_EQ(calls.size(), 5u) << ::testing::PrintToString(calls);
     EXPECT_EQ(calls[0], kCheck);
-    EXPECT_EQ(calls[1], install_call(60));
+    EXPECT_EQ(calls[1], kPlanCall);
+    EXPECT_EQ(calls[2], install_call(60));
     int previous = 60;
-    for (size_t i = 2; i < calls.size(); ++i) {
+    for (size_t i = 3; i < calls.size(); ++i) {
         ASSERT_EQ(calls[i].rfind(std::string(kInstallCall) + " --lock-wait ", 0), 0u) << calls[i];
         int left = std::stoi(calls[i].substr(calls[i].rfind(' ') + 1));
         EXPECT_LT(left, previous) << calls[i];
@@ -784,7 +810,9 @@ TEST_F(Unattended, RemovalOfACutOffFirstInstallationUsesThePackageScript) {
     ShellResult r = run("--unattended --remove");
     EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err << sb.log();
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--remove"}));
-    EXPECT_TRUE(pm_calls().empty());
+    // Only the question which distribution packages stay.
+    EXPECT_EQ(pm_calls(), (std::vector<std::string>{
+                              "--left voduza --logfile /var/log/brivane-tools-install.log"}));
     EXPECT_NE(r.out.find("Brivane Tools is removed.\n"), std::string::npos) << r.out;
 }
 
