@@ -190,5 +190,55 @@ TEST_F(DryRun, NothingMissingInstallsNoPackage) {
     EXPECT_TRUE(changed_nothing());
 }
 
+// The dry run chooses as the real run does: an older package is no
+// downgrade without --allow-downgrade, this version again only with
+// --reinstall, and a cut-off change is always work to do.
+struct Choice {
+    const char* name;
+    const char* version;  // installed; nullptr: not installed
+    bool cut_off;
+    const char* words;
+    int status;
+    const char* first_line;  // "%s" stands for this package's version
+};
+void PrintTo(const Choice& c, std::ostream* os) { *os << c.name; }
+
+class DryRunChoice : public DryRun, public ::testing::WithParamInterface<Choice> {};
+
+TEST_P(DryRunChoice, IsTheRealRunsChoice) {
+    const Choice& c = GetParam();
+    if (c.version) installed((std::string(c.version) + "\n").c_str());
+    if (c.cut_off) {
+        fs::create_directories(sb.dir() + "/usrlib/upper/brivane-tools");
+        std::ofstream(sb.dir() + "/usrlib/upper/brivane-tools/journal") << "s\n";
+    }
+    ShellResult r = run(c.words);
+    EXPECT_EQ(r.status, ExitStatus::code(c.status)) << r.out << r.err;
+    std::string first = c.first_line;
+    std::size_t at = first.find("%s");
+    if (at != std::string::npos) first.replace(at, 2, kVersion);
+    EXPECT_NE(r.out.find(first + "\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(changed_nothing());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DryRunChoice,
+    ::testing::Values(
+        Choice{"NewerInstalled", "99.0.0-1", false, "", 3,
+               "Nothing to do: Brivane Tools 99.0.0-1 is installed, newer than this package's %s "
+               "(--allow-downgrade installs the older version)."},
+        Choice{"NewerInstalledAllowed", "99.0.0-1", false, "--allow-downgrade", 0,
+               "Action: downgrade of Brivane Tools from 99.0.0-1 to %s."},
+        Choice{"SameInstalled", PRODUCT_VERSION, false, "", 3,
+               "Nothing to do: Brivane Tools %s is installed already."},
+        Choice{"SameReinstalled", PRODUCT_VERSION, false, "--reinstall", 0,
+               "Action: reinstallation of Brivane Tools %s."},
+        Choice{"SameCutOff", PRODUCT_VERSION, true, "", 0,
+               "An installation, upgrade or removal of Brivane Tools was cut off before it "
+               "finished; a run completes it."},
+        Choice{"CutOffFirstInstallationRemoved", nullptr, true, "--remove", 0,
+               "Action: removal of what the cut-off change left."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace screen
