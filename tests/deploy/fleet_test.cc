@@ -591,8 +591,8 @@ TEST_P(FleetUnfinished, AnUnfinishedChangeIsCompleted) {
 INSTANTIATE_TEST_SUITE_P(States, FleetUnfinished, ::testing::Values("present", "latest"),
                          [](const auto& info) { return std::string(info.param); });
 
-// With nothing to do, the archive never reaches the guest: its unpacking is
-// skipped, no archive and no staging directory are there afterwards, and
+// With nothing to do, the archive never reaches the guest: the tasks that
+// would ship and unpack it are not run (nor listed), no archive and no staging directory are there afterwards, and
 // the installer did not run.
 TEST_F(Fleet, NothingToDoShipsNoArchive) {
     ASSERT_TRUE(succeeds(play({archive_var(kCurrent)}), 1));
@@ -600,14 +600,13 @@ TEST_F(Fleet, NothingToDoShipsNoArchive) {
         std::string log = changed("/var/log/brivane-tools-install.log");
         Play p = play({archive_var(kCurrent), state_var(state)});
         EXPECT_TRUE(succeeds(p, 0)) << state;
-        std::string unpack = task_output(p.out, "Unpack the release archive");
-        ASSERT_NE(unpack, "") << p.out;
-        EXPECT_NE(unpack.find("skipping: [guest]"), std::string::npos) << unpack;
-        for (const char* done : {"ok: [guest]", "changed: [guest]"})
-            EXPECT_EQ(unpack.find(done), std::string::npos) << unpack;
-        EXPECT_NE(task_output(p.out, "Ask the installer whether").find("skipping: [guest]"),
-                  std::string::npos)
-            << p.out;
+        // The tasks that ship the archive are not even included.
+        std::string include = task_output(p.out, "Bring Brivane Tools to the state asked for");
+        ASSERT_NE(include, "") << p.out;
+        EXPECT_NE(include.find("skipping: [guest]"), std::string::npos) << include;
+        for (const char* task : {"Make the staging directory", "Unpack the release archive",
+                                 "Ask the installer", "Run the installer"})
+            EXPECT_EQ(task_output(p.out, task), "") << task << "\n" << p.out;
         EXPECT_EQ(changed("/var/log/brivane-tools-install.log"), log);
         std::vector<std::string> archives;
         for (const auto& e : fs::recursive_directory_iterator(upper))
