@@ -13,7 +13,8 @@
 #
 #   bench/run-fleet-bench.sh [--guests 1,4,16,32] [--runs 3] [--forks 16] [--build DIR]
 #
-# Each figure is the median of --runs runs, each on fresh guests, in
+# With BENCH_PROFILE=1 in the environment, the slowest tasks of every run
+# go to standard error. Each figure is the median of --runs runs, each on fresh guests, in
 # milliseconds of the whole ansible-playbook run; the ratios are the role's
 # time over the play's.
 set -eu
@@ -78,12 +79,13 @@ timed_play() {
     start=$(now)
     env HOME="$WORK/home" ANSIBLE_CONFIG="$WORK/ansible.cfg" ANSIBLE_HOME="$WORK/home/.ansible" \
         ANSIBLE_LOCAL_TEMP="$WORK/home/tmp" ANSIBLE_ROLES_PATH="$here/deploy/ansible/roles" \
-        ANSIBLE_NOCOLOR=1 \
+        ANSIBLE_NOCOLOR=1 ${BENCH_PROFILE:+ANSIBLE_CALLBACKS_ENABLED=ansible.posix.profile_tasks} \
         PATH="/opt/brivane-test/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin" \
         FAKE_PM_STATE=/opt/brivane-test/pm-state FAKE_UNAME_R=6.1.0-13-amd64 \
         ansible-playbook -i "$WORK/inventory" "$1" -e "$2" > "$WORK/last.out" 2>&1 ||
         { cat "$WORK/last.out" >&2; return 1; }
     end=$(now)
+    [ -z "${BENCH_PROFILE:-}" ] || grep -E ' -+ [0-9.]+s$' "$WORK/last.out" | head -n 12 >&2
     echo $(((end - start) / 1000000))
 }
 

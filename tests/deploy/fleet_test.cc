@@ -306,10 +306,11 @@ TEST_P(FleetFailing, FailsWithTheInstallersMessage) {
     Play p = play({archive_var(kCurrent), std::string("\"brivane_tools_lock_wait\": ") + c.lock_wait});
     EXPECT_NE(p.status, ExitStatus::code(0));
     EXPECT_EQ(p.failed, 1) << p.out;
+    // The play's report of the failure, to the blank line after it.
     auto fatal = [&] {
-        for (const auto& line : split_lines(p.out))
-            if (line.starts_with("fatal: [guest]: FAILED!")) return line;
-        return std::string();
+        size_t at = p.out.find("fatal: [guest]: FAILED!");
+        if (at == std::string::npos) return std::string();
+        return p.out.substr(at, p.out.find("\n\n", at) - at);
     }();
     for (const auto& part : c.message) EXPECT_NE(fatal.find(part), std::string::npos) << part << "\n" << p.out;
     EXPECT_EQ(installed_version(), "");
@@ -604,8 +605,7 @@ TEST_F(Fleet, NothingToDoShipsNoArchive) {
         std::string include = task_output(p.out, "Bring Brivane Tools to the state asked for");
         ASSERT_NE(include, "") << p.out;
         EXPECT_NE(include.find("skipping: [guest]"), std::string::npos) << include;
-        for (const char* task : {"Make the staging directory", "Unpack the release archive",
-                                 "Ask the installer", "Run the installer"})
+        for (const char* task : {"Copy the release archive", "Unpack it", "Run the installer"})
             EXPECT_EQ(task_output(p.out, task), "") << task << "\n" << p.out;
         EXPECT_EQ(changed("/var/log/brivane-tools-install.log"), log);
         std::vector<std::string> archives;
