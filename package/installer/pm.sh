@@ -3,6 +3,7 @@
 # and their installation.
 #
 #   pm.sh --check CODENAME
+#   pm.sh --plan CODENAME [--logfile FILE]
 #   pm.sh --install CODENAME --logfile FILE
 #
 # The packages of a product code name are listed in packages/CODENAME.list
@@ -17,10 +18,36 @@
 #            have by exactly the listed name is installed; the log names
 #            each other one. Lists what it left uninstalled; exit 0 when
 #            every mandatory package is in, 1 when not.
+# --plan     asks the package manager what installing the packages --check
+#            lists would do, without doing it (apt-get's simulation, dnf's
+#            answer no, zypper's dry run), with the same options --install
+#            gives it. Like --install it fetches the repositories' metadata
+#            anew when a package is not in them. Its standard output is the
+#            plan, one record a line, fields apart by one blank:
+#              package CLASS NAME VERSION
+#                        a package that would be installed; CLASS is m or o
+#                        for one the list asks for (mandatory, optional), d
+#                        for a new one that comes as a dependency, u for an
+#                        installed one upgraded as a dependency
+#              absent CLASS NAME [RELEASE]
+#                        a package of the list that the repositories do not
+#                        have by that name (CLASS m or o); RELEASE, the
+#                        running kernel's, when it is that kernel's build
+#                        tree
+#              size DOWNLOAD DISK
+#                        bytes to download, and bytes of disk space the
+#                        installation takes (last but one line)
+#              cache DIRECTORY
+#                        where the package manager keeps what it downloads
+#                        (the last line)
+#            Nothing missing: "size 0 0" and the cache line only. Exit 0
+#            with a plan; 1 when there is none (a package manager that has
+#            no such question, or fails it): standard output is empty then,
+#            and the log says why.
 # Exit 123   another package manager holds the lock; the call may be repeated.
 #            Also, for --check: the package database cannot be read, so that
-#            what is missing cannot be told (for --install that is exit 1:
-#            a retry would not help).
+#            what is missing cannot be told (for --install and --plan that
+#            is exit 1: a retry would not help).
 # Exit 124   no package manager this script knows: the list names what the
 #            system visibly lacks (compiler, make, the kernel's build tree).
 # Exit 2     bad arguments, an unknown code name or a broken package list
@@ -88,7 +115,7 @@ fail() {
 }
 
 usage() {
-    fail "$BAD" "usage: pm.sh --check CODENAME | --install CODENAME --logfile FILE (got: $*)"
+    fail "$BAD" "usage: pm.sh --check CODENAME | --plan CODENAME [--logfile FILE] | --install CODENAME --logfile FILE (got: $*)"
 }
 
 # Runs a package manager command with no terminal input, its output going to
@@ -101,6 +128,15 @@ run() {
     rc=0
     "$@" </dev/null >"$work/out" 2>&1 3>&- || rc=$?
     cat "$work/out" 2>/dev/null >&3
+    say "exit status $rc"
+}
+
+# run, with only the command and its status in the log: for an answer that
+# is data to read (the metadata of dozens of packages), not a report.
+ask() {
+    say "running: $*"
+    rc=0
+    "$@" </dev/null >"$work/out" 2>&1 3>&- || rc=$?
     say "exit status $rc"
 }
 
@@ -119,7 +155,9 @@ make_work_dir() {
 
 # --- the package list --------------------------------------------------------
 
-# The list file's entries for one family as "CLASS PACKAGE PROBE" lines, the
+# The list file's entries for one family as "CLASS PACKAGE PROBE" lines
+# ("CLASS PACKAGE - kernel" for the running kernel's package of a family
+# with a package manager), the
 # kernel placeholders filled in; exit status 1 and "! LINE" lines for the
 # lines that make no sense. The family's first "kernel" line whose suffix
 # ends the release names the kernel package (@KERNEL@), and the release is
@@ -183,7 +221,12 @@ entries_of() {
                     "@FLAVOUR@", flavour), "@KERNEL@", kernel)
                 q = fill(fill(fill(fill(q, "@RELEASE@", release), "@VERSION@", version), \
                     "@FLAVOUR@", flavour), "@KERNEL@", kernel)
-                print class[i], p, q
+                # The packages of the running kernel are marked for the
+                # plan, where no probe takes the place.
+                kind = ""
+                if (family != "none" && package[i] ~ /@(RELEASE|VERSION|FLAVOUR|KERNEL)@/)
+                    kind = "- kernel"
+                print class[i], p, q kind
             }
         }' "$list" 2>/dev/null
 }
@@ -253,7 +296,7 @@ still_missing() {
 # then: its 123 would have the installer wait for a lock nobody holds.
 unreadable() {
     local code="$LOCKED"
-    [ "$mode" = install ] && code=$FAILED
+    [ "$mode" != check ] && code=$FAILED
     fail "$code" "the package database cannot be read, so what is missing cannot be told"
 }
 
@@ -273,6 +316,14 @@ unreadable() {
 #                     another package manager holds the lock
 #   conflict          after install: whether it failed because it would have
 #                     had to remove an installed package
+#   simulate PACKAGE...
+#                     what install would do, without doing it: "a NAME
+#                     VERSION" for a package asked for, "d NAME VERSION" for
+#                     a new dependency, "u NAME VERSION" for an upgraded one,
+#                     then "size DOWNLOAD DISK" in bytes; "x NAME" for a
+#                     package asked for that the simulation finds nobody
+#                     offers; status 1 when the package manager cannot tell
+#   cache             the directory of the downloaded packages
 
 pm() {
     "pm_$family" "$@"
@@ -315,11 +366,10 @@ pm_deb() {
             # the distribution's own kernel headers). --no-remove makes a
             # transaction that would remove a package fail; a downgrade fails
             # it under -y unless allowed, which a configuration may do.
+            # shellcheck disable=SC2086  # the options are words; globbing is off
             run env DEBIAN_FRONTEND=noninteractive APT_LISTCHANGES_FRONTEND=none \
-                apt-get -q -y -o DPkg::Lock::Timeout="$LOCK_WAIT" \
-                -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold \
-                -o APT::Get::allow-downgrades=false --no-remove \
-                --no-install-recommends install "$@"
+                apt-get -q -y -o DPkg::Lock::Timeout="$LOCK_WAIT" $deb_install_options \
+                install "$@"
             ;;
         locked)
             [ "$rc" != 0 ] &&
@@ -328,7 +378,79 @@ pm_deb() {
         conflict)
             [ "$rc" != 0 ] && grep -q 'Packages need to be removed but remove is disabled' "$work/out"
             ;;
+        simulate)
+            deb_simulate "$@"
+            ;;
+        cache)
+            # shellcheck disable=SC2016  # apt-config's shell form, not ours
+            eval "$(apt-config shell cache Dir::Cache::archives/d 2>/dev/null)"
+            printf '%s\n' "${cache:-/var/cache/apt/archives/}"
+            ;;
     esac
+}
+
+# The options of apt-get's install, for the installation and its simulation
+# alike.
+deb_install_options='-o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold
+-o APT::Get::allow-downgrades=false --no-remove --no-install-recommends'
+
+# apt-get's simulation: an "Inst NAME [OLD] (VERSION ...)" line a package it
+# would unpack. Its sizes are not in the simulation: the download is what
+# --print-uris would fetch (what the cache has already is not fetched), the
+# disk space the Installed-Size (KiB) of each new version less that of the
+# version it replaces.
+deb_simulate() {
+    local plan asked versions download upgraded old
+    # shellcheck disable=SC2086  # the options are words; globbing is off
+    run apt-get -q -s $deb_install_options install "$@"
+    [ "$rc" = 0 ] || return 1
+    asked=$(printf '%s\n' "$@")
+    plan=$(ASKED=$asked awk '
+        BEGIN { n = split(ENVIRON["ASKED"], a, "\n"); for (i = 1; i <= n; i++) want[a[i]] = 1 }
+        $1 != "Inst" { next }
+        {
+            name = $2
+            old = ""
+            if ($3 ~ /^\[/) { old = substr($3, 2, length($3) - 2); v = $4 } else v = $3
+            sub(/^\(/, "", v)
+            bare = name
+            sub(/:.*/, "", bare)
+            kind = (name in want || bare in want) ? "a" : old != "" ? "u" : "d"
+            print kind, name, v, old
+        }' "$work/out")
+    # shellcheck disable=SC2086
+    ask apt-get -qq --print-uris $deb_install_options install "$@"
+    [ "$rc" = 0 ] || return 1
+    download=$(awk '$1 ~ /^\047/ && $3 ~ /^[0-9]+$/ { s += $3 } END { printf "%.0f", s }' "$work/out")
+    versions=$(printf '%s\n' "$plan" | awk 'NF >= 3 { print $2 "=" $3 }')
+    # shellcheck disable=SC2086  # NAME=VERSION words
+    [ -n "$versions" ] && ask apt-cache show --no-all-versions $versions
+    [ "$rc" = 0 ] || return 1
+    upgraded=$(printf '%s\n' "$plan" | awk 'NF == 4 { print $2 }')
+    old=
+    # shellcheck disable=SC2016,SC2086  # a dpkg-query format; one word a package
+    [ -n "$upgraded" ] &&
+        old=$(dpkg-query -W -f='${Package}:${Architecture} ${Package} ${Installed-Size}\n' \
+            $upgraded 2>/dev/null)
+    PLAN=$plan OLD=$old awk -v download="$download" '
+        BEGIN {
+            n = split(ENVIRON["OLD"], o, "\n")
+            for (i = 1; i <= n; i++) {
+                split(o[i], f, " ")
+                old[f[1]] = old[f[2]] = f[3]
+            }
+        }
+        /^Installed-Size: / { disk += $2 }
+        END {
+            n = split(ENVIRON["PLAN"], p, "\n")
+            for (i = 1; i <= n; i++) {
+                split(p[i], f, " ")
+                if (f[1] == "") continue
+                print f[1], f[2], f[3]
+                if (f[4] != "") disk -= old[f[2]]
+            }
+            printf "size %s %.0f\n", download, disk * 1024
+        }' "$work/out"
 }
 
 # Fedora, RHEL and its rebuilds: $tool is dnf or yum. Both wait for the lock
@@ -389,6 +511,12 @@ pm_redhat() {
         conflict)
             [ "$rc" != 0 ] && grep -q -e ' conflicts with ' -e 'problem with installed package' "$work/out"
             ;;
+        simulate)
+            redhat_simulate "$@"
+            ;;
+        cache)
+            printf '%s\n' "/var/cache/$tool"
+            ;;
         locked)
             # A lock file dnf cannot read exits 200 as well, but no other
             # package manager holds that one: retrying would never end.
@@ -407,6 +535,67 @@ pm_redhat() {
             }
             ;;
     esac
+}
+
+# dnf's transaction summary when told to answer no: its table has a section
+# a kind of change ("Installing:", "Installing dependencies:", "Installing
+# weak dependencies:", "Upgrading:"), in it a row a package, "NAME ARCH
+# VERSION REPOSITORY SIZE", a long NAME alone on a line and the rest on the
+# next. The exact sizes are asked of the repositories' metadata for those
+# builds. yum has no such query: no plan.
+redhat_simulate() {
+    local plan builds
+    [ "$tool" = dnf ] || {
+        say "yum cannot tell what an installation would do without doing it"
+        return 1
+    }
+    run dnf -y --setopt=exit_on_lock=1 install --assumeno "$@"
+    # Answering no is exit 1 and "Operation aborted."; nothing to do, 0.
+    case $rc in
+        0) ;;
+        1) grep -q '^Operation aborted' "$work/out" || return 1 ;;
+        *) return 1 ;;
+    esac
+    plan=$(ASKED=$(printf '%s\n' "$@") awk '
+        BEGIN { n = split(ENVIRON["ASKED"], a, "\n"); for (i = 1; i <= n; i++) want[a[i]] = 1 }
+        function row(name, arch, vr,    e, bare) {
+            e = vr
+            sub(/^[0-9]*:/, "", e)
+            kind = section
+            if (name in want || name "-" e "." arch in want || name "." arch in want) kind = "a"
+            print kind, name, vr, name "-" vr "." arch
+        }
+        /^Installing:$/ { section = "d"; next }
+        /^Installing dependencies:$/ || /^Installing weak dependencies:$/ { section = "d"; next }
+        /^Upgrading:$/ { section = "u"; next }
+        /^[A-Z]/ { section = ""; alone = ""; next }
+        section == "" { next }
+        NF >= 5 { row($1, $2, $3); alone = ""; next }
+        NF == 1 && alone == "" { alone = $1; next }
+        NF >= 4 && alone != "" { row(alone, $1, $2); alone = ""; next }
+        { alone = "" }' "$work/out")
+    [ -n "$plan" ] || {
+        printf 'size 0 0\n'
+        return 0
+    }
+    builds=$(printf '%s\n' "$plan" | awk '{ print $4 }')
+    # shellcheck disable=SC2086  # one word a build; globbing is off
+    ask dnf -q --setopt=exit_on_lock=1 repoquery --available \
+        --qf '%{name}-%{evr}.%{arch} %{downloadsize} %{installsize}' $builds
+    [ "$rc" = 0 ] || return 1
+    PLAN=$plan awk '
+        !seen[$1]++ && NF == 3 { size[$1] = $2; disk[$1] = $3 }
+        END {
+            n = split(ENVIRON["PLAN"], p, "\n")
+            for (i = 1; i <= n; i++) {
+                split(p[i], f, " ")
+                if (!(f[4] in size)) exit 1
+                print f[1], f[2], f[3]
+                d += size[f[4]]
+                s += disk[f[4]]
+            }
+            printf "size %.0f %.0f\n", d, s
+        }' "$work/out"
 }
 
 # SUSE. zypper waits ZYPP_LOCK_TIMEOUT seconds for the lock, then exits 7.
@@ -448,6 +637,12 @@ pm_suse() {
                 --config "$work/zypper.conf" install --auto-agree-with-licenses \
                 --no-force-resolution --no-allow-downgrade "$@"
             ;;
+        simulate)
+            suse_simulate "$@"
+            ;;
+        cache)
+            printf '%s\n' /var/cache/zypp/packages
+            ;;
         locked)
             [ "$rc" = 7 ]
             ;;
@@ -455,6 +650,68 @@ pm_suse() {
             [ "$rc" != 0 ] && grep -q 'deinstallation of ' "$work/out"
             ;;
     esac
+}
+
+# zypper's dry run of the same install, in its XML form: the summary's
+# download-size and space-usage-diff are bytes, and each package to install
+# or upgrade is a solvable element of its list. A package asked for as
+# NAME=EDITION is the solvable NAME.
+suse_simulate() {
+    local package none rest
+    zypper_config
+    suse_dry_run "$@"
+    # An edition that no package provides is not found by the name's
+    # search: the dry run says so, and is asked again without it.
+    if [ "$rc" = 104 ]; then
+        none=
+        rest=
+        for package; do
+            if grep -q -F "No provider of &apos;$package&apos; found." "$work/out"; then
+                none="$none$package "
+            else
+                rest="$rest$package "
+            fi
+        done
+        [ -n "$none" ] || return 1
+        # shellcheck disable=SC2086  # one word a package; globbing is off
+        printf 'x %s\n' $none
+        # shellcheck disable=SC2086
+        set -- $rest
+        if [ $# -eq 0 ]; then
+            printf 'size 0 0\n'
+            return 0
+        fi
+        suse_dry_run "$@"
+    fi
+    [ "$rc" = 0 ] || return 1
+    ASKED=$(printf '%s\n' "$@") awk '
+        BEGIN {
+            n = split(ENVIRON["ASKED"], a, "\n")
+            for (i = 1; i <= n; i++) { sub(/=.*/, "", a[i]); want[a[i]] = 1 }
+        }
+        function attr(line, key,    v) {
+            if (!match(line, " " key "=\"[^\"]*\"")) return ""
+            v = substr(line, RSTART + length(key) + 3, RLENGTH - length(key) - 4)
+            return v
+        }
+        /<install-summary / { summary = 1; download = attr($0, "download-size"); disk = attr($0, "space-usage-diff") }
+        /<to-install>/ { section = "d" }
+        /<to-upgrade>/ { section = "u" }
+        /<\/to-install>|<\/to-upgrade>/ { section = "" }
+        section != "" && /<solvable / && attr($0, "type") == "package" {
+            name = attr($0, "name")
+            print (name in want ? "a" : section), name, attr($0, "edition")
+        }
+        END {
+            if (!summary || download !~ /^[0-9]+$/ || disk !~ /^-?[0-9]+$/) exit 1
+            printf "size %s %s\n", download, disk
+        }' "$work/out"
+}
+
+suse_dry_run() {
+    run env ZYPP_LOCK_TIMEOUT="$LOCK_WAIT" zypper --non-interactive --xmlout \
+        --config "$work/zypper.conf" install --dry-run --auto-agree-with-licenses \
+        --no-force-resolution --no-allow-downgrade "$@"
 }
 
 # zypper's own configuration as $work/zypper.conf, with forceResolutionCommands
@@ -652,6 +909,67 @@ install_packages() {
     return 0
 }
 
+# --- the plan ----------------------------------------------------------------
+
+# The plan of installing the missing packages ($left, the package list text)
+# on standard output, in the records --plan documents; status 123 when the
+# lock stopped a query, 1 when the package manager could not tell.
+plan() {
+    local have sim
+    # shellcheck disable=SC2046  # one word a package; globbing is off
+    have=$(exactly_offered $(printf '%s\n' "$left" | awk 'NF == 2 { print $2 }')) || return
+    sim=
+    if [ -n "$have" ]; then
+        # shellcheck disable=SC2086
+        sim=$(pm simulate $have) || {
+            say "no plan: the package manager could not tell what the installation would do"
+            return "$FAILED"
+        }
+    else
+        sim="size 0 0"
+    fi
+    # An asked-for package is named by the manager as the list has it, or
+    # by its bare name (of NAME=EDITION, NAME-VERSION-RELEASE.ARCH or
+    # NAME:ARCH); its class is the list's.
+    printf '%s\n' "$sim" | HAVE=$have LEFT=$left RELEASE=$(uname -r 2>/dev/null) \
+        KERNEL=$(printf '%s\n' "$entries" | awk '$4 == "kernel" { print $2 }') awk '
+        BEGIN {
+            n = split(ENVIRON["LEFT"], l, "\n")
+            for (i = 1; i <= n; i++) {
+                split(l[i], f, " ")
+                if (f[2] == "") continue
+                k++
+                class[k] = f[1]
+                name[k] = f[2]
+            }
+            m = split(ENVIRON["HAVE"], h, "\n")
+            for (i = 1; i <= m; i++) offered[h[i]] = 1
+            m = split(ENVIRON["KERNEL"], h, "\n")
+            for (i = 1; i <= m; i++) kernel[h[i]] = 1
+        }
+        function class_of(p,    i, c) {
+            for (i = 1; i <= k; i++) if (name[i] == p) return class[i]
+            for (i = 1; i <= k; i++) {
+                c = substr(name[i], length(p) + 1, 1)
+                if (index(name[i], p) == 1 && (c == "-" || c == "=" || c == "." || c == ":"))
+                    return class[i]
+            }
+            return "m"
+        }
+        $1 == "a" { print "package", class_of($2), $2, $3; next }
+        $1 == "d" || $1 == "u" { print "package", $1, $2, $3; next }
+        $1 == "x" { delete offered[$2]; next }
+        $1 == "size" { size = $0 }
+        END {
+            for (i = 1; i <= k; i++) {
+                if (name[i] in offered) continue
+                print "absent", class[i], name[i] (name[i] in kernel ? " " ENVIRON["RELEASE"] : "")
+            }
+            print size
+        }'
+    printf 'cache %s\n' "$(pm cache)"
+}
+
 # --- main --------------------------------------------------------------------
 
 # Sets $mode, $codename and $logfile from the arguments, or ends the script.
@@ -662,7 +980,7 @@ read_arguments() {
     wrong=
     while [ $# -gt 0 ]; do
         case $1 in
-            --check | --install)
+            --check | --plan | --install)
                 if [ -n "$mode" ] || [ $# -lt 2 ]; then
                     wrong=yes
                 else
@@ -723,6 +1041,7 @@ main() {
     detect
     if [ -z "$family" ]; then
         family=none
+        [ "$mode" = plan ] && fail "$FAILED" "no plan: no package manager found"
         load_entries none
         left=$(missing)
         say "no package manager found; the system lacks: $(printf '%s' "$left" | tr '\n' ' ')"
@@ -733,6 +1052,17 @@ main() {
     say "$mode $codename with $tool (kernel $release)"
 
     left=$(missing) || unreadable
+    if [ "$mode" = plan ]; then
+        make_work_dir
+        # The plan goes out whole or not at all.
+        left=$(plan)
+        status=$?
+        case $status in
+            0) printf '%s\n' "$left" ;;
+            "$LOCKED") say "another package manager holds the lock" ;;
+        esac
+        exit "$status"
+    fi
     if [ "$mode" = check ] || [ -z "$left" ]; then
         say "missing: $(printf '%s' "${left:-nothing}" | tr '\n' ' ')"
         [ -n "$left" ] && printf '%s\n' "$left"

@@ -17,6 +17,7 @@
 #include "base/instance.h"
 #include "base/log.h"
 #include "base/product.h"
+#include "flow/dry_run.h"
 #include "flow/options.h"
 #include "flow/screens.h"
 #include "flow/tools.h"
@@ -212,6 +213,26 @@ int run_installer(int argc, char** argv) {
     }
     const bool unattended = options.mode == RunMode::Unattended;
     if (unattended) set_conduct(&unattended_conduct(options));
+
+    // The dry run only tells: no log, no lock, nothing changed. It needs
+    // root as the run it stands for does, for the package manager's
+    // answers.
+    if (unattended && options.dry_run) {
+        set_product_info();
+        log_path = nullptr;
+        if (!at_package_root) {
+            Error(1,
+                  tr_format("The installer cannot find the installation package it belongs to "
+                            "(started as \"%s\"), so it stopped before changing anything. Start it "
+                            "by its path inside the unpacked package, for example "
+                            "./installer/setup."),
+                  prog_name);
+        }
+        char name[4096];
+        std::snprintf(name, sizeof name, tr_format("%s Installer"), PRODUCT_NAME);
+        check_root(name);
+        return dry_run(options);
+    }
 
     // Profile and start line.
     set_product_info();

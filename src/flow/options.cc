@@ -72,6 +72,8 @@ Options parse_options(std::span<char* const> args) {
             options.reinstall = with_unattended_only = true;
         } else if (std::strcmp(arg, "--json") == 0) {
             options.json = true;
+        } else if (std::strcmp(arg, "--dry-run") == 0) {
+            options.dry_run = with_unattended_only = true;
         } else if (std::strcmp(arg, "--lock-wait") == 0 ||
                    std::strncmp(arg, "--lock-wait=", 12) == 0) {
             with_unattended_only = true;
@@ -94,8 +96,8 @@ Options parse_options(std::span<char* const> args) {
         options.wrong = tr("Only one of the options --unattended, --status, --version and --help "
                            "can be given.");
     } else if (with_unattended_only && mode != RunMode::Unattended) {
-        options.wrong = tr("The options --remove, --reboot, --lock-wait, --allow-downgrade and "
-                           "--reinstall go with --unattended only.");
+        options.wrong = tr("The options --remove, --reboot, --lock-wait, --allow-downgrade, "
+                           "--reinstall and --dry-run go with --unattended only.");
     } else if (options.json && mode != RunMode::Status) {
         options.wrong = tr("The option --json goes with --status only.");
     } else if (mode == RunMode::Unattended && unknown) {
@@ -123,7 +125,7 @@ std::string help_text(const char* program) {
         text, sizeof text,
         tr_format(
             "Usage: %s [--unattended [--remove] [--reboot] [--lock-wait=SECONDS]\n"
-            "                        [--allow-downgrade] [--reinstall]]\n"
+            "                        [--allow-downgrade] [--reinstall] [--dry-run]]\n"
             "       %s --status [--json] | --version | --help\n"
             "\n"
             "Installs, upgrades or removes Brivane Tools on this guest, with the distribution\n"
@@ -143,6 +145,9 @@ std::string help_text(const char* program) {
             "                     installed version\n"
             "  --reinstall        with --unattended: installs this version again when it is\n"
             "                     installed already (a repair)\n"
+            "  --dry-run          with --unattended: tells what the run would do (the\n"
+            "                     action, the packages to install, their sizes, a reboot)\n"
+            "                     and changes nothing\n"
             "  --status           tells whether the tools are installed, and their version\n"
             "  --json             with --status: the same as one JSON object on one line,\n"
             "                     never translated: {\"installed\": VERSION or null,\n"
@@ -162,6 +167,8 @@ std::string help_text(const char* program) {
             "  4  busy: another package manager kept its lock for the whole wait, or\n"
             "     another installer is running\n"
             "  5  done, and the guest needs a reboot that was not done (no --reboot)\n"
+            "With --dry-run: 0 a run would change something, 3 nothing to do, 1 a run\n"
+            "would fail (the reason is on standard error), 2 a wrong call.\n"
             "  128+N  stopped by signal N\n"
             "Exit statuses of --status, with or without --json:\n"
             "  0  installed    3  not installed    6  a change was cut off: an installation,\n"

@@ -29,6 +29,8 @@ struct Options {
     RunMode mode = RunMode::Screens;
     bool remove = false;
     bool reboot = false;
+    /// --dry-run: tell what the run would do, and change nothing.
+    bool dry_run = false;
     int lock_wait = kDefaultLockWait;
     /// With --unattended: an older package replaces newer installed tools.
     bool allow_downgrade = false;

@@ -1,11 +1,15 @@
 #include "packages/required.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "base/exit.h"
+#include "base/log.h"
 #include "base/product.h"
 #include "packages/conduct.h"
 #include "packages/list.h"
+#include "packages/plan.h"
 #include "ui/dialog.h"
 #include "ui/question.h"
 #include "ui/screen.h"
@@ -58,13 +62,120 @@ std::string doubled_percents(const char* format) {
           list_message(format, list, kErrorWidth, text_rows(kErrorOtherRows)).c_str());
 }
 
+// A captured text holding `text`; none when the memory cannot be had.
+CapturedText captured(std::string_view text) {
+    CapturedText out;
+    if (out.reserve_for(0, text.size())) {
+        if (!text.empty()) std::memcpy(out.data(), text.data(), text.size());
+        out.set_size(text.size());
+    }
+    return out;
+}
+
+// The package list text without the packages `dropped` names, each
+// optional one marked as such after its name.
+std::string shown_list(std::string_view list, const std::vector<AbsentPackage>& dropped) {
+    std::string out;
+    const char* optional = tr("(optional)");
+    std::size_t at = 0;
+    while (at < list.size()) {
+        std::size_t nl = list.find('\n', at);
+        std::string_view line = list.substr(at, nl == std::string_view::npos ? list.size() - at : nl - at);
+        at = nl == std::string_view::npos ? list.size() : nl + 1;
+        bool gone = false;
+        for (const auto& d : dropped)
+            if (line.size() > 2 && line.substr(2) == d.name) gone = true;
+        if (gone) continue;
+        out += line;
+        if (line.size() > 2 && line[0] == 'o' && line[1] == ' ') {
+            out += ' ';
+            out += optional;
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+// The format with every '%' made "%%": a text that goes into a format as
+// text.
+std::string as_format_text(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '%') out += '%';
+    }
+    return out;
+}
+
+// The consent's question with `line` under the list: the format's list
+// place "%s" followed by the line.
+std::string with_line_under_list(const char* format, const std::string& line) {
+    std::string f = format;
+    std::size_t place = f.find("%s");
+    if (place == std::string::npos) return f;
+    f.insert(place + 2, as_format_text(line) + "\n");
+    return f;
+}
+
+// The whole plan in the log: every package and version, the absent ones,
+// the sizes.
+void log_plan(const Plan& plan) {
+    write_log("The plan of the installation: %zu packages, %lld bytes to download, %lld bytes "
+              "on disk, downloads kept in %s.\n",
+              plan.packages.size(), plan.download, plan.disk, plan.cache.c_str());
+    for (const auto& p : plan.packages)
+        write_log("Plan: install %s %s (%s).\n", p.name.c_str(), p.version.c_str(),
+                  class_word(p.cls));
+    for (const auto& a : plan.absent)
+        write_log("Plan: %s, %s, is not in the package sources of this guest%s%s.\n",
+                  a.name.c_str(), class_word(a.cls),
+                  a.kernel.empty() ? "" : "; it is the build tree of the running kernel ",
+                  a.kernel.c_str());
+}
+
 }  // namespace
+
+bool ask_for_plan(Plan& plan, bool logged) {
+    char command[4096];
+    CapturedText out;
+    if (logged) {
+        std::snprintf(command, sizeof command, "./installer/pm.sh --plan %s --logfile %s",
+                      product_codename, log_path);
+    } else {
+        std::snprintf(command, sizeof command, "./installer/pm.sh --plan %s", product_codename);
+    }
+    int result = execCmd2(command, &out);
+    if (result != 0) {
+        write_log("The plan of the installation is not available (the package script's --plan "
+                  "ended with %d); going on without it.\n",
+                  result);
+        return false;
+    }
+    if (!parse_plan(out.view(), plan)) {
+        write_log("The plan of the installation is not available: the package script's answer "
+                  "is not a plan; going on without it.\n");
+        return false;
+    }
+    return true;
+}
+
+const AbsentPackage* first_absent_mandatory(const Plan& plan) {
+    const AbsentPackage* first = nullptr;
+    for (const auto& a : plan.absent) {
+        if (a.cls != 'm') continue;
+        // The kernel's build tree says most of why.
+        if (!a.kernel.empty()) return &a;
+        if (!first) first = &a;
+    }
+    return first;
+}
 
 // A message built around the package list in display form. The list is
 // data: it fills the translated format and never becomes one. A list too
 // long for the dialog is cut at a whole line and counted, so that what the
 // message says after the list, its question above all, stays in sight.
-std::string list_message(const char* format, CapturedText& list, int width, int rows) {
+std::string list_message(const char* format, CapturedText& list, int width, int rows,
+                         std::size_t lines_after) {
     prepare_output_message(list_text(list));
     // Only the list's head can show; the rest is only counted, so that a
     // list of any size costs no copy of it. The text ends at its first NUL.
@@ -72,7 +183,7 @@ std::string list_message(const char* format, CapturedText& list, int width, int 
     // The lines are measured by newt's layout, which must not see bytes the
     // locale cannot decode.
     return fill_with_list(format, displayable(head.lines).c_str(), tr_format("... and %d more\n"),
-                          width, rows, head.lines_after);
+                          width, rows, head.lines_after + lines_after);
 }
 
 int download_required_packages() {
@@ -95,10 +206,29 @@ int download_required_packages() {
         Error(1, "%s", tr("Unable to identify the missing components."));
     }
 
-    std::string question =
-        list_message(tr_format("You need to install the following components before you can "
-                        "proceed:\n%sDo you want to install them now?"),
-                     list, dialog_width - 2, text_rows(kQuestionOtherRows));
+    // The plan, when the package manager can tell it: a package the
+    // sources lack or too little room stops the run here, before anything
+    // is installed; an optional package the sources lack is left out.
+    Plan plan;
+    bool planned = ask_for_plan(plan, true);
+    if (planned) {
+        log_plan(plan);
+        if (const AbsentPackage* absent = first_absent_mandatory(plan)) {
+            Error(1, "%s", absent_message(*absent).c_str());
+        }
+        std::string space = missing_space(plan);
+        if (!space.empty()) Error(1, "%s", space.c_str());
+    }
+    // Only the list's head can show, and only it is copied: the rest is
+    // counted.
+    ListHead head = list_head(list.c_str());
+    CapturedText shown =
+        captured(shown_list(head.lines, planned ? plan.absent : std::vector<AbsentPackage>{}));
+    const char* format = tr_format("You need to install the following components before you can "
+                                   "proceed:\n%sDo you want to install them now?");
+    std::string with_summary = planned ? with_line_under_list(format, plan_summary(plan)) : format;
+    std::string question = list_message(with_summary.c_str(), shown, dialog_width - 2,
+                                        text_rows(kQuestionOtherRows), head.lines_after);
     if (conduct().ask(tr("Component Installation"), question.c_str()) == 0) insExit(0);
 
     std::snprintf(command, sizeof command, "./installer/pm.sh --install %s --logfile %s",

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "exec/command.h"
+#include "packages/plan.h"
 
 // What the last successful install left uninstalled (no text: nothing to
 // recommend); shown and released by show_optional_packages.
@@ -14,9 +15,20 @@ extern CapturedText opt_packages_not_installed;
 /// "%s") filled with the list in display form, each class letter turned
 /// into '-' (in `list` itself), cut at a whole line where the dialog's
 /// `rows` rows of `width` columns (rows 0: no limit) or 4095 bytes end, the
-/// lines left out counted. Costs memory for the shown part only, whatever
-/// the list's size.
-std::string list_message(const char* format, CapturedText& list, int width, int rows);
+/// lines left out counted, and `lines_after` lines that follow `list`
+/// elsewhere. Costs memory for the shown part only, whatever the list's
+/// size.
+std::string list_message(const char* format, CapturedText& list, int width, int rows,
+                         std::size_t lines_after = 0);
+
+/// Asks the package script for the plan of installing what --check found
+/// missing (with the log given to it when `logged`): true with `plan` set,
+/// false when there is none, which the log says.
+bool ask_for_plan(Plan& plan, bool logged);
+
+/// The mandatory package of the plan that the sources lack, the running
+/// kernel's build tree first; null when there is none.
+const AbsentPackage* first_absent_mandatory(const Plan& plan);
 
 // Returns 0 when the run may go on; every failure and refusal ends the
 // process inside it.

@@ -79,6 +79,7 @@ TEST_F(CompleteRun, MissingPackagesInstalledAndAnOptionalOneLeftOut) {
     EXPECT_EQ(sb.calls(Sandbox::kPm),
               (std::vector<std::string>{
                   "--check voduza",
+                  "--plan voduza --logfile /var/log/brivane-tools-install.log",
                   "--install voduza --logfile /var/log/brivane-tools-install.log"}));
     EXPECT_EQ(sb.printk(), "7 4 1 7");
     std::string log = sb.log();

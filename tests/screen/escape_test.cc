@@ -24,6 +24,7 @@ const char* kConsentEnd = "Do you want to install them now?";
 const char* kLocked = "Failed to install required packages";
 const char* kCheck = "--check voduza";
 const char* kInstallCall = "--install voduza --logfile /var/log/brivane-tools-install.log";
+const char* kPlanCall = "--plan voduza --logfile /var/log/brivane-tools-install.log";
 
 using Step = std::function<::testing::AssertionResult(Terminal&)>;
 
@@ -177,10 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
                           press(key::Enter), kRemoveWarning}),
                    kRemoveWarning, kProceedRemove, {}, 0, {}, {"--remove"}},
         EscapeCase{"PackageConsent", false, "m gcc\n", {}, steps({step_go_on, kConsent}),
-                   kConsent, kConsentEnd, {kCheck}, 0, {"--install"}, {}},
+                   kConsent, kConsentEnd, {kCheck, kPlanCall}, 0, {"--install"}, {}},
         EscapeCase{"LockedRetry", false, "m gcc\n", {{"", 123}, {"", 0}},
                    steps({step_go_on, kConsent, press(key::Enter), kRetry}), kRetry, kLocked,
-                   {kCheck, kInstallCall}, 0, {"--install"}, {}}),
+                   {kCheck, kPlanCall, kInstallCall}, 0, {"--install"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

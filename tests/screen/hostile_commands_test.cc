@@ -98,7 +98,8 @@ TEST_F(HostileCommands, StartedWithChildSignalsIgnoredANormalRunCompletes) {
     ASSERT_TRUE(agree(t));
     ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
-    EXPECT_EQ(sb.calls(Sandbox::kPm).size(), 2u);
+    // The check, the plan, the installation.
+    EXPECT_EQ(sb.calls(Sandbox::kPm).size(), 3u);
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
     EXPECT_TRUE(has_record("execCmd: ./installer/pm.sh --check voduza [0]\n")) << sb.log();
     EXPECT_TRUE(has_record("execCmd: ./install --install [0]\n")) << sb.log();

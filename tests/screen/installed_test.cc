@@ -116,7 +116,8 @@ TEST_F(Installed, UpgradeRunsThePackageScriptAndEndsWithTheUpdatingScreen) {
     EXPECT_FALSE(t.contains("Reboot"));
     ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
-    EXPECT_EQ(sb.calls(Sandbox::kPm).size(), 2u);
+    // The check, the plan, the installation.
+    EXPECT_EQ(sb.calls(Sandbox::kPm).size(), 3u);
     EXPECT_EQ(sb.printk(), "7 4 1 7");
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
     EXPECT_TRUE(sb.calls(Sandbox::kInstalled).empty());

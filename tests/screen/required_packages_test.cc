@@ -14,6 +14,7 @@ const std::vector<std::string> kRetryCancel{"Retry", "Cancel"};
 const std::vector<std::string> kYesNo{" Yes ", " No "};
 const char* kCheck = "--check voduza";
 const char* kInstallCall = "--install voduza --logfile /var/log/brivane-tools-install.log";
+const char* kPlanCall = "--plan voduza --logfile /var/log/brivane-tools-install.log";
 const char* kConsent = "You need to install the following components before you can proceed:";
 const char* kConsentEnd = "Do you want to install them now?";
 const char* kLocked =
@@ -79,6 +80,7 @@ TEST_F(RequiredPackages, ConsentShowsTheListThenInstallsUnderTheSpinner) {
     std::string go = sb.dir() + "/go";
     sb.fixture_script(Sandbox::kPm,
                       "[ \"$1\" = --check ] && { printf 'm gcc\\nm make\\no dkms\\n'; exit 0; }\n"
+                      "[ \"$1\" = --plan ] && exit 1\n"
                       "i=0; while [ ! -e '" + go +
                           "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
                           "exit 0\n");
@@ -87,18 +89,18 @@ TEST_F(RequiredPackages, ConsentShowsTheListThenInstallsUnderTheSpinner) {
     ASSERT_TRUE(t.wait_for(kConsentEnd));
     ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
     EXPECT_TRUE(t.contains("┤ Component Installation ├"));
-    EXPECT_NE(text(t).find(std::string(kConsent) + " - gcc - make - dkms Do you want to install "
+    EXPECT_NE(text(t).find(std::string(kConsent) + " - gcc - make - dkms (optional) Do you want to install "
                                                    "them now?"),
               std::string::npos)
         << t.dump();
-    EXPECT_EQ(pm_calls(), (std::vector<std::string>{kCheck}));
+    EXPECT_EQ(pm_calls(), (std::vector<std::string>{kCheck, kPlanCall}));
     t.type(key::Enter);
     ASSERT_TRUE(t.wait_for("Please wait while downloading is in progress"));
     EXPECT_FALSE(t.contains(kConsentEnd));
     std::ofstream(go) << "";
     ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
-    EXPECT_EQ(pm_calls(), (std::vector<std::string>{kCheck, kInstallCall}));
+    EXPECT_EQ(pm_calls(), (std::vector<std::string>{kCheck, kPlanCall, kInstallCall}));
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
 }
 
@@ -115,7 +117,7 @@ TEST_F(RequiredPackages, CancelNoAsksAgainAndCancelYesEndsWithZero) {
         t.type(key::Enter);
     }
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
-    EXPECT_EQ(pm_calls(), (std::vector<std::string>{kCheck}));
+    EXPECT_EQ(pm_calls(), (std::vector<std::string>{kCheck, kPlanCall}));
     EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
     EXPECT_EQ(last_records(1), "Exiting with code 0\n");
 }
@@ -169,13 +171,13 @@ TEST_F(RequiredPackages, RetriesWhileLockedUntilTheFifthAttemptSucceeds) {
         ASSERT_TRUE(t.wait_focus("Retry", kRetryCancel)) << "question " << i;
         EXPECT_NE(text(t).find(kLocked), std::string::npos) << t.dump();
         EXPECT_TRUE(t.contains("┤ Error ├"));
-        EXPECT_EQ(pm_calls().size(), 1u + i);
+        EXPECT_EQ(pm_calls().size(), 2u + i);
         t.type(key::Enter);
         ASSERT_TRUE(t.wait_gone("Retry")) << "question " << i;
     }
     ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
-    std::vector<std::string> expected{kCheck};
+    std::vector<std::string> expected{kCheck, kPlanCall};
     expected.insert(expected.end(), 5, kInstallCall);
     EXPECT_EQ(pm_calls(), expected);
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
@@ -193,7 +195,7 @@ TEST_F(RequiredPackages, CancelAtTheRetryQuestionEndsWithZero) {
     ASSERT_TRUE(t.tab_to(" Yes ", kYesNo));
     t.type(key::Enter);
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
-    EXPECT_EQ(pm_calls().size(), 2u);
+    EXPECT_EQ(pm_calls().size(), 3u);
     EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
 }
 
@@ -219,7 +221,7 @@ TEST_P(InstallFails, EndsWithTheMessage) {
         ASSERT_TRUE(t.wait_gone("Retry"));
     }
     EXPECT_TRUE(fails_with(t, GetParam().message));
-    EXPECT_EQ(pm_calls().size(), 1 + GetParam().answers.size());
+    EXPECT_EQ(pm_calls().size(), 2 + GetParam().answers.size());
     EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
 }
 
@@ -259,7 +261,7 @@ TEST_F(RequiredPackages, AnAttemptThatPrintsNothingHasNoList) {
     ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
     EXPECT_FALSE(t.contains(kNotice)) << t.dump();
-    EXPECT_EQ(pm_calls().size(), 3u);
+    EXPECT_EQ(pm_calls().size(), 4u);
 }
 
 TEST_F(RequiredPackages, NoticeOfOptionalPackagesAfterTheToolsScript) {
@@ -374,7 +376,7 @@ TEST_F(RequiredPackages, AHundredThousandMissingPackagesStillAskTheQuestion) {
               std::string::npos)
         << t.dump();
     t.type(key::Enter);
-    ASSERT_TRUE(t.wait_until([&] { return sb.calls(Sandbox::kPm).size() >= 2; },
+    ASSERT_TRUE(t.wait_until([&] { return sb.calls(Sandbox::kPm).size() >= 3; },
                              "the installation to start"));
     EXPECT_EQ(sb.calls(Sandbox::kPm).back(),
               "--install voduza --logfile /var/log/brivane-tools-install.log");

@@ -44,7 +44,8 @@ TEST_F(Resize, TheConsentDialogComesBackWholeAfterTheTerminalShrankAndGrew) {
     t.type(key::Enter);
     ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
-    EXPECT_EQ(sb.calls(Sandbox::kPm).size(), 2u);
+    // The check, the plan, the installation.
+    EXPECT_EQ(sb.calls(Sandbox::kPm).size(), 3u);
 }
 
 TEST_F(Resize, AResizeWhileTheToolsScriptRunsIsMadeGoodByTheNextScreen) {

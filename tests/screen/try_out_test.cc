@@ -82,6 +82,7 @@ using Result = ::testing::AssertionResult;
 
 const std::string kCheck = "--check voduza";
 const std::string kInstall = "--install voduza --logfile /var/log/brivane-tools-install.log";
+const std::string kPlan = "--plan voduza --logfile /var/log/brivane-tools-install.log";
 
 // The consent to the packages named, then the spinner (unless the attempt
 // ends at once, as one that finds the lock held does).
@@ -170,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                       STEP(agree(t, {"- gcc", "- make"}));
                       return finish(t);
                   },
-                  0, {"--install"}, {}, {kCheck, kInstall}, {}},
+                  0, {"--install"}, {}, {kCheck, kPlan, kInstall}, {}},
         StateCase{"Optional",
                   {"optional"},
                   [](Terminal& t) {
@@ -180,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                       t.type(key::Enter);
                       return finish(t);
                   },
-                  0, {"--install"}, {}, {kCheck, kInstall}, {}},
+                  0, {"--install"}, {}, {kCheck, kPlan, kInstall}, {}},
         StateCase{"Locked",
                   {"locked"},
                   [](Terminal& t) {
@@ -188,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                       STEP(retry(t));
                       return finish(t);
                   },
-                  0, {"--install"}, {}, {kCheck, kInstall, kInstall}, {}},
+                  0, {"--install"}, {}, {kCheck, kPlan, kInstall, kInstall}, {}},
         StateCase{"Reboot",
                   {"reboot"},
                   [](Terminal& t) {
@@ -220,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                       STEP(t.wait_for("│ Reboot │"));
                       return finish(t, "Reboot");
                   },
-                  0, {"--install"}, {}, {kCheck, kInstall, kInstall}, {"-r 0"}}),
+                  0, {"--install"}, {}, {kCheck, kPlan, kInstall, kInstall}, {"-r 0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A state the try-out does not know is named, and nothing runs.

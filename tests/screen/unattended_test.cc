@@ -13,6 +13,7 @@ namespace {
 const std::string kVersion = PRODUCT_VERSION;
 const char* kCheck = "--check voduza";
 const char* kInstallCall = "--install voduza --logfile /var/log/brivane-tools-install.log";
+const char* kPlanCall = "--plan voduza --logfile /var/log/brivane-tools-install.log";
 const char* kUnattended = "installer/setup --unattended";
 const char* kNotInstalled = "Brivane Tools is not installed.\n";
 
@@ -64,7 +65,7 @@ TEST_F(Unattended, VersionPrintsTheProductAndItsVersion) {
 TEST_F(Unattended, HelpTellsTheOptionsTheLogAndTheStatuses) {
     ShellResult r = run("--help");
     EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
-    for (const char* part : {"--unattended", "--remove", "--reboot", "--lock-wait=SECONDS",
+    for (const char* part : {"--unattended", "--remove", "--reboot", "--lock-wait=SECONDS", "--dry-run",
                              "--status", "--version", "--help",
                              "/var/log/brivane-tools-install.log", "  0  done", "  1  failed",
                              "  2  a wrong call", "  3  nothing to do", "  4  busy",
@@ -125,7 +126,7 @@ TEST_P(WrongCall, EndsWithTwoBeforeAnythingRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, WrongCall,
-    ::testing::Values("--remove", "--reboot", "--lock-wait=5", "extra --remove",
+    ::testing::Values("--remove", "--reboot", "--lock-wait=5", "--dry-run", "extra --remove",
                       "--unattended --status", "--version --help", "--status --unattended",
                       "--unattended --lock-wait", "--unattended --lock-wait=",
                       "--unattended --lock-wait=-1", "--unattended --lock-wait=86401",
@@ -136,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Unattended, InstallsWithTheStandardDescriptorsClosed) {
     ShellResult r = run("--unattended <&- >&- 2>&-");
     EXPECT_EQ(r.status, ExitStatus::code(0)) << sb.log();
-    EXPECT_EQ(pm_calls(), (std::vector<std::string>{kCheck, kInstallCall}));
+    EXPECT_EQ(pm_calls(), (std::vector<std::string>{kCheck, kPlanCall, kInstallCall}));
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
     EXPECT_EQ(sb.printk(), "7 4 1 7");
     EXPECT_NE(sb.log().find("Unattended run: installation or upgrade, without reboot"),
@@ -224,7 +225,7 @@ TEST_F(Unattended, HeldLockIsWaitedForThenBusy) {
     EXPECT_NE(r.out.find("Another package manager holds its lock; waiting for it to finish.\n"),
               std::string::npos)
         << r.out;
-    std::vector<std::string> expected{kCheck, kInstallCall, kInstallCall};
+    std::vector<std::string> expected{kCheck, kPlanCall, kInstallCall, kInstallCall};
     EXPECT_EQ(pm_calls(), expected);
     EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
     std::string log = sb.log();
@@ -242,14 +243,14 @@ TEST_F(Unattended, NoLockWaitIsBusyAtOnce) {
     install_answers({Answer{"", 123}});
     ShellResult r = run("--unattended --lock-wait=0");
     EXPECT_EQ(r.status, ExitStatus::code(4)) << r.err;
-    EXPECT_EQ(pm_calls(), (std::vector<std::string>{kCheck, kInstallCall}));
+    EXPECT_EQ(pm_calls(), (std::vector<std::string>{kCheck, kPlanCall, kInstallCall}));
 }
 
 TEST_F(Unattended, LockFreedWithinTheWaitGoesOn) {
     install_answers({Answer{"", 123}, Answer{"", 123}, Answer{"", 0}});
     ShellResult r = run("--unattended --lock-wait=60");
     EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
-    std::vector<std::string> expected{kCheck, kInstallCall, kInstallCall, kInstallCall};
+    std::vector<std::string> expected{kCheck, kPlanCall, kInstallCall, kInstallCall, kInstallCall};
     EXPECT_EQ(pm_calls(), expected);
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
     // The second wait tells the time waited so far (seconds, however slow

@@ -75,9 +75,22 @@ TEST(SoundCall, SetsTheFlagsOfItsOptions) {
     EXPECT_FALSE(parsed({"--status"}).json);
 }
 
+// --dry-run goes with --unattended, --remove included, and nothing else.
+TEST(DryRun, IsAnUnattendedRunsOption) {
+    Options o = parsed({"--unattended", "--dry-run", "--remove"});
+    EXPECT_EQ(o.wrong, "");
+    EXPECT_EQ(o.mode, RunMode::Unattended);
+    EXPECT_TRUE(o.dry_run);
+    EXPECT_TRUE(o.remove);
+    EXPECT_FALSE(parsed({"--unattended"}).dry_run);
+    Options alone = parsed({"--dry-run"});
+    EXPECT_EQ(alone.mode, RunMode::Screens);
+    EXPECT_NE(alone.wrong.find("--dry-run"), std::string::npos) << alone.wrong;
+}
+
 TEST(WrongCall, IsTheScreensModeWithAReason) {
     for (const auto& words : std::vector<std::vector<std::string>>{
-             {"--remove"}, {"--help", "--version"}, {"--unattended", "--lock-wait=+5"},
+             {"--remove"}, {"--dry-run"}, {"--help", "--version"}, {"--unattended", "--lock-wait=+5"},
              {"--unattended", "--lock-wait=100000"}, {"--unattended", "--lock-wait=0x10"},
              {"--unattended", "--lock-wait=086401"},
              // A typing mistake, a mode with a value, words after "--".

@@ -9,9 +9,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +36,8 @@ using screen::shell_quoted;
 constexpr int kLocked = 123;
 const fs::path kInRoot = IN_ROOT;
 const fs::path kMinbaseRoot = MINBASE_ROOT;
+const fs::path kBullseyeRoot = MINBASE_BULLSEYE_ROOT;
+const fs::path kTrixieRoot = MINBASE_TRIXIE_ROOT;
 const fs::path kRpmRoot = RPM_ROOT;
 const fs::path kLockHolder = LOCK_HOLDER;
 
@@ -109,7 +115,132 @@ std::string not_installed_over_a_conflict(const std::string& package) {
            ": installing would remove an installed package (a conflict)";
 }
 
+// What pm.sh --plan printed.
+struct Plan {
+    struct Package {
+        std::string cls, name, version;
+    };
+    std::vector<Package> packages;
+    std::vector<std::string> absent;  // "CLASS NAME"
+    long long download = -1, disk = -1;
+    std::string cache;
+    std::vector<std::string> unknown;  // lines of no record the format has
+
+    std::set<std::string> names() const {
+        std::set<std::string> out;
+        for (const auto& p : packages) out.insert(p.name);
+        return out;
+    }
+    std::string class_of(const std::string& name) const {
+        for (const auto& p : packages)
+            if (p.name == name) return p.cls;
+        return "";
+    }
+};
+
+Plan parse_plan(const std::string& out) {
+    Plan plan;
+    for (const auto& line : screen::split_lines(out)) {
+        std::istringstream words(line);
+        std::string kind, a, b, c, extra;
+        words >> kind >> a >> b >> c;
+        bool more = static_cast<bool>(words >> extra);
+        if (kind == "package" && !c.empty() && !more)
+            plan.packages.push_back({a, b, c});
+        else if (kind == "absent" && !b.empty() && c.empty())
+            plan.absent.push_back(a + " " + b);
+        else if (kind == "size" && !b.empty() && c.empty())
+            plan.download = std::stoll(a), plan.disk = std::stoll(b);
+        else if (kind == "cache" && !a.empty() && b.empty())
+            plan.cache = a;
+        else
+            plan.unknown.push_back(line);
+    }
+    return plan;
+}
+
+// A size as a package manager shows it ("67.1 MB", "262 kB", "22 k",
+// "16.3 KiB", "0 B", "0"): its bytes, and the bytes of one step of its last
+// digit, the manager's rounding.
+struct Shown {
+    double bytes, step;
+};
+std::optional<Shown> shown_size(const std::string& text) {
+    static const std::regex form(R"(^\s*([0-9]+)(?:\.([0-9]+))?\s*([A-Za-z]*)\s*$)");
+    std::smatch m;
+    if (!std::regex_match(text, m, form)) return std::nullopt;
+    static const std::map<std::string, double> units = {
+        {"", 1},          {"B", 1},           {"kB", 1e3},          {"MB", 1e6},
+        {"GB", 1e9},      {"k", 1024},        {"M", 1048576},       {"G", 1073741824},
+        {"KiB", 1024},    {"MiB", 1048576},   {"GiB", 1073741824}};
+    auto unit = units.find(m[3]);
+    if (unit == units.end()) return std::nullopt;
+    double value = std::stod(m[1].str() + (m[2].matched ? "." + m[2].str() : ""));
+    double step = std::pow(10.0, -static_cast<double>(m[2].length()));
+    return Shown{value * unit->second, step * unit->second};
+}
+
+// The plan's bytes are what the manager showed, give or take its rounding.
+::testing::AssertionResult within_rounding(long long planned, const std::string& shown) {
+    auto s = shown_size(shown);
+    if (!s) return ::testing::AssertionFailure() << "\"" << shown << "\" is no size";
+    if (std::fabs(static_cast<double>(planned) - s->bytes) <= s->step) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "the plan's " << planned << " bytes are not the manager's " << shown << " ("
+           << s->bytes << " bytes, rounded to " << s->step << ")";
+}
+
+// The first match of `pattern`'s group 1 in `text`; empty when none.
+std::string first_group(const std::string& text, const std::string& pattern) {
+    std::smatch m;
+    std::regex re(pattern);
+    return std::regex_search(text, m, re) ? m[1].str() : "";
+}
+
+std::string joined(const std::set<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += n + " ";
+    return out;
+}
+
 // --- apt and dpkg -------------------------------------------------------
+
+// What an apt guest's tests ask of dpkg and apt, on one root.
+class AptGuest {
+public:
+    explicit AptGuest(const Root& root) : root_(root) {}
+
+    // The installed packages of the root, "NAME" a line, as dpkg has them.
+    std::vector<std::string> installed() const {
+        ShellResult r = root_.shell("dpkg-query -W -f='${db:Status-Status} ${Package}\\n'");
+        EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
+        std::vector<std::string> names;
+        for (const auto& line : screen::split_lines(r.out))
+            if (line.rfind("installed ", 0) == 0) names.push_back(line.substr(10));
+        return names;
+    }
+
+    // The lists fetched, and the release whose headers the distribution's
+    // own kernel has (linux-headers-ARCH depends on them).
+    std::string release_of_the_distribution_kernel() const {
+        ShellResult r = root_.shell(
+            "apt-get -q update >/dev/null && "
+            "apt-cache depends \"linux-headers-$(dpkg --print-architecture)\"");
+        EXPECT_EQ(r.status, ExitStatus::code(0)) << r.out << r.err;
+        std::smatch m;
+        static const std::regex depends(R"(Depends: linux-headers-(\S+))");
+        if (!std::regex_search(r.out, m, depends)) {
+            ADD_FAILURE() << "no headers in\n" << r.out;
+            return "";
+        }
+        return m[1];
+    }
+
+private:
+    const Root& root_;
+};
 
 class Apt : public SandboxTest {
 protected:
@@ -246,6 +377,130 @@ TEST_F(Apt, ACorruptStatusFileIsNotNothingInstalled) {
     }
     EXPECT_NE(root.log().find("pm.sh: the package database cannot be read"), std::string::npos)
         << root.log();
+}
+
+// --- the plan, with apt ---------------------------------------------------
+
+// Each Debian release's apt: the plan of the running kernel's packages is
+// what the installation then does, package for package, and its sizes are
+// those apt itself tells before it installs.
+struct Suite {
+    const char* name;
+    const fs::path* root;
+};
+void PrintTo(const Suite& s, std::ostream* os) { *os << s.name; }
+
+class AptPlan : public SandboxTestWithParam<Suite> {
+protected:
+    void SetUp() override {
+        SandboxTestWithParam<Suite>::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(fs::is_directory(*GetParam().root / "usr/bin"))
+            << *GetParam().root << " is not made (its minbase_root test makes it)";
+    }
+
+    Root root{sb, *GetParam().root};
+    AptGuest guest{root};
+};
+
+TEST_P(AptPlan, IsWhatTheInstallationDoes) {
+    std::string release = guest.release_of_the_distribution_kernel();
+    ASSERT_FALSE(release.empty());
+    auto before = guest.installed();
+    ShellResult planned = root.pm("--plan voduza --logfile /var/log/plan.log", release);
+    ASSERT_EQ(planned.status, ExitStatus::code(0))
+        << screen::read_file(root.changed("/var/log/plan.log").string());
+    EXPECT_EQ(planned.err, "");
+    Plan plan = parse_plan(planned.out);
+    EXPECT_TRUE(plan.unknown.empty()) << planned.out;
+    EXPECT_TRUE(plan.absent.empty()) << planned.out;
+    EXPECT_EQ(plan.cache, "/var/cache/apt/archives/");
+    // The plan changed nothing.
+    EXPECT_EQ(guest.installed(), before);
+
+    ShellResult r = root.install(release);
+    ASSERT_EQ(r.status, ExitStatus::code(0)) << root.log();
+    auto after = guest.installed();
+    std::set<std::string> came(after.begin(), after.end());
+    for (const auto& p : before) came.erase(p);
+    EXPECT_EQ(joined(plan.names()), joined(came));
+    EXPECT_EQ(plan.packages.size(), came.size());
+    RecordProperty("packages", std::to_string(plan.packages.size()));
+    for (const char* p : {"gcc", "make"}) EXPECT_EQ(plan.class_of(p), "m") << p;
+    EXPECT_EQ(plan.class_of("linux-headers-" + release), "m");
+    EXPECT_EQ(plan.class_of("dkms"), "o");
+    EXPECT_EQ(plan.class_of("make-guile"), "");
+    for (const auto& p : plan.packages) {
+        if (p.name == "gcc" || p.name == "make" || p.name == "dkms" ||
+            p.name == "linux-headers-" + release)
+            continue;
+        EXPECT_EQ(p.cls, "d") << p.name;
+        EXPECT_FALSE(p.version.empty()) << p.name;
+    }
+
+    // apt-get's own figures before it installed: "Need to get 67.1 MB of
+    // archives." and "After this operation, 262 MB of additional disk
+    // space will be used."
+    std::string log = root.log();
+    std::string need = first_group(log, R"(Need to get ([0-9.]+ [kMG]?B)(?:/[0-9.]+ [kMG]?B)? of archives)");
+    std::string after_op = first_group(log, R"(After this operation, ([0-9.]+ [kMG]?B) of additional disk space)");
+    ASSERT_FALSE(need.empty()) << log;
+    ASSERT_FALSE(after_op.empty()) << log;
+    EXPECT_TRUE(within_rounding(plan.download, need));
+    EXPECT_TRUE(within_rounding(plan.disk, after_op));
+    RecordProperty("download", std::to_string(plan.download));
+    RecordProperty("disk", std::to_string(plan.disk));
+}
+
+INSTANTIATE_TEST_SUITE_P(Apt, AptPlan,
+                         ::testing::Values(Suite{"bullseye", &kBullseyeRoot},
+                                           Suite{"bookworm", &kMinbaseRoot},
+                                           Suite{"trixie", &kTrixieRoot}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A self-built kernel's headers are named absent, the rest is planned, and
+// nothing is installed.
+TEST_F(Apt, PlanNamesTheHeadersTheSourcesLack) {
+    AptGuest guest{root};
+    auto before = guest.installed();
+    ShellResult r = root.pm(std::string("--plan voduza --logfile ") + kLog, "6.1.0");
+    ASSERT_EQ(r.status, ExitStatus::code(0)) << root.log();
+    Plan plan = parse_plan(r.out);
+    EXPECT_TRUE(plan.unknown.empty()) << r.out;
+    EXPECT_EQ(plan.absent, std::vector<std::string>{"m linux-headers-6.1.0"}) << r.out;
+    EXPECT_EQ(plan.class_of("gcc"), "m") << r.out;
+    EXPECT_EQ(plan.class_of("make"), "m");
+    EXPECT_EQ(plan.class_of("dkms"), "o");
+    EXPECT_EQ(plan.class_of("linux-headers-6.1.0"), "");
+    EXPECT_GT(plan.download, 1000000);
+    EXPECT_GT(plan.disk, plan.download);
+    EXPECT_EQ(guest.installed(), before);
+}
+
+// A simulation that fails is no plan, and no failure: the installation
+// goes on as without one.
+TEST_F(Apt, AFailedSimulationIsNoPlanAndTheInstallationGoesOn) {
+    AptGuest guest{root};
+    std::string release = guest.release_of_the_distribution_kernel();
+    ASSERT_FALSE(release.empty());
+    write(root.changed("/usr/local/bin/apt-get"),
+          "#!/bin/sh\n"
+          "for a; do case $a in -s | --print-uris) echo 'E: no simulation here' >&2; exit 100;; "
+          "esac; done\n"
+          "exec /usr/bin/apt-get \"$@\"\n");
+    fs::permissions(root.changed("/usr/local/bin/apt-get"), fs::perms::owner_all);
+    ShellResult planned = root.pm(std::string("--plan voduza --logfile ") + kLog, release);
+    EXPECT_EQ(planned.status, ExitStatus::code(1)) << root.log();
+    EXPECT_EQ(planned.out, "");
+    EXPECT_EQ(planned.err, "");
+    EXPECT_NE(root.log().find("pm.sh: no plan: the package manager could not tell"),
+              std::string::npos)
+        << root.log();
+    ShellResult r = root.install(release);
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << root.log();
+    auto now = guest.installed();
+    for (const char* p : {"gcc", "make", "dkms"})
+        EXPECT_NE(std::find(now.begin(), now.end(), p), now.end()) << p;
 }
 
 // --- scripts/install-deps.sh ---------------------------------------------
@@ -429,6 +684,95 @@ TEST_P(Rpm, APackageInTheWayIsNotRemoved) {
     EXPECT_NE(root.log().find(not_installed_over_a_conflict("make")), std::string::npos)
         << root.log();
     EXPECT_NE(root.log().find("admins-app-1.0-1.noarch conflicts with make"), std::string::npos);
+}
+
+// A repository beside the root's own with a newer gcc that needs a runtime
+// of 300 kB that does not compress: the plan has the dependency, and its
+// sizes are those the manager tells before it installs.
+TEST_P(Rpm, PlanIsWhatTheInstallationDoes) {
+    const Family& f = GetParam();
+    write(root.changed("/srv/extra/gcc.spec"),
+          "Name: gcc\nVersion: 13.0\nRelease: 1\nSummary: newer\nLicense: none\n"
+          "AutoReqProv: no\nRequires: gcc-runtime\n%description\nNewer.\n%files\n");
+    write(root.changed("/srv/extra/gcc-runtime.spec"),
+          "Name: gcc-runtime\nVersion: 13.0\nRelease: 1\nSummary: its runtime\nLicense: none\n"
+          "AutoReqProv: no\n%description\nIts runtime.\n"
+          "%install\nmkdir -p %{buildroot}/usr/share/gcc-runtime\n"
+          "head -c 300000 /dev/urandom >%{buildroot}/usr/share/gcc-runtime/blob\n"
+          "%files\n/usr/share/gcc-runtime/blob\n");
+    ASSERT_EQ(root.shell("for s in gcc gcc-runtime; do rpmbuild --quiet -bb --define '_topdir /tmp/build' "
+                         "--define '_rpmdir /srv/extra/repo' /srv/extra/$s.spec || exit 1; done && "
+                         "createrepo_c --quiet /srv/extra/repo")
+                  .status,
+              ExitStatus::code(0));
+    std::string repo_dir = fs::path(f.repo_file).parent_path().string();
+    write(root.changed(repo_dir + "/extra.repo"),
+          std::string("[extra]\nname=extra\nbaseurl=file:///srv/extra/repo\nenabled=1\ngpgcheck=0\n") +
+              f.repo_extra);
+
+    auto packages = [&] {
+        ShellResult all = root.shell("rpm -qa --qf '%{NAME}\\n'");
+        EXPECT_EQ(all.status, ExitStatus::code(0)) << all.err;
+        auto l = screen::split_lines(all.out);
+        return std::set<std::string>(l.begin(), l.end());
+    };
+    auto before = packages();
+    ShellResult planned = root.pm("--plan voduza --logfile /var/log/plan.log", f.release);
+    ASSERT_EQ(planned.status, ExitStatus::code(0))
+        << screen::read_file(root.changed("/var/log/plan.log").string());
+    EXPECT_EQ(planned.err, "");
+    Plan plan = parse_plan(planned.out);
+    EXPECT_TRUE(plan.unknown.empty()) << planned.out;
+    EXPECT_TRUE(plan.absent.empty()) << planned.out;
+    EXPECT_EQ(packages(), before);
+    EXPECT_EQ(plan.class_of("gcc"), "m") << planned.out;
+    EXPECT_EQ(plan.class_of("gcc-runtime"), "d") << planned.out;
+    EXPECT_EQ(plan.class_of("dkms"), "o") << planned.out;
+    for (const auto& p : plan.packages) {
+        if (p.name == "gcc") {
+            EXPECT_EQ(p.version, "13.0-1");
+        }
+    }
+
+    ShellResult r = root.install(f.release);
+    ASSERT_EQ(r.status, ExitStatus::code(0)) << root.log();
+    std::set<std::string> came;
+    for (const auto& p : packages())
+        if (!before.count(p)) came.insert(p);
+    EXPECT_EQ(joined(plan.names()), joined(came));
+    EXPECT_EQ(plan.packages.size(), 5u);
+    EXPECT_GT(plan.download, 300000);
+    EXPECT_GE(plan.disk, 300000);
+
+    // What the manager told before it installed: dnf's "Total size: 317 k"
+    // (or "Total download size:") and "Installed size: 293 k"; zypper's
+    // "Overall download size: 296.5 KiB. ... After the operation,
+    // additional 293.0 KiB will be used."
+    std::string log = root.log();
+    std::string download, disk;
+    if (std::string(f.name) == "dnf") {
+        download = first_group(log, R"(Total (?:download )?size: ([0-9.]+ ?[kMG]?))");
+        disk = first_group(log, R"(Installed size: ([0-9.]+ ?[kMG]?))");
+    } else {
+        download = first_group(log, R"(Overall download size: ([0-9.]+ [KMG]?i?B)\.)");
+        disk = first_group(log, R"(After the operation, additional ([0-9.]+ [KMG]?i?B) will be used)");
+    }
+    ASSERT_FALSE(download.empty()) << log;
+    ASSERT_FALSE(disk.empty()) << log;
+    EXPECT_TRUE(within_rounding(plan.download, download));
+    EXPECT_TRUE(within_rounding(plan.disk, disk));
+}
+
+// An edition no package provides is named absent, the rest is planned.
+TEST_P(Rpm, PlanNamesTheBuildTreeTheSourcesLack) {
+    const Family& f = GetParam();
+    ShellResult r = root.pm(std::string("--plan voduza --logfile ") + kLog, f.no_release);
+    ASSERT_EQ(r.status, ExitStatus::code(0)) << root.log();
+    Plan plan = parse_plan(r.out);
+    EXPECT_TRUE(plan.unknown.empty()) << r.out;
+    EXPECT_EQ(plan.absent, std::vector<std::string>{std::string("m ") + f.no_headers}) << r.out;
+    EXPECT_EQ(joined(plan.names()), "dkms gcc make ") << r.out;
+    EXPECT_FALSE(has("gcc"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -256,8 +256,12 @@ TEST_P(MinbaseRoot, WholeFreshInstallWithThePackageScripts) {
     ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
 
-    // The packages went in through the stand-in, all in one call.
-    auto installs = lines_with(read_file(changed("/opt/fake-state/calls").string()), " install ");
+    // The packages went in through the stand-in, all in one call; the plan
+    // before it only simulated.
+    std::vector<std::string> installs;
+    for (const auto& call : lines_with(read_file(changed("/opt/fake-state/calls").string()), " install "))
+        if (call.find(" -s ") == std::string::npos && call.find("--print-uris") == std::string::npos)
+            installs.push_back(call);
     ASSERT_EQ(installs.size(), 1u) << ::testing::PrintToString(installs);
     const std::string wanted = " install gcc make linux-headers-6.1.0-13-amd64 dkms";
     EXPECT_EQ(installs[0].substr(installs[0].size() - std::min(installs[0].size(), wanted.size())),
@@ -322,6 +326,11 @@ TEST_P(MinbaseRoot, WholeFreshInstallWithTheRealApt) {
     ASSERT_TRUE(t.wait_for("Do you want to install them now?"));
     EXPECT_NE(flowed(t.screen_text()).find("- linux-headers-" + release), std::string::npos)
         << t.dump();
+    // The plan's line under the list: the whole transaction.
+    EXPECT_TRUE(std::regex_search(
+        flowed(t.screen_text()),
+        std::regex(R"(- dkms \(optional\) [0-9]+ packages, [0-9.]+ [kMG]?B to download, [0-9.]+ [kMG]?B on disk Do you want)")))
+        << t.dump();
     ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
     t.type(key::Enter);
     ASSERT_TRUE(t.wait_for("Completed ├", std::chrono::seconds(240)));
@@ -346,6 +355,49 @@ TEST_P(MinbaseRoot, WholeFreshInstallWithTheRealApt) {
     EXPECT_NE(text.find("Setting up gcc"), std::string::npos) << text;
     EXPECT_NE(text.find("pm.sh: left uninstalled: nothing\n"), std::string::npos) << text;
     EXPECT_NE(text.find("execCmd: ./install --install [0]\n"), std::string::npos) << text;
+}
+
+// A self-built kernel whose headers no source has: the plan finds it out,
+// and the run stops with the message before anything is installed; the
+// guest's package list is the same before and after.
+TEST_P(MinbaseRoot, AKernelWithoutHeadersInTheSourcesInstallsNothing) {
+    unpack(changed("/root"));
+    fs::create_directories(changed("/usr/local/bin"));
+    fs::copy_file(std::string(FIXTURES_DIR) + "/pm/uname", changed("/usr/local/bin/uname"));
+    const std::vector<std::string> env = {
+        "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+        "FAKE_UNAME_R=6.1.0-custom"};
+    auto packages = [&] {
+        std::string out = sb.dir() + "/packages.out";
+        EXPECT_EQ(run_without_terminal(
+                      in_root(sb, root, {"dpkg-query", "-W", "-f=${db:Status-Status} ${Package} ${Version}\n"},
+                              {}, lower),
+                      out),
+                  ExitStatus::code(0));
+        return read_file(out);
+    };
+    std::string before = packages();
+    ASSERT_NE(before.find("installed dpkg "), std::string::npos) << before;
+
+    Terminal t(in_root(sb, root, {setup_in_root()}, env, lower));
+    ASSERT_TRUE(go_on(t));
+    ASSERT_TRUE(t.wait_for("┤ Error ├", std::chrono::seconds(120)));
+    EXPECT_NE(flowed(t.screen_text()).find("The package linux-headers-6.1.0-custom is not in the "
+                                           "package sources of this guest"),
+              std::string::npos)
+        << t.dump();
+    EXPECT_FALSE(t.contains("Do you want to install them now?"));
+    t.type(key::Enter);
+    EXPECT_TRUE(t.exits_with(ExitStatus::code(1)));
+    EXPECT_EQ(packages(), before);
+    std::string text = read_file(log().string());
+    EXPECT_NE(text.find("Error: The package linux-headers-6.1.0-custom is not in the package "
+                        "sources of this guest: the tools' kernel modules cannot be built for the "
+                        "running kernel 6.1.0-custom;"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("pm.sh: install voduza"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(changed("/usr/sbin/brivane-tools-info")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Guests, MinbaseRoot, ::testing::ValuesIn(kGuests),

@@ -130,8 +130,12 @@ TEST_F(Unattended, InstallsOnceAndRemovesAgainWithALinePerStep) {
     size_t packages = text.find("pm.sh: install voduza with apt-get");
     size_t tools = text.find("install: ");
     EXPECT_TRUE(packages < tools && tools != std::string::npos) << text;
-    EXPECT_EQ(lines_with(read_file((state / "calls").string()), " install ").size(), 1u)
-        << read_file((state / "calls").string());
+    // One installation; the plan before it only simulated.
+    std::size_t installs = 0;
+    for (const auto& call : lines_with(read_file((state / "calls").string()), " install "))
+        if (call.find(" -s ") == std::string::npos && call.find("--print-uris") == std::string::npos)
+            ++installs;
+    EXPECT_EQ(installs, 1u) << read_file((state / "calls").string());
     EXPECT_NE(read_file((state / "installed").string()).find("linux-headers-6.1.0-13-amd64"),
               std::string::npos);
 
@@ -171,18 +175,29 @@ TEST_F(Unattended, ArchiveReadmeGivesTheseCommands) {
     EXPECT_EQ(readme_block("installer/setup --unattended --remove", archive_readme), remove);
 }
 
-TEST_F(Unattended, StopsBeforeTheToolsWhenAMandatoryPackageCannotBeHad) {
-    // No kernel headers to be had: a mandatory package stays out.
+// No kernel headers to be had: the plan finds the mandatory package
+// missing from the sources, and the run stops before anything is installed.
+TEST_F(Unattended, StopsBeforeAnythingIsInstalledWhenAMandatoryPackageCannotBeHad) {
     available("gcc 4:12.2.0-3\nmake 4.3-4.1\ndkms 3.0.10-8\n");
     auto before = trees();
     std::string out;
     EXPECT_EQ(admin(install, top, &out), ExitStatus::code(1)) << log();
-    EXPECT_NE(out.find("An error occurred while installing the following packages:\n"),
+    EXPECT_NE(out.find("The package linux-headers-6.1.0-13-amd64 is not in the package sources of "
+                       "this guest: the tools' kernel modules cannot be built for the running "
+                       "kernel 6.1.0-13-amd64; install its headers, or boot a distribution "
+                       "kernel, and start again. Nothing was installed.\n"),
               std::string::npos)
         << out;
     std::string text = log();
-    EXPECT_NE(text.find("m linux-headers-6.1.0-13-amd64\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Plan: linux-headers-6.1.0-13-amd64, mandatory, is not in the package "
+                        "sources of this guest; it is the build tree of the running kernel "
+                        "6.1.0-13-amd64.\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Plan: install gcc 4:12.2.0-3 (mandatory).\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("install: "), std::string::npos) << text;
+    EXPECT_EQ(text.find("pm.sh: install voduza"), std::string::npos) << text;
+    EXPECT_EQ(read_file((state / "installed").string()), "");
     EXPECT_EQ(trees(), before);
 }
 

@@ -1,0 +1,145 @@
+#include "flow/dry_run.h"
+
+#include <cstdio>
+#include <string>
+
+#include "base/exit.h"
+#include "base/product.h"
+#include "base/session.h"
+#include "exec/command.h"
+#include "flow/tools.h"
+#include "flow/unattended.h"
+#include "packages/list.h"
+#include "packages/plan.h"
+#include "packages/required.h"
+#include "ui/dialog.h"
+
+namespace {
+
+constexpr int kNoPackageManager = 124;
+
+// The package's class as the dry run's lines name it.
+const char* class_label(char cls) {
+    switch (cls) {
+    case 'm':
+        return tr("mandatory");
+    case 'o':
+        return tr("optional");
+    case 'u':
+        return tr("upgrade");
+    default:
+        return tr("dependency");
+    }
+}
+
+void line(const std::string& text) { progress_line(text.c_str()); }
+
+// The names of a package list text, blanks apart.
+std::string names_of(const char* list) {
+    std::string out;
+    for (const char* p = list; *p;) {
+        const char* end = p;
+        while (*end && *end != '\n') ++end;
+        std::string l(p, end);
+        if (l.size() > 2) out += (out.empty() ? "" : " ") + l.substr(2);
+        p = *end ? end + 1 : end;
+    }
+    return out;
+}
+
+// The packages a real installation would install, told; ends the run with
+// status 1 where it would fail.
+void tell_packages() {
+    char command[4096];
+    CapturedText list;
+    std::snprintf(command, sizeof command, "./installer/pm.sh --check %s", product_codename);
+    int result = execCmd2(command, &list);
+    if (result == kNoPackageManager) {
+        if (check_list_for_mandatory_packages(list.c_str())) {
+            Error(1, tr_format("No package manager known to the installer was found, and the tools "
+                               "need these packages: %s"),
+                  names_of(list.c_str()).c_str());
+        }
+        line(tr("Packages to install: none (no package manager known to the installer)."));
+        return;
+    }
+    if (result != 0) Error(1, "%s", tr("Unable to identify the missing components."));
+    if (check_list_empty(list.has_text() ? list.c_str() : nullptr)) {
+        line(tr("Packages to install: none."));
+        return;
+    }
+    Plan plan;
+    if (!ask_for_plan(plan, false)) {
+        char text[4096];
+        std::snprintf(text, sizeof text,
+                      tr_format("Packages to install: %s, and what they depend on (the package "
+                                "manager cannot tell the whole plan)."),
+                      names_of(list.c_str()).c_str());
+        line(text);
+        return;
+    }
+    if (const AbsentPackage* absent = first_absent_mandatory(plan)) {
+        Error(1, "%s", absent_message(*absent).c_str());
+    }
+    std::string space = missing_space(plan);
+    if (!space.empty()) Error(1, "%s", space.c_str());
+    char text[4096];
+    std::snprintf(text, sizeof text, tr_format("Packages to install: %s."),
+                  plan_summary(plan).c_str());
+    line(text);
+    for (const auto& p : plan.packages) {
+        std::snprintf(text, sizeof text, "  %s %s (%s)", p.name.c_str(), p.version.c_str(),
+                      class_label(p.cls));
+        line(text);
+    }
+    for (const auto& a : plan.absent) {
+        std::snprintf(text, sizeof text,
+                      tr_format("Left out: %s (optional): not in the package sources of this "
+                                "guest."),
+                      a.name.c_str());
+        line(text);
+    }
+}
+
+}  // namespace
+
+int dry_run(const Options& options) {
+    char text[4096];
+    int installed = get_installed();
+    std::string version = installed ? installed_version() : std::string();
+    if (version.empty()) version = tr("of an unknown version");
+    if (options.remove) {
+        if (!installed) {
+            line(tr("Nothing to do: Brivane Tools is not installed, so there is nothing to "
+                    "remove."));
+            return EXIT_NOTHING_TO_DO;
+        }
+        std::snprintf(text, sizeof text, tr_format("Action: removal of Brivane Tools %s."),
+                      version.c_str());
+        line(text);
+        line(tr("Packages to install: none."));
+    } else {
+        if (installed && version == PRODUCT_VERSION_STRING) {
+            std::snprintf(text, sizeof text,
+                          tr_format("Nothing to do: Brivane Tools %s is installed already."),
+                          PRODUCT_VERSION_STRING);
+            line(text);
+            return EXIT_NOTHING_TO_DO;
+        }
+        if (installed) {
+            std::snprintf(text, sizeof text,
+                          tr_format("Action: upgrade of Brivane Tools from %s to %s."),
+                          version.c_str(), PRODUCT_VERSION_STRING);
+        } else {
+            std::snprintf(text, sizeof text, tr_format("Action: installation of Brivane Tools %s."),
+                          PRODUCT_VERSION_STRING);
+        }
+        line(text);
+        tell_packages();
+    }
+    line(is_reboot_required()
+             ? tr("Reboot: may follow: an X server runs whose drivers the tools replace.")
+             : tr("Reboot: none expected."));
+    line(tr("This was a dry run: nothing was changed."));
+    return EXIT_DONE;
+}
