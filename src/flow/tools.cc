@@ -25,7 +25,10 @@ int run_installation() {
     char command[4096];
     const char* failure;
     if (action == ACTION_REMOVE) {
-        std::snprintf(command, sizeof command, "%s --remove", INSTALLED_SCRIPT);
+        // Without the installed script (a removal of what a cut-off change
+        // left), the package's own script removes it, recovering first.
+        std::snprintf(command, sizeof command, "%s --remove",
+                      get_installed() ? INSTALLED_SCRIPT : "./install");
         failure = tr_format(
             "An error occurred when removing Brivane Tools. Please go to %s for more "
             "information.");

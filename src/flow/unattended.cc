@@ -153,7 +153,11 @@ void announce_unattended_action(const Options& options, int installed) {
                          "it finished; this run completes it."));
     }
     if (options.remove) {
-        if (!installed) {
+        if (!installed && unfinished) {
+            // What a cut-off first installation or removal left has no
+            // installed script to remove it: the package's own one does.
+            action = ACTION_REMOVE;
+        } else if (!installed) {
             write_log("Nothing to remove: Brivane Tools is not installed.\n");
             progress_line(tr("Brivane Tools is not installed: there is nothing to remove."));
             insExit(EXIT_NOTHING_TO_DO);

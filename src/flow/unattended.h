@@ -21,5 +21,7 @@ void progress_line(const char* text);
 /// version installed already without --reinstall; a newer version installed
 /// without --allow-downgrade; nothing to remove); else says on a line what
 /// it is about to do. A change of the tools' script that was cut off is
-/// always work to do: the tools' script completes it.
+/// always work to do: the tools' script completes it, and a removal of what
+/// one left without installed tools is the package's script's (the action
+/// is then set to ACTION_REMOVE).
 void announce_unattended_action(const Options& options, int installed);

@@ -238,5 +238,48 @@ TEST_F(Installed, NotInstalledGoesStraightToTheInstallation) {
     EXPECT_FALSE(t.contains(kActionText));
 }
 
+// The action choice names both versions, so that "Upgrade" is chosen
+// knowing whether it puts an older version in place; the choice stays.
+struct VersionsCase {
+    const char* name;
+    const char* version_file;  // null: none; "this": this package's
+    std::string line;
+};
+void PrintTo(const VersionsCase& c, std::ostream* os) { *os << c.name; }
+
+class InstalledVersions : public Installed, public ::testing::WithParamInterface<VersionsCase> {};
+
+TEST_P(InstalledVersions, NamedAboveTheActionChoice) {
+    const VersionsCase& c = GetParam();
+    const std::string version = PRODUCT_VERSION;
+    if (c.version_file) {
+        std::string text = std::string(c.version_file) == "this" ? version : c.version_file;
+        std::ofstream(sb.dir() + "/usrlib/upper/brivane-tools/VERSION") << text << "\n";
+    }
+    Terminal t(sb.installer());
+    ASSERT_NO_FATAL_FAILURE(reach_action(t));
+    std::string text = window_text(t, "Upgrade components");
+    std::string line = c.line;
+    for (std::string::size_type at; (at = line.find("@")) != std::string::npos;)
+        line.replace(at, 1, version);
+    EXPECT_NE(text.find(line + " " + kActionText), std::string::npos) << t.dump();
+    ASSERT_TRUE(to_buttons(t));
+    ASSERT_NO_FATAL_FAILURE(cancel_and_confirm(t));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, InstalledVersions,
+    ::testing::Values(
+        VersionsCase{"older", "0.9.0-1",
+                     "Brivane Tools 0.9.0-1 is installed; this package holds the newer version @."},
+        VersionsCase{"newer", "99:1.0-1",
+                     "Brivane Tools 99:1.0-1 is installed; this package holds the older version "
+                     "@."},
+        VersionsCase{"same", "this",
+                     "Brivane Tools @ is installed; this package holds the same version, @."},
+        VersionsCase{"unknown", nullptr,
+                     "The installed version of Brivane Tools is unknown; this package holds @."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace screen

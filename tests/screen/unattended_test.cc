@@ -1,14 +1,22 @@
 // The installer's options without a terminal: --version, --help, --status,
 // wrong calls, and --unattended walking the screens' flow with its answers
 // from the command line, each exit status it gives.
+#include <cctype>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "harness/json.h"
 #include "harness/sandbox.h"
 
 namespace screen {
 namespace {
+
+namespace fs = std::filesystem;
 
 const std::string kVersion = PRODUCT_VERSION;
 const char* kCheck = "--check voduza";
@@ -52,6 +60,21 @@ protected:
         return sb.shell("installer/setup " + words, {"TERM"});
     }
     std::vector<std::string> pm_calls() const { return sb.calls(Sandbox::kPm); }
+    // The installed VERSION file as it stands ("" when there is none).
+    std::string installed_version_file() const {
+        return read_text(sb.dir() + "/usrlib/upper/brivane-tools/VERSION");
+    }
+    // A change of the tools' script left cut off: its journal is there.
+    void cut_off_change() {
+        fs::create_directories(sb.dir() + "/usrlib/upper/brivane-tools");
+        std::ofstream(sb.dir() + "/usrlib/upper/brivane-tools/journal") << "b /usr/lib/brivane-tools/VERSION.old-4242\n";
+    }
+    std::string reboot_mark() const { return sb.dir() + "/run/upper/brivane-tools-reboot-needed"; }
+    bool reboot_marked() const { return access(reboot_mark().c_str(), F_OK) == 0; }
+    static std::string read_text(const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
 };
 
 TEST_F(Unattended, VersionPrintsTheProductAndItsVersion) {
@@ -69,7 +92,11 @@ TEST_F(Unattended, HelpTellsTheOptionsTheLogAndTheStatuses) {
                              "--status", "--version", "--help",
                              "/var/log/brivane-tools-install.log", "  0  done", "  1  failed",
                              "  2  a wrong call", "  3  nothing to do", "  4  busy",
-                             "  5  done, and the guest needs a reboot", "128+N"})
+                             "  5  done, and the guest needs a reboot", "128+N",
+                             "--allow-downgrade", "--reinstall", "--status [--json]",
+                             "a newer version is", "Exit statuses of --status",
+                             "  0  installed", "3  not installed", "6  a change was cut off",
+                             "\"reboot_needed\""})
         EXPECT_NE(r.out.find(part), std::string::npos) << part << " is not in:\n" << r.out;
     EXPECT_EQ(sb.log(), "");
 }
@@ -130,7 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "--unattended --status", "--version --help", "--status --unattended",
                       "--unattended --lock-wait", "--unattended --lock-wait=",
                       "--unattended --lock-wait=-1", "--unattended --lock-wait=86401",
-                      "--unattended --lock-wait=1e3", "--unattended --lock-wait=' 5'"));
+                      "--unattended --lock-wait=1e3", "--unattended --lock-wait=' 5'",
+                      "--unattended --remvoe", "--unattended=yes", "--unattended -- x",
+                      "--unattended --", "--json", "--unattended --json", "--reinstall",
+                      "--allow-downgrade", "--unattended --remove --reinstall"));
 
 // The whole installation with every standard descriptor closed: no
 // terminal, no questions, the console level left alone.
@@ -333,6 +363,8 @@ TEST_P(UnattendedReboot, OnlyWithTheOptionAndWhenNeeded) {
     EXPECT_EQ(sb.calls(Sandbox::kDetectX).size(), 1u);
     bool told_not_done = r.out.find("it was not rebooted (no --reboot)") != std::string::npos;
     EXPECT_EQ(told_not_done, c.needed && !*c.options) << r.out;
+    // The mark a later --status reads is there whenever a reboot is needed.
+    EXPECT_EQ(reboot_marked(), c.needed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnattendedReboot,
@@ -342,11 +374,259 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnattendedReboot,
                                            RebootCase{false, "--reboot", 0, 0, false},
                                            RebootCase{false, "", 0, 0, false}));
 
-// Unknown arguments stay ignored, beside the options too.
-TEST_F(Unattended, UnknownArgumentsAreIgnored) {
+// Unknown arguments with --unattended are a wrong call, before anything runs;
+// beside an option that only tells something they stay ignored.
+TEST_F(Unattended, UnknownArgumentsWithUnattendedAreAWrongCall) {
     ShellResult r = run("--frobnicate --unattended extra");
+    EXPECT_EQ(r.status, ExitStatus::code(2)) << r.err;
+    EXPECT_NE(r.err.find("\"--frobnicate\" is not an option of the installer"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
+    EXPECT_EQ(sb.log(), "");
+
+    r = run("--frobnicate --version extra");
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
+    EXPECT_EQ(r.out, "Brivane Tools " + kVersion + "\n");
+}
+
+// A typing mistake in a removal on tools of another version: nothing is
+// upgraded, and the reason names the word.
+TEST_F(Unattended, MistypedRemovalChangesNothing) {
+    installed("0.9.0-1\n");
+    for (const char* words : {"--unattended --remvoe", "--unattended=yes --remove",
+                              "--unattended -- --remove", "--unattended -- x"}) {
+        SCOPED_TRACE(words);
+        ShellResult r = run(words);
+        EXPECT_EQ(r.status, ExitStatus::code(2)) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("is not an option of the installer"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Run \"installer/setup --help\" for the options.\n"), std::string::npos)
+            << r.err;
+    }
+    EXPECT_TRUE(pm_calls().empty());
+    EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
+    EXPECT_TRUE(sb.calls(Sandbox::kInstalled).empty());
+    EXPECT_EQ(installed_version_file(), "0.9.0-1\n");
+    EXPECT_EQ(sb.log(), "");
+}
+
+// A version newer than this package's ("+1" orders after the version's own
+// end), as on a guest that got a later release.
+const std::string kNewer = kVersion + "+1";
+
+TEST_F(Unattended, NewerInstalledVersionIsNothingToDo) {
+    installed((kNewer + "\n").c_str());
+    ShellResult r = run("--unattended");
+    EXPECT_EQ(r.status, ExitStatus::code(3)) << r.err;
+    EXPECT_EQ(r.out, "Brivane Tools " + kNewer + " is installed, newer than this package's " +
+                         kVersion +
+                         ": there is nothing to do (--allow-downgrade installs the older "
+                         "version).\n");
+    EXPECT_TRUE(pm_calls().empty());
+    EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
+    EXPECT_EQ(installed_version_file(), kNewer + "\n");
+    EXPECT_NE(sb.log().find("Nothing to do: the installed Brivane Tools " + kNewer +
+                            " is newer than this package's " + kVersion),
+              std::string::npos)
+        << sb.log();
+}
+
+TEST_F(Unattended, AllowedDowngradeInstallsTheOlderVersion) {
+    installed((kNewer + "\n").c_str());
+    ShellResult r = run("--unattended --allow-downgrade");
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err << sb.log();
+    EXPECT_EQ(r.out.rfind("Downgrading Brivane Tools from " + kNewer + " to " + kVersion + ".\n", 0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("Brivane Tools is downgraded to " + kVersion + ".\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
+}
+
+// --allow-downgrade alone never makes an upgrade or this version's run
+// differ.
+TEST_F(Unattended, AllowDowngradeLeavesOtherRunsAlone) {
+    installed((kVersion + "\n").c_str());
+    ShellResult r = run("--unattended --allow-downgrade");
+    EXPECT_EQ(r.status, ExitStatus::code(3)) << r.err;
+    EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
+}
+
+TEST_F(Unattended, ReinstallRunsTheToolsInstallationOverThisVersion) {
+    installed((kVersion + "\n").c_str());
+    ShellResult r = run("--unattended --reinstall");
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err << sb.log();
+    EXPECT_EQ(r.out.rfind("Reinstalling Brivane Tools " + kVersion + ".\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("Brivane Tools " + kVersion + " is reinstalled.\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
+    // The packages the tools need are checked as in any installation.
+    ASSERT_FALSE(pm_calls().empty());
+    EXPECT_EQ(pm_calls().front(), kCheck);
+}
+
+TEST_F(Unattended, ReinstallOfAnOlderPackageStillNeedsTheDowngrade) {
+    installed((kNewer + "\n").c_str());
+    ShellResult r = run("--unattended --reinstall");
+    EXPECT_EQ(r.status, ExitStatus::code(3)) << r.err;
+    EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
+}
+
+// This version's VERSION file beside a journal is a change cut off: the
+// tools' script runs, and its recovery completes it.
+TEST_F(Unattended, CutOffChangeOfThisVersionIsWorkToDo) {
+    installed((kVersion + "\n").c_str());
+    cut_off_change();
+    ShellResult status = run("--status");
+    EXPECT_EQ(status.status, ExitStatus::code(6)) << status.err;
+    EXPECT_EQ(status.out, "Brivane Tools " + kVersion +
+                              " is installed.\nAn installation, upgrade or removal of Brivane "
+                              "Tools was cut off before it finished; the next run of the "
+                              "installer completes it.\n");
+
+    ShellResult r = run("--unattended");
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err << sb.log();
+    EXPECT_EQ(r.out.rfind("An installation, upgrade or removal of Brivane Tools was cut off before "
+                          "it finished; this run completes it.\nInstalling Brivane Tools " +
+                              kVersion + ".\n",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
+    EXPECT_NE(sb.log().find("A change of the tools' script was cut off"), std::string::npos)
+        << sb.log();
+}
+
+// The unfinished directory of a first installation counts as well.
+TEST_F(Unattended, UnfinishedDirectoryIsACutOffChange) {
+    fs::create_directories(sb.dir() + "/usrlib/upper/brivane-tools.unfinished");
+    ShellResult status = run("--status");
+    EXPECT_EQ(status.status, ExitStatus::code(6)) << status.err;
+    ShellResult r = run("--unattended");
     EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
+}
+
+// A removal with no installed script but a cut-off change: the package's
+// own script removes what it left, rather than "nothing to remove".
+TEST_F(Unattended, RemovalOfACutOffFirstInstallationUsesThePackageScript) {
+    cut_off_change();
+    ShellResult r = run("--unattended --remove");
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err << sb.log();
+    EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--remove"}));
+    EXPECT_TRUE(pm_calls().empty());
+    EXPECT_NE(r.out.find("Brivane Tools is removed.\n"), std::string::npos) << r.out;
+}
+
+// --status --json in every state, read by a JSON reader, under a German
+// catalogue that translates the sentence of --status but not the object.
+struct JsonCase {
+    const char* name;
+    const char* version_file;  // installed with this VERSION; null: not installed
+    bool cut_off;
+    bool reboot_mark;
+    int code;
+};
+void PrintTo(const JsonCase& c, std::ostream* os) { *os << c.name; }
+
+class StatusJson : public Unattended, public ::testing::WithParamInterface<JsonCase> {};
+
+TEST_P(StatusJson, IsOneUntranslatedObjectWithTheStatus) {
+    const JsonCase& c = GetParam();
+    std::string version = c.version_file && std::string(c.version_file) == "this"
+                              ? kVersion
+                              : c.version_file ? c.version_file : "";
+    if (c.version_file) installed((version + "\n").c_str());
+    if (c.cut_off) cut_off_change();
+    if (c.reboot_mark) {
+        fs::create_directories(sb.dir() + "/run/upper");
+        std::ofstream(reboot_mark()) << "Brivane Tools " << kVersion << "\n";
+    }
+    std::vector<std::string> german_env{"TERM", "LANGUAGE=de", "LC_ALL=C.UTF-8",
+                                        "LANG=de_DE.UTF-8"};
+    ShellResult r = sb.shell(
+        "setpriv --reuid=65534 --regid=65534 --clear-groups installer/setup --status --json",
+        german_env);
+    EXPECT_EQ(r.status, ExitStatus::code(c.code)) << r.err;
+    EXPECT_EQ(r.err, "");
+    // One line, one object.
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+    auto read = read_json(r.out);
+    ASSERT_TRUE(read) << "not one JSON value: " << r.out;
+    const JsonValue::Object* object = read->object();
+    ASSERT_NE(object, nullptr) << r.out;
+    EXPECT_EQ(object->size(), 4u) << r.out;
+    auto member = [&](const char* name) -> const JsonValue* {
+        auto at = object->find(name);
+        return at == object->end() ? nullptr : &at->second;
+    };
+    const JsonValue* installed_member = member("installed");
+    ASSERT_NE(installed_member, nullptr) << r.out;
+    if (c.version_file) {
+        ASSERT_NE(installed_member->string(), nullptr) << r.out;
+        EXPECT_EQ(*installed_member->string(), version);
+    } else {
+        EXPECT_TRUE(installed_member->is_null()) << r.out;
+    }
+    const JsonValue* package = member("package");
+    ASSERT_TRUE(package && package->string()) << r.out;
+    EXPECT_EQ(*package->string(), kVersion);
+    const JsonValue* unfinished = member("unfinished");
+    ASSERT_TRUE(unfinished && unfinished->boolean()) << r.out;
+    EXPECT_EQ(*unfinished->boolean(), c.cut_off);
+    const JsonValue* reboot = member("reboot_needed");
+    ASSERT_TRUE(reboot && reboot->boolean()) << r.out;
+    EXPECT_EQ(*reboot->boolean(), c.reboot_mark);
+
+    // The same environment does translate the sentence, with the same status.
+    ShellResult sentence = sb.shell("installer/setup --status", german_env);
+    EXPECT_EQ(sentence.status, ExitStatus::code(c.code));
+    if (has_german_catalogue(sb) && !c.version_file) {
+        EXPECT_EQ(sentence.out.rfind(german(sb, "Brivane Tools is not installed.\n"), 0), 0u)
+            << sentence.out;
+        EXPECT_NE(sentence.out, "Brivane Tools is not installed.\n");
+    }
+    EXPECT_EQ(sb.log(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, StatusJson,
+    ::testing::Values(JsonCase{"not installed", nullptr, false, false, 3},
+                      JsonCase{"this version", "this", false, false, 0},
+                      JsonCase{"another version", "0.9.0-1", false, false, 0},
+                      JsonCase{"unknown version", "", false, false, 0},
+                      JsonCase{"cut off", "this", true, false, 6},
+                      JsonCase{"cut off first installation", nullptr, true, false, 6},
+                      JsonCase{"reboot needed", "this", false, true, 0},
+                      JsonCase{"not installed, reboot needed", nullptr, false, true, 3}),
+    [](const auto& info) {
+        std::string name;
+        for (const char* p = info.param.name; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
+// An answer that cannot be written is a failure a program can tell.
+TEST_F(Unattended, StatusToAFullDeviceFails) {
+    for (const char* words : {"--status --json >/dev/full", "--status >/dev/full"}) {
+        SCOPED_TRACE(words);
+        ShellResult r = run(words);
+        EXPECT_EQ(r.status, ExitStatus::code(1));
+        EXPECT_NE(r.err.find("could not be written to standard output"), std::string::npos)
+            << r.err;
+    }
+}
+
+// A run that ends needing a reboot leaves the mark the object reports.
+TEST_F(Unattended, RunNeedingARebootIsReportedByStatus) {
+    sb.fixture(Sandbox::kDetectX, "", 0);
+    ShellResult r = run("--unattended");
+    ASSERT_EQ(r.status, ExitStatus::code(5)) << r.err;
+    ShellResult status = run("--status --json");
+    EXPECT_EQ(status.out, "{\"installed\": null, \"package\": \"" + kVersion +
+                              "\", \"unfinished\": false, \"reboot_needed\": true}\n");
+    EXPECT_EQ(read_text(reboot_mark()), "Brivane Tools " + kVersion + "\n");
 }
 
 }  // namespace

@@ -42,6 +42,20 @@ const char* kUtilities[] = {"awk",   "basename", "cat",   "chmod", "cp",    "cut
                             "sort",  "stat",     "sync",  "tail",  "tee",   "touch", "tr",
                             "uname", "wc",       "xargs"};
 
+// A stand-in for mv, ahead of the utilities: the tools' script's rename
+// of the new programs into /usr/lib/brivane-tools/bin kills the script
+// instead (once, as the file STRUCK tells), so that an upgrade stops with
+// the new VERSION in place and bin/ not yet.
+const char* kKillAtBin = R"sh(#!/bin/sh
+for last; do :; done
+if [ "$last" = /usr/lib/brivane-tools/bin ] && [ ! -e "$STRUCK" ]; then
+    : > "$STRUCK"
+    kill -KILL "$PPID"
+    exit 1
+fi
+exec "$REAL_MV" "$@"
+)sh";
+
 class Unattended : public SandboxTest {
 protected:
     void SetUp() override {
@@ -99,6 +113,24 @@ protected:
     }
 
     std::string log() const { return sb.log(); }
+
+    // One of the README's blocks with kKillAtBin ahead of the utilities: the
+    // tools' script it starts is killed at its rename into bin/. *struck
+    // names the file that is there once it was.
+    ExitStatus killed_at_bin(const std::string& block, const fs::path& cwd, std::string* out,
+                             std::string* struck) {
+        fs::path killer = sb.dir() + "/killer";
+        fs::create_directories(killer);
+        std::ofstream(killer / "mv", std::ios::trunc) << kKillAtBin;
+        fs::permissions(killer / "mv", fs::perms(0755));
+        *struck = sb.dir() + "/struck";
+        fs::remove(*struck);
+        std::string utils = path.substr(path.find(':') + 1);
+        return script("PATH=" + shell_quoted(killer.string() + ":" + path) +
+                          "\nexport PATH STRUCK=" + shell_quoted(*struck) +
+                          " REAL_MV=" + shell_quoted(utils + "/mv") + "\n" + block,
+                      cwd, out);
+    }
 
     fs::path top;
     fs::path state = sb.dir() + "/fake-state";
@@ -199,6 +231,81 @@ TEST_F(Unattended, StopsBeforeAnythingIsInstalledWhenAMandatoryPackageCannotBeHa
     EXPECT_EQ(text.find("pm.sh: install voduza"), std::string::npos) << text;
     EXPECT_EQ(read_file((state / "installed").string()), "");
     EXPECT_EQ(trees(), before);
+}
+
+
+// An upgrade killed half-way, with the real tools' script: --status tells
+// the cut-off change, and the next run completes it.
+TEST_F(Unattended, UpgradeKilledHalfWayIsCompletedByTheNextRun) {
+    available("gcc 4:12.2.0-3\nmake 4.3-4.1\nlinux-headers-6.1.0-13-amd64 6.1.55-1\ndkms 3.0.10-8\n");
+    const std::string info = "/usr/lib/brivane-tools/bin/brivane-tools-info";
+    const std::string tools = sb.dir() + "/usrlib/upper/brivane-tools";
+
+    // An older version, installed from a copy of the package whose tree says
+    // so, with a program of its own.
+    fs::path older = sb.dir() + "/older";
+    fs::copy(top, older, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    std::ofstream(older / "tools/usr/lib/brivane-tools/VERSION", std::ios::trunc) << "0.9.0-1\n";
+    std::ofstream(older / ("tools" + info), std::ios::trunc) << "#!/bin/sh\necho old program\n";
+    std::string out;
+    ASSERT_EQ(admin(install, older, &out), ExitStatus::code(0)) << out << log();
+    ASSERT_EQ(read_file(tools + "/VERSION"), "0.9.0-1\n");
+
+    // The upgrade, killed between VERSION and bin/.
+    std::string struck;
+    EXPECT_EQ(killed_at_bin(install, top, &out, &struck), ExitStatus::code(1)) << out << log();
+    ASSERT_TRUE(fs::exists(struck)) << "the tools' script never renamed into bin/:\n" << log();
+    EXPECT_EQ(read_file(tools + "/VERSION"), version() + "\n");
+    EXPECT_EQ(read_file(sb.dir() + "/usrlib/upper" + info.substr(8)),
+              "#!/bin/sh\necho old program\n");
+    EXPECT_TRUE(fs::exists(tools + "/journal"));
+
+    // --status tells it apart, in words and as the object.
+    EXPECT_EQ(script("installer/setup --status", top, &out), ExitStatus::code(6)) << out;
+    EXPECT_NE(out.find("was cut off before it finished"), std::string::npos) << out;
+    EXPECT_EQ(script("installer/setup --status --json", top, &out), ExitStatus::code(6)) << out;
+    EXPECT_NE(out.find("\"unfinished\": true"), std::string::npos) << out;
+
+    // One run completes it: the new program in place, the journal and every
+    // kept or temporary copy gone.
+    EXPECT_EQ(admin(install, top, &out), ExitStatus::code(0)) << out << log();
+    EXPECT_NE(out.find("Brivane Tools " + version() + " is installed.\n"), std::string::npos)
+        << out;
+    EXPECT_FALSE(fs::exists(tools + "/journal"));
+    EXPECT_EQ(read_file(tools + "/VERSION"), version() + "\n");
+    EXPECT_EQ(read_file(sb.dir() + "/usrlib/upper" + info.substr(8)),
+              read_file((top / ("tools" + info)).string()));
+    std::string left;
+    EXPECT_EQ(script("/usr/bin/find /usr/lib/brivane-tools /usr/lib/brivane-tools.unfinished "
+                     "/usr/sbin -name '*.old-*' -o -name '*.new-*' -o -name '*.unfinished' "
+                     "2>/dev/null; true",
+                     "/", &left),
+              ExitStatus::code(0));
+    EXPECT_EQ(left, "");
+    EXPECT_EQ(script("installer/setup --status", top, &out), ExitStatus::code(0)) << out;
+    EXPECT_EQ(out, "Brivane Tools " + version() + " is installed.\n");
+
+    // And then there is nothing left to do.
+    EXPECT_EQ(admin(install, top, &out), ExitStatus::code(3)) << out << log();
+}
+
+// A first installation killed half-way leaves no installed script; its
+// removal is the package's script's, which undoes what was begun.
+TEST_F(Unattended, FirstInstallationKilledHalfWayIsRemovedByTheRemoval) {
+    available("gcc 4:12.2.0-3\nmake 4.3-4.1\nlinux-headers-6.1.0-13-amd64 6.1.55-1\ndkms 3.0.10-8\n");
+    auto before = trees();
+    std::string out, struck;
+    EXPECT_EQ(killed_at_bin(install, top, &out, &struck), ExitStatus::code(1)) << out << log();
+    ASSERT_TRUE(fs::exists(struck)) << "the tools' script never renamed into bin/:\n" << log();
+    EXPECT_EQ(script("installer/setup --status", top, &out), ExitStatus::code(6)) << out;
+
+    EXPECT_EQ(admin(remove, top, &out), ExitStatus::code(0)) << out << log();
+    EXPECT_NE(out.find("Brivane Tools is removed.\n"), std::string::npos) << out;
+    auto after = trees();
+    EXPECT_EQ(after, before) << "left behind:\n"
+                             << missing_from(after, before) << "gone:\n"
+                             << missing_from(before, after);
+    EXPECT_EQ(script("installer/setup --status", top, &out), ExitStatus::code(3)) << out;
 }
 
 }  // namespace
