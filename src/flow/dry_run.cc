@@ -108,25 +108,55 @@ int dry_run(const Options& options) {
     int installed = get_installed();
     std::string version = installed ? installed_version() : std::string();
     if (version.empty()) version = tr("of an unknown version");
+    // The same choice a real run makes (announce_unattended_action): a
+    // cut-off change is completed whatever the versions say, an older
+    // package is nothing to do without --allow-downgrade.
+    const bool unfinished = change_unfinished();
     if (options.remove) {
-        if (!installed) {
+        if (!installed && !unfinished) {
             line(tr("Nothing to do: Brivane Tools is not installed, so there is nothing to "
                     "remove."));
             return EXIT_NOTHING_TO_DO;
         }
-        std::snprintf(text, sizeof text, tr_format("Action: removal of Brivane Tools %s."),
-                      version.c_str());
-        line(text);
+        if (installed) {
+            std::snprintf(text, sizeof text, tr_format("Action: removal of Brivane Tools %s."),
+                          version.c_str());
+            line(text);
+        } else {
+            line(tr("Action: removal of what a cut-off installation of Brivane Tools left."));
+        }
         line(tr("Packages to install: none."));
     } else {
-        if (installed && version == PRODUCT_VERSION_STRING) {
+        const std::string known = installed ? installed_version() : std::string();
+        const int order = known.empty() ? -1 : compare_versions(known, PRODUCT_VERSION_STRING);
+        if (installed && !unfinished && order == 0 && !options.reinstall) {
             std::snprintf(text, sizeof text,
                           tr_format("Nothing to do: Brivane Tools %s is installed already."),
                           PRODUCT_VERSION_STRING);
             line(text);
             return EXIT_NOTHING_TO_DO;
         }
-        if (installed) {
+        if (installed && !unfinished && order > 0 && !options.allow_downgrade) {
+            std::snprintf(text, sizeof text,
+                          tr_format("Nothing to do: Brivane Tools %s is installed, newer than "
+                                    "this package's %s."),
+                          known.c_str(), PRODUCT_VERSION_STRING);
+            line(text);
+            return EXIT_NOTHING_TO_DO;
+        }
+        if (unfinished) {
+            std::snprintf(text, sizeof text,
+                          tr_format("Action: completion of a cut-off change of Brivane Tools, "
+                                    "with %s."),
+                          PRODUCT_VERSION_STRING);
+        } else if (installed && order == 0) {
+            std::snprintf(text, sizeof text, tr_format("Action: reinstallation of Brivane Tools %s."),
+                          PRODUCT_VERSION_STRING);
+        } else if (installed && order > 0) {
+            std::snprintf(text, sizeof text,
+                          tr_format("Action: downgrade of Brivane Tools from %s to %s."),
+                          version.c_str(), PRODUCT_VERSION_STRING);
+        } else if (installed) {
             std::snprintf(text, sizeof text,
                           tr_format("Action: upgrade of Brivane Tools from %s to %s."),
                           version.c_str(), PRODUCT_VERSION_STRING);

@@ -82,11 +82,11 @@ TEST_F(DryRun, InTheCLocaleItsLinesAreEnglish) {
 }
 
 TEST_F(DryRun, AnUpgradeNamesBothVersionsAndAPossibleReboot) {
-    installed("2.4.1-7\n");
+    installed("0.9.1-7\n");
     sb.fixture(Sandbox::kDetectX, "", 0);
     ShellResult r = run("");
     EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
-    EXPECT_EQ(r.out.rfind("Action: upgrade of Brivane Tools from 2.4.1-7 to " + kVersion + ".\n", 0),
+    EXPECT_EQ(r.out.rfind("Action: upgrade of Brivane Tools from 0.9.1-7 to " + kVersion + ".\n", 0),
               0u)
         << r.out;
     EXPECT_NE(r.out.find("Reboot: may follow: an X server runs whose drivers the tools replace.\n"),
@@ -105,6 +105,46 @@ TEST_F(DryRun, ARemovalInstallsNothing) {
     EXPECT_TRUE(sb.calls(Sandbox::kPm).empty());
     EXPECT_TRUE(changed_nothing());
 }
+
+// The action a real run would take, told as its first line: the same
+// choice as the run's over a newer version, a reinstallation and a cut-off
+// change.
+struct ActionCase {
+    const char* name;
+    const char* installed;  // null: not installed
+    bool unfinished;        // the tools' script's journal is there
+    const char* words;
+    std::string first_line;
+};
+void PrintTo(const ActionCase& c, std::ostream* os) { *os << c.name; }
+
+class DryRunAction : public DryRun, public ::testing::WithParamInterface<ActionCase> {};
+
+TEST_P(DryRunAction, IsTheRealRunsChoice) {
+    const ActionCase& c = GetParam();
+    if (c.installed) installed(c.installed);
+    if (c.unfinished) {
+        fs::create_directories(sb.dir() + "/usrlib/upper/brivane-tools");
+        std::ofstream(sb.dir() + "/usrlib/upper/brivane-tools/journal")
+            << "# Brivane Tools: what an installation is changing\n";
+    }
+    ShellResult r = run(c.words);
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.first_line) << r.out;
+    EXPECT_TRUE(changed_nothing());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DryRunAction,
+    ::testing::Values(
+        ActionCase{"Downgrade", "99.0.0-1\n", false, "--allow-downgrade",
+                   "Action: downgrade of Brivane Tools from 99.0.0-1 to " + kVersion + ".\n"},
+        ActionCase{"Reinstall", PRODUCT_VERSION "\n", false, "--reinstall",
+                   "Action: reinstallation of Brivane Tools " + kVersion + ".\n"},
+        ActionCase{"CutOffChange", PRODUCT_VERSION "\n", true, "",
+                   "Action: completion of a cut-off change of Brivane Tools, with " + kVersion +
+                       ".\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct NothingCase {
     const char* name;
@@ -131,6 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NothingCase{"ThisVersionInstalled", PRODUCT_VERSION "\n", "",
                     "Nothing to do: Brivane Tools " + kVersion + " is installed already.\n"},
+        // A newer version stays, as a real run leaves it.
+        NothingCase{"NewerVersionInstalled", "99.0.0-1\n", "",
+                    "Nothing to do: Brivane Tools 99.0.0-1 is installed, newer than this "
+                    "package's " + kVersion + ".\n"},
         NothingCase{"NothingToRemove", nullptr, "--remove",
                     "Nothing to do: Brivane Tools is not installed, so there is nothing to "
                     "remove.\n"}),
