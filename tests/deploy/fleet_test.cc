@@ -121,6 +121,9 @@ protected:
         std::vector<std::string> env;
         // The root's /tmp a tmpfs mounted noexec, as hardened guests have it.
         bool noexec_tmp = false;
+        // The engine finds its roles and playbooks in these installed
+        // collections only, not in the sources' roles.
+        std::string collections;
     };
 
     // The example playbook with the role, the extra variables given as
@@ -151,7 +154,9 @@ protected:
         std::vector<std::string> env{
             "HOME=" + home, "ANSIBLE_CONFIG=" + sb.dir() + "/ansible.cfg",
             "ANSIBLE_HOME=" + home + "/.ansible", "ANSIBLE_LOCAL_TEMP=" + home + "/tmp",
-            "ANSIBLE_ROLES_PATH=" + (kDeploy / "ansible/roles").string(), "ANSIBLE_NOCOLOR=1",
+            how.collections.empty() ? "ANSIBLE_ROLES_PATH=" + (kDeploy / "ansible/roles").string()
+                                    : "ANSIBLE_COLLECTIONS_PATH=" + how.collections,
+            "ANSIBLE_NOCOLOR=1",
             "ANSIBLE_FORCE_COLOR=0", "ANSIBLE_STDOUT_CALLBACK=default",
             // The chroot connection passes the engine's environment on to what
             // it runs in the root: the stand-ins come first there.
@@ -616,6 +621,42 @@ TEST_F(Fleet, NothingToDoShipsNoArchive) {
         EXPECT_EQ(archives, std::vector<std::string>{}) << state;
         EXPECT_FALSE(fs::exists(upper / (kStaging + 1))) << kStaging;
     }
+}
+
+// The collection the release builds beside its archive, installed by the
+// engine's ansible-galaxy from the file into a fresh collections path, and
+// its example playbook run from there by its name: it installs, and a
+// second run changes nothing.
+TEST_F(Fleet, TheCollectionInstallsAndItsPlaybookRuns) {
+    const fs::path collection = COLLECTION_ARCHIVE;
+    ASSERT_TRUE(fs::is_regular_file(collection)) << collection << " is not built (no ansible-galaxy?)";
+    std::string path = sb.dir() + "/collections", out = sb.dir() + "/galaxy.out";
+    ASSERT_EQ(run_without_terminal({{"/usr/bin/ansible-galaxy", "collection", "install", "-p", path,
+                                     collection.string()},
+                                    {"HOME=" + sb.dir() + "/home",
+                                     "ANSIBLE_HOME=" + sb.dir() + "/home/.ansible",
+                                     "PATH=/usr/bin:/bin"},
+                                    ""},
+                                   out),
+              ExitStatus::code(0))
+        << read_file(out);
+    const fs::path installed = fs::path(path) / "ansible_collections/brivane/guest_tools";
+    for (const char* part : {"MANIFEST.json", "README.md", "CHANGELOG.md",
+                             "roles/brivane_tools/tasks/main.yml", "plugins/filter/brivane_tools.py",
+                             "playbooks/guests.yml"})
+        EXPECT_TRUE(fs::exists(installed / part))
+            << part << "\n" << read_file(out);
+    How how;
+    how.collections = path;
+    how.playbook = "brivane.guest_tools.guests";
+    Play first = play({archive_var(kCurrent)}, how);
+    ASSERT_TRUE(succeeds(first, 1));
+    EXPECT_NE(first.out.find("TASK [brivane.guest_tools.brivane_tools : "), std::string::npos)
+        << first.out;
+    EXPECT_EQ(installed_version(), kCurrent.version + "\n");
+    EXPECT_TRUE(succeeds(play({archive_var(kCurrent), state_var("latest")}, how), 0));
+    how.check = true;
+    EXPECT_TRUE(succeeds(play({archive_var(kNewer), state_var("latest")}, how), 1));
 }
 
 // What is not a release archive is told on the controller, plainly, before
