@@ -659,6 +659,74 @@ TEST_F(Fleet, TheCollectionInstallsAndItsPlaybookRuns) {
     EXPECT_TRUE(succeeds(play({archive_var(kNewer), state_var("latest")}, how), 1));
 }
 
+// Check mode with --diff shows, for each guest, the plan the installer's
+// --dry-run prints; without --diff its first line; and changes nothing.
+TEST_F(Fleet, CheckModeWithDiffShowsTheInstallersPlan) {
+    auto before = trees();
+    How how;
+    how.check = true;
+    how.diff = true;
+    Play p = play({archive_var(kCurrent)}, how);
+    EXPECT_TRUE(succeeds(p, 1));
+    std::string told = task_output(p.out, "Tell what the installer did");
+    for (const std::string& line :
+         {"Action: installation of Brivane Tools " + kCurrent.version + ".",
+          std::string("Packages to install: "), std::string("Reboot: none expected."),
+          std::string("This was a dry run: nothing was changed.")})
+        EXPECT_NE(told.find(line), std::string::npos) << line << "\n" << p.out;
+    how.diff = false;
+    p = play({archive_var(kCurrent)}, how);
+    EXPECT_TRUE(succeeds(p, 1));
+    told = task_output(p.out, "Tell what the installer did");
+    EXPECT_NE(told.find("Action: installation of Brivane Tools " + kCurrent.version + "."),
+              std::string::npos)
+        << p.out;
+    EXPECT_EQ(told.find("This was a dry run"), std::string::npos) << told;
+    EXPECT_EQ(trees(), before);
+    EXPECT_EQ(changed("/var/log/brivane-tools-install.log"), "");
+    EXPECT_FALSE(fs::exists(upper / (kStaging + 1))) << kStaging;
+}
+
+// The phases by their tags: without the run the role only looks; the run's
+// tag alone still checks and queries first.
+TEST_F(Fleet, TagsSelectThePhases) {
+    Play look = play({archive_var(kCurrent)}, [] {
+        How how;
+        how.env = {"ANSIBLE_SKIP_TAGS=brivane_tools_run"};
+        return how;
+    }());
+    EXPECT_TRUE(succeeds(look, 0));
+    EXPECT_NE(look.out.find("Brivane Tools is not installed"), std::string::npos) << look.out;
+    EXPECT_EQ(installed_version(), "");
+    Play run = play({archive_var(kCurrent)}, [] {
+        How how;
+        how.env = {"ANSIBLE_RUN_TAGS=brivane_tools_run"};
+        return how;
+    }());
+    EXPECT_TRUE(succeeds(run, 1));
+    EXPECT_EQ(installed_version(), kCurrent.version + "\n");
+}
+
+// The role claims the platform it is tried on here, and no other: the fleet
+// root is Debian 12 (bookworm).
+TEST_F(Fleet, MetaClaimsThePlatformItIsTriedOn) {
+    std::string out = sb.dir() + "/meta.out";
+    ASSERT_EQ(run_without_terminal(
+                  {{"/usr/bin/python3", "-c",
+                    "import sys, yaml\n"
+                    "meta = yaml.safe_load(open(sys.argv[1]))['galaxy_info']\n"
+                    "for p in meta['platforms']:\n"
+                    "    print(p['name'], ' '.join(str(v) for v in p['versions']))\n",
+                    (kDeploy / "ansible/roles/brivane_tools/meta/main.yml").string()},
+                   {},
+                   ""},
+                  out),
+              ExitStatus::code(0))
+        << read_file(out);
+    EXPECT_EQ(read_file(out), "Debian bookworm\n");
+    EXPECT_EQ(read_file((kLower / "etc/debian_version").string()).substr(0, 3), "12.");
+}
+
 // What is not a release archive is told on the controller, plainly, before
 // anything reaches the guest.
 struct NotAnArchiveCase {
