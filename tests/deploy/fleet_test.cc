@@ -535,6 +535,23 @@ TEST_F(Fleet, ClearsWhatAnInterruptedRunLeft) {
     EXPECT_EQ(installed_version(), kCurrent.version + "\n");
 }
 
+// brivane_tools_reinstall runs the tools' installation again where the
+// archive's version is installed; without it that guest is left alone.
+TEST_F(Fleet, ReinstallRunsTheInstallationAgain) {
+    ASSERT_TRUE(succeeds(play({archive_var(kCurrent)}), 1));
+    std::string log = changed("/var/log/brivane-tools-install.log");
+    EXPECT_TRUE(succeeds(play({archive_var(kCurrent), "\"brivane_tools_reinstall\": false"}), 0));
+    EXPECT_EQ(changed("/var/log/brivane-tools-install.log"), log);
+    // A damaged installation: a program of the tools is gone.
+    fs::remove(upper / "usr/sbin/brivane-tools-info");
+    ASSERT_FALSE(fs::exists(upper / "usr/sbin/brivane-tools-info"));
+    EXPECT_TRUE(succeeds(play({archive_var(kCurrent), "\"brivane_tools_reinstall\": true"}), 1));
+    std::string more = changed("/var/log/brivane-tools-install.log").substr(log.size());
+    EXPECT_NE(more.find("./install --install"), std::string::npos) << more;
+    EXPECT_NE(changed("/usr/sbin/brivane-tools-info"), "");
+    EXPECT_EQ(installed_version(), kCurrent.version + "\n");
+}
+
 // The role used twice in one play (present, then latest with the same
 // archive, which has nothing left to do): the first use's need of a reboot
 // is kept, and the guest is rebooted once at the end.
