@@ -116,7 +116,7 @@ EOF
 }
 
 inside() {
-    local guests runs forks n kind round first second f s
+    local guests runs forks n kind round f s
     guests=$1 runs=$2 forks=$3
     printf '[defaults]\nretry_files_enabled = False\nforks = %s\n' "$forks" > "$WORK/ansible.cfg"
     mkdir -p "$WORK/home"
@@ -126,7 +126,7 @@ inside() {
     printf 'guests  what  first-run(ms)  second-run(ms)\n'
     for n in $(echo "$guests" | tr , ' '); do
         for kind in plain role; do
-            : > "$WORK/first" 
+            : > "$WORK/first"
             : > "$WORK/second"
             round=0
             while [ "$round" -lt "$runs" ]; do
@@ -182,7 +182,10 @@ main() {
     root=$build/test-roots/fleet
     [ -x "$root/usr/bin/python3" ] || { echo "run-fleet-bench.sh: no fleet root in $root" >&2; exit 1; }
     set -- "$build"/brivane-tools-*[0-9].tar.gz
-    [ $# -eq 1 ] && [ -f "$1" ] || { echo "run-fleet-bench.sh: no release archive in $build" >&2; exit 1; }
+    if [ $# -ne 1 ] || [ ! -f "$1" ]; then
+        echo "run-fleet-bench.sh: no release archive in $build" >&2
+        exit 1
+    fi
     archive=$1
     top=$(basename "$archive" .tar.gz)
     work=$(mktemp -d /var/tmp/brivane-fleet-bench.XXXXXX)
