@@ -213,13 +213,12 @@ int print_status(bool json) {
     } else {
         std::printf(tr_format("Brivane Tools %s is installed.\n"), version.c_str());
     }
+    // The sentence stays one line for what scripts read of it; a cut-off
+    // change, a state of its own, adds one. The reboot mark is the object's.
     if (unfinished) {
         std::fputs(tr("An installation, upgrade or removal of Brivane Tools was cut off before it "
                       "finished; the next run of the installer completes it.\n"),
                    stdout);
-    }
-    if (reboot) {
-        std::fputs(tr("The guest needs a reboot for the tools to take effect.\n"), stdout);
     }
     return written(status);
 }

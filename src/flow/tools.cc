@@ -11,6 +11,8 @@
 #include "ui/screen.h"
 #include "ui/status.h"
 
+bool remove_by_package_script = false;
+
 int install_full() {
     const char* word = get_action_name(static_cast<unsigned int>(action));
     char text[4096];
@@ -25,10 +27,8 @@ int run_installation() {
     char command[4096];
     const char* failure;
     if (action == ACTION_REMOVE) {
-        // Without the installed script (a removal of what a cut-off change
-        // left), the package's own script removes it, recovering first.
         std::snprintf(command, sizeof command, "%s --remove",
-                      get_installed() ? INSTALLED_SCRIPT : "./install");
+                      remove_by_package_script ? "./install" : INSTALLED_SCRIPT);
         failure = tr_format(
             "An error occurred when removing Brivane Tools. Please go to %s for more "
             "information.");

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/product.h"
 #include "base/session.h"
+#include "flow/tools.h"
 #include "ui/dialog.h"
 
 namespace {
@@ -157,6 +158,7 @@ void announce_unattended_action(const Options& options, int installed) {
             // What a cut-off first installation or removal left has no
             // installed script to remove it: the package's own one does.
             action = ACTION_REMOVE;
+            remove_by_package_script = true;
         } else if (!installed) {
             write_log("Nothing to remove: Brivane Tools is not installed.\n");
             progress_line(tr("Brivane Tools is not installed: there is nothing to remove."));

@@ -579,9 +579,11 @@ TEST_P(StatusJson, IsOneUntranslatedObjectWithTheStatus) {
     ASSERT_TRUE(reboot && reboot->boolean()) << r.out;
     EXPECT_EQ(*reboot->boolean(), c.reboot_mark);
 
-    // The same environment does translate the sentence, with the same status.
+    // The same environment does translate the sentence, with the same status;
+    // a sentence of one line unless a change was cut off.
     ShellResult sentence = sb.shell("installer/setup --status", german_env);
     EXPECT_EQ(sentence.status, ExitStatus::code(c.code));
+    EXPECT_EQ(split_lines(sentence.out).size(), c.cut_off ? 2u : 1u) << sentence.out;
     if (has_german_catalogue(sb) && !c.version_file) {
         EXPECT_EQ(sentence.out.rfind(german(sb, "Brivane Tools is not installed.\n"), 0), 0u)
             << sentence.out;
