@@ -5,6 +5,7 @@
 #   pm.sh --check CODENAME
 #   pm.sh --plan CODENAME [--logfile FILE]
 #   pm.sh --install CODENAME --logfile FILE
+#   pm.sh --left CODENAME [--logfile FILE]
 #
 # The packages of a product code name are listed in packages/CODENAME.list
 # beside this script. Standard output carries only the package list text:
@@ -44,6 +45,21 @@
 #            with a plan; 1 when there is none (a package manager that has
 #            no such question, or fails it): standard output is empty then,
 #            and the log says why.
+#            What --install installed is added to the record
+#            /var/lib/brivane-tools/packages, one line a package: "a NAME"
+#            for one the list asks for, "d NAME" for one that came only as a
+#            dependency. On apt's systems the dependencies are marked as
+#            installed automatically (apt-mark auto) and the ones asked for
+#            as installed by hand (apt-mark manual), so that a later
+#            apt-get autoremove may take the dependencies once nothing needs
+#            them.
+# --left     after the tools' removal: of the record's packages asked for,
+#            those still installed that nothing outside the record needs,
+#            "stays NAME" a line, then "how COMMAND" with the package
+#            manager's command that removes them (and the dependencies only
+#            they need). Removes nothing; forgets what is no longer
+#            installed. Nothing recorded: no output. Exit 0, or 1 when the
+#            database cannot be read.
 # Exit 123   another package manager holds the lock; the call may be repeated.
 #            Also, for --check: the package database cannot be read, so that
 #            what is missing cannot be told (for --install and --plan that
@@ -115,7 +131,7 @@ fail() {
 }
 
 usage() {
-    fail "$BAD" "usage: pm.sh --check CODENAME | --plan CODENAME [--logfile FILE] | --install CODENAME --logfile FILE (got: $*)"
+    fail "$BAD" "usage: pm.sh --check CODENAME | --plan CODENAME [--logfile FILE] | --install CODENAME --logfile FILE | --left CODENAME [--logfile FILE] (got: $*)"
 }
 
 # Runs a package manager command with no terminal input, its output going to
@@ -970,6 +986,136 @@ plan() {
     printf 'cache %s\n' "$(pm cache)"
 }
 
+# --- the record of what was installed ----------------------------------------
+
+# Where the packages installed for the tools are recorded.
+record_file() {
+    printf '%s\n' "$root/var/lib/brivane-tools/packages"
+}
+
+# Every package the database has installed, one name a line.
+all_installed() {
+    if [ "$family" = deb ]; then
+        # shellcheck disable=SC2016  # a dpkg-query format, not shell
+        dpkg-query -W -f='${Status} ${Package}\n' 2>/dev/null | awk '$3 == "installed" { print $4 }'
+    else
+        rpm -qa --qf '%{NAME}\n' 2>/dev/null
+    fi
+}
+
+# Adds the packages installed since $1 (the names installed before) to the
+# record: the list's own ($2, names) as asked for, the rest as dependencies.
+# The file is replaced whole, never written through a link.
+record_installed() {
+    local new file dir tmp asked deps
+    new=$(all_installed | BEFORE=$1 ASKED=$2 awk '
+        BEGIN {
+            n = split(ENVIRON["BEFORE"], b, "\n"); for (i = 1; i <= n; i++) had[b[i]] = 1
+            k = split(ENVIRON["ASKED"], a, "[ \n]")
+        }
+        # A package is asked for by its name, or as NAME=EDITION, NAME:ARCH,
+        # NAME.ARCH or NAME-VERSION...
+        function asked(p,    i, c) {
+            for (i = 1; i <= k; i++) {
+                if (a[i] == p) return 1
+                if (index(a[i], p) != 1) continue
+                c = substr(a[i], length(p) + 1, 2)
+                if (c ~ /^[=:.]/ || c ~ /^-[0-9]/) return 1
+            }
+            return 0
+        }
+        NF == 1 && !($1 in had) { print (asked($1) ? "a" : "d"), $1 }')
+    [ -n "$new" ] || return 0
+    file=$(record_file)
+    dir=${file%/*}
+    if ! { mkdir -p "$dir" 2>/dev/null && [ -d "$dir" ] && [ ! -L "$dir" ]; }; then
+        say "cannot record the packages installed in $file"
+        return 0
+    fi
+    tmp=$dir/.packages.$$
+    if ! {
+        {
+            [ -f "$file" ] && [ ! -L "$file" ] && cat "$file" 2>/dev/null
+            printf '%s\n' "$new"
+        } | awk 'NF == 2 && ($1 == "a" || $1 == "d") && !seen[$2]++' >"$tmp" 2>/dev/null &&
+            chmod 644 "$tmp" 2>/dev/null && mv -f "$tmp" "$file" 2>/dev/null
+    }; then
+        rm -f "$tmp" 2>/dev/null
+        say "cannot record the packages installed in $file"
+        return 0
+    fi
+    say "recorded in $file: $(printf '%s' "$new" | tr '\n' ' ')"
+    if [ "$family" = deb ]; then
+        asked=$(printf '%s\n' "$new" | awk '$1 == "a" { print $2 }')
+        deps=$(printf '%s\n' "$new" | awk '$1 == "d" { print $2 }')
+        # shellcheck disable=SC2086  # one word a package; globbing is off
+        [ -n "$deps" ] && run apt-mark auto $deps
+        # shellcheck disable=SC2086
+        [ -n "$asked" ] && run apt-mark manual $asked
+    fi
+    return 0
+}
+
+# Whether removing the recorded package $1 alone would remove, or break,
+# only packages of the record ($recorded, names): then nothing else needs it.
+removable() {
+    local others
+    case $family in
+        deb)
+            ask apt-get -s -q remove "$1"
+            [ "$rc" = 0 ] || return 1
+            others=$(awk '$1 == "Remv" { print $2 }' "$work/out")
+            ;;
+        *)
+            ask rpm -e --test "$1"
+            [ "$rc" = 0 ] && return 0
+            # "NAME is needed by (installed) N-V-R.A": the needing ones' names.
+            # shellcheck disable=SC2046  # one word a package; globbing is off
+            others=$(rpm -q --qf '%{NAME}\n' $(awk '/is needed by/ { print $NF }' "$work/out") 2>/dev/null)
+            [ -n "$others" ] || return 1
+            ;;
+    esac
+    printf '%s\n' "$others" | RECORDED=$recorded awk '
+        BEGIN { n = split(ENVIRON["RECORDED"], r, "\n"); for (i = 1; i <= n; i++) ours[r[i]] = 1 }
+        NF > 0 { sub(/:.*/, "", $1); if (!($1 in ours)) bad = 1 }
+        END { exit bad }'
+}
+
+# --left: what stays of the record, and how to remove it.
+left_behind() {
+    local file have recorded names package stays
+    file=$(record_file)
+    [ -f "$file" ] && [ ! -L "$file" ] || return 0
+    names=$(awk 'NF == 2 { print $2 }' "$file" 2>/dev/null)
+    [ -n "$names" ] || return 0
+    # shellcheck disable=SC2086  # one word a package; globbing is off
+    have=$(pm installed $names </dev/null) || unreadable
+    recorded=$have
+    make_work_dir
+    stays=
+    # shellcheck disable=SC2013  # one word a name
+    for package in $(HAVE=$have awk "$have_set"' $1 == "a" && ($2 in got) { print $2 }' "$file"); do
+        if removable "$package"; then
+            stays="$stays $package"
+        else
+            say "$package stays: another package needs it"
+        fi
+    done
+    # What is gone is forgotten.
+    HAVE=$have awk "$have_set"' NF == 2 && ($2 in got)' "$file" >"$file.new" 2>/dev/null &&
+        mv -f "$file.new" "$file" 2>/dev/null
+    [ -s "$file" ] || rm -f "$file" 2>/dev/null
+    [ -n "$stays" ] || return 0
+    # shellcheck disable=SC2086
+    printf 'stays %s\n' $stays
+    case $family in
+        deb) printf 'how apt-get remove%s && apt-get autoremove\n' "$stays" ;;
+        redhat) printf 'how %s remove%s\n' "$tool" "$stays" ;;
+        suse) printf 'how zypper remove --clean-deps%s\n' "$stays" ;;
+    esac
+    say "left installed for the tools:$stays"
+}
+
 # --- main --------------------------------------------------------------------
 
 # Sets $mode, $codename and $logfile from the arguments, or ends the script.
@@ -980,7 +1126,7 @@ read_arguments() {
     wrong=
     while [ $# -gt 0 ]; do
         case $1 in
-            --check | --plan | --install)
+            --check | --plan | --install | --left)
                 if [ -n "$mode" ] || [ $# -lt 2 ]; then
                     wrong=yes
                 else
@@ -1018,7 +1164,7 @@ read_arguments() {
 }
 
 main() {
-    local mode='' codename='' left status
+    local mode='' codename='' left status before
     exec 3>/dev/null
     read_arguments "$@"
     case $codename in
@@ -1050,6 +1196,10 @@ main() {
     fi
     load_entries "$family"
     say "$mode $codename with $tool (kernel $release)"
+    if [ "$mode" = left ]; then
+        left_behind
+        exit 0
+    fi
 
     left=$(missing) || unreadable
     if [ "$mode" = plan ]; then
@@ -1070,9 +1220,11 @@ main() {
     fi
 
     make_work_dir
+    before=$(all_installed)
     # shellcheck disable=SC2046  # one word a package; globbing is off
     install_packages $(printf '%s\n' "$left" | awk '{ print $2 }')
     status=$?
+    record_installed "$before" "$(printf '%s\n' "$left" | awk '{ print $2 }')"
     [ "$status" = "$UNREADABLE" ] && unreadable
     left=$(missing) || unreadable
     say "left uninstalled: $(printf '%s' "${left:-nothing}" | tr '\n' ' ')"

@@ -300,10 +300,19 @@ int run_installer(int argc, char** argv) {
     show_optional_packages();
     exit_if_signalled();
 
+    // After a removal, the distribution packages that stay are named, on a
+    // line of their own without a screen.
+    std::string left;
+    if (action == ACTION_REMOVE) {
+        left = packages_left_note();
+        if (unattended && !left.empty()) progress_line(left.c_str());
+        exit_if_signalled();
+    }
+
     // The reboot test and the finish screen.
     int reboot_required = is_reboot_required();
     exit_if_signalled();
-    int reboot_chosen = show_finish_screen(action, reboot_required, 1);
+    int reboot_chosen = show_finish_screen(action, reboot_required, 1, left);
 
     // Teardown, then the reboot from a plain terminal.
     exit_if_signalled();

@@ -1,6 +1,7 @@
 #include "flow/screens.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "base/exit.h"
@@ -81,7 +82,7 @@ int ask_action(int upgrade_preset, int remove_preset) {
     insExit(0);
 }
 
-int show_finish_screen(int action, int reboot_offered, int reboot_focus) {
+int show_finish_screen(int action, int reboot_offered, int reboot_focus, const std::string& note) {
     const char* title_format;
     const char* text_format;
     if (action == ACTION_UPGRADE) {
@@ -103,5 +104,9 @@ int show_finish_screen(int action, int reboot_offered, int reboot_focus) {
     char title[4096];
     std::snprintf(text, sizeof text, text_format, PRODUCT_NAME_FULL);
     std::snprintf(title, sizeof title, title_format, PRODUCT_NAME);
+    if (!note.empty()) {
+        std::size_t used = std::strlen(text);
+        std::snprintf(text + used, sizeof text - used, "\n%s\n", note.c_str());
+    }
     return conduct().finish(action, title, text, reboot_offered, reboot_focus);
 }

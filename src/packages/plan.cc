@@ -39,6 +39,15 @@ bool whole_number(std::string_view text, long long& value) {
     return error == std::errc() && end == text.data() + text.size();
 }
 
+// A name, version or path as the log, the screen and the dry run show it:
+// printable ASCII only, so that no byte of the package manager's output can
+// move a cursor or change a terminal's state.
+bool printable(std::string_view word) {
+    for (char c : word)
+        if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e) return false;
+    return !word.empty();
+}
+
 bool one_class(std::string_view word, const char* allowed) {
     return word.size() == 1 && std::strchr(allowed, word[0]) != nullptr;
 }
@@ -84,6 +93,8 @@ bool parse_plan(std::string_view text, Plan& plan) {
         at = nl == std::string_view::npos ? text.size() : nl + 1;
         auto w = words_of(line, 4);
         if (w.empty()) continue;
+        for (auto word : w)
+            if (!printable(word)) return false;
         if (w[0] == "package" && w.size() == 4 && one_class(w[1], "modu")) {
             plan.packages.push_back({w[1][0], std::string(w[2]), std::string(w[3])});
         } else if (w[0] == "absent" && (w.size() == 3 || w.size() == 4) && one_class(w[1], "mo")) {

@@ -35,8 +35,9 @@ struct Plan {
 };
 
 /// Reads the script's lines into `plan`: true when every line is one of
-/// its records, the sizes are whole numbers and the size and cache records
-/// are there; else false, and `plan` is not to be used.
+/// its records, of printable ASCII words, the sizes are whole numbers and
+/// the size and cache records are there; else false, and `plan` is not to
+/// be used.
 bool parse_plan(std::string_view text, Plan& plan);
 
 /// Bytes as people read them, in decimal units: "0 B", "512 B", "1.2 kB",

@@ -224,6 +224,17 @@ int download_required_packages() {
     ListHead head = list_head(list.c_str());
     CapturedText shown =
         captured(shown_list(head.lines, planned ? plan.absent : std::vector<AbsentPackage>{}));
+    // Only optional packages the sources lack: nothing to ask about or
+    // install, and the notice at the end names them.
+    if (planned && head.lines_after == 0 && check_list_empty(list_text(shown))) {
+        std::string optional;
+        for (const auto& a : plan.absent)
+            if (a.cls == 'o') optional += "o " + a.name + "\n";
+        write_log("None of the missing packages is in the package sources of this guest, and all "
+                  "of them are optional: nothing is installed.\n");
+        opt_packages_not_installed = captured(optional);
+        return 0;
+    }
     const char* format = tr_format("You need to install the following components before you can "
                                    "proceed:\n%sDo you want to install them now?");
     std::string with_summary = planned ? with_line_under_list(format, plan_summary(plan)) : format;
@@ -260,6 +271,41 @@ int download_required_packages() {
         }
         Error(1, "%s", tr("An unknown error occurred while installing the required packages."));
     }
+}
+
+std::string packages_left_note() {
+    char command[4096];
+    CapturedText out;
+    std::snprintf(command, sizeof command, "./installer/pm.sh --left %s --logfile %s",
+                  product_codename, log_path ? log_path : "/dev/null");
+    if (execCmd2(command, &out) != 0) return "";
+    std::string names, how;
+    std::string_view text = out.view();
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t nl = text.find('\n', at);
+        std::string_view line = text.substr(at, nl == std::string_view::npos ? text.size() - at : nl - at);
+        at = nl == std::string_view::npos ? text.size() : nl + 1;
+        if (line.starts_with("stays ") && line.size() > 6 &&
+            line.find(' ', 6) == std::string_view::npos) {
+            names += (names.empty() ? "" : " ") + std::string(line.substr(6));
+        } else if (line.starts_with("how ") && line.size() > 4) {
+            how = line.substr(4);
+        }
+    }
+    if (names.empty() || how.empty()) return "";
+    // The names and the command are shown: only what the locale can show.
+    names = displayable(names);
+    how = displayable(how);
+    write_log("The distribution packages installed for the tools stay installed: %s. They are "
+              "removed, with what only they need, by: %s\n",
+              names.c_str(), how.c_str());
+    char note[4096];
+    std::snprintf(note, sizeof note,
+                  tr_format("The distribution packages installed for the tools stay: %s. To "
+                            "remove them: %s"),
+                  names.c_str(), how.c_str());
+    return note;
 }
 
 void show_optional_packages() {

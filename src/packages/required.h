@@ -30,6 +30,12 @@ bool ask_for_plan(Plan& plan, bool logged);
 /// kernel's build tree first; null when there is none.
 const AbsentPackage* first_absent_mandatory(const Plan& plan);
 
+/// After the tools' removal: the distribution packages installed for them
+/// that stay and that nothing else needs, with the command that removes
+/// them, in the log and as the one translated line returned ("" when none
+/// stay, or the package script cannot tell).
+std::string packages_left_note();
+
 // Returns 0 when the run may go on; every failure and refusal ends the
 // process inside it.
 int download_required_packages();

@@ -325,11 +325,13 @@ TEST_P(FleetFailing, FailsWithTheInstallersMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FleetFailing,
     ::testing::Values(
-        // The running kernel's headers are to be had nowhere: a mandatory package.
+        // The running kernel's headers are to be had nowhere: a mandatory
+        // package, found missing by the plan before anything is installed.
         FailingCase{"MandatoryPackageMissing", "", "gcc 4:12.2.0-3\nmake 4.3-4.1\ndkms 3.0.10-8\n",
                     "300",
-                    {"The package linux-headers-6.1.0-13-amd64 is not in the package sources",
-                     "Nothing was installed.", "ended with status 1"}},
+                    {"The package linux-headers-6.1.0-13-amd64 is not in the package sources of "
+                     "this guest",
+                     "ended with status 1"}},
         // Another package manager holds the lock, and the role gives no time to wait.
         FailingCase{"LockHeldForTheWholeWait", "locked",
                     "gcc 4:12.2.0-3\nmake 4.3-4.1\nlinux-headers-6.1.0-13-amd64 6.1.55-1\n", "0",

@@ -149,12 +149,40 @@ TEST_F(Installed, RemoveRunsTheInstalledScriptWithoutPackageCheck) {
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
     EXPECT_FALSE(t.contains("Components installation"));
     EXPECT_EQ(sb.printk(), "7 4 1 7");
-    EXPECT_TRUE(sb.calls(Sandbox::kPm).empty());
+    // No package check; only the question which distribution packages stay.
+    EXPECT_EQ(sb.calls(Sandbox::kPm),
+              (std::vector<std::string>{"--left voduza --logfile /var/log/brivane-tools-install.log"}));
     EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
     EXPECT_EQ(sb.calls(Sandbox::kInstalled), (std::vector<std::string>{"--remove"}));
     EXPECT_NE(sb.log().find("execCmd: /usr/lib/brivane-tools/install --remove [0]\n"),
               std::string::npos)
         << sb.log();
+}
+
+// The distribution packages that stay after the removal, and how to remove
+// them: one line under the finish screen's text.
+TEST_F(Installed, RemovalNamesThePackagesThatStayOnTheFinishScreen) {
+    sb.fixture_for(Sandbox::kPm, "--left",
+                   {Answer{"stays gcc\nstays make\nhow apt-get remove gcc make && apt-get "
+                           "autoremove\n",
+                           0}});
+    Terminal t(sb.installer());
+    ASSERT_NO_FATAL_FAILURE(reach_action(t));
+    t.type(key::Down);
+    ASSERT_TRUE(t.wait_until([&] { return current_action(t) == "Remove"; }, "Remove current"));
+    ASSERT_TRUE(to_buttons(t));
+    t.type(key::Enter);
+    ASSERT_NO_FATAL_FAILURE(expect_warning(t, kWarningRemove, kProceedRemove));
+    t.type(key::Enter);
+    ASSERT_TRUE(wait_dialog(t, "Brivane Tools Installation Completed", {" Exit "}));
+    EXPECT_NE(flowed(t.screen_text())
+                  .find("Please restart your virtual machine. The distribution packages installed "
+                        "for the tools stay: gcc make. To remove them: apt-get remove gcc make && "
+                        "apt-get autoremove"),
+              std::string::npos)
+        << t.dump();
+    ASSERT_TRUE(finish(t));
+    EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
 }
 
 // F12 and Enter on the list take the current entry, as "Next >" does

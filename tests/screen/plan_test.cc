@@ -215,6 +215,24 @@ TEST_F(Plan, AnOptionalPackageTheSourcesLackIsLeftOutOfTheConsent) {
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
 }
 
+// Only an optional package is missing, and the sources lack it: nothing to
+// ask about or install; the notice at the end names it.
+TEST_F(Plan, OnlyAnOptionalPackageTheSourcesLackAsksNothing) {
+    sb.fixture_for(Sandbox::kPm, "--check", {Answer{"o dkms\n", 0}});
+    sb.fixture_for(Sandbox::kPm, "--plan",
+                   {Answer{"absent o dkms\nsize 0 0\ncache /var/cache/apt/archives/\n", 0}});
+    Terminal t(sb.installer());
+    ASSERT_TRUE(go_on(t));
+    ASSERT_TRUE(wait_dialog(t, "Components installation", {"Ok"}));
+    EXPECT_TRUE(t.contains("- dkms")) << t.dump();
+    t.type(key::Enter);
+    ASSERT_TRUE(finish(t));
+    EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
+    EXPECT_FALSE(t.contains("Do you want to install them now?"));
+    EXPECT_EQ(pm_calls(), (std::vector<std::string>{kCheck, kPlanCall}));
+    EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
+}
+
 // The package cache on a file system of its own that is full: the run stops
 // with the numbers before anything is installed. The stand-in mounts it in
 // the sandbox's mount namespace, which the installer shares.

@@ -83,6 +83,7 @@ using Result = ::testing::AssertionResult;
 const std::string kCheck = "--check voduza";
 const std::string kInstall = "--install voduza --logfile /var/log/brivane-tools-install.log";
 const std::string kPlan = "--plan voduza --logfile /var/log/brivane-tools-install.log";
+const std::string kLeft = "--left voduza --logfile /var/log/brivane-tools-install.log";
 
 // The consent to the packages named, then the spinner (unless the attempt
 // ends at once, as one that finds the lock held does).
@@ -164,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                       STEP(choose(t, true));
                       return finish(t);
                   },
-                  0, {}, {"--remove"}, {}, {}},
+                  0, {}, {"--remove"}, {kLeft}, {}},
         StateCase{"Missing",
                   {"missing"},
                   [](Terminal& t) {

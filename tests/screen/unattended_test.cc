@@ -229,8 +229,32 @@ TEST_F(Unattended, RemovesInstalledTools) {
               "Removing Brivane Tools.\nPlease wait while removing is in progress\nDone\n"
               "Brivane Tools is removed.\n");
     EXPECT_EQ(sb.calls(Sandbox::kInstalled), (std::vector<std::string>{"--remove"}));
-    EXPECT_TRUE(pm_calls().empty());
+    // Only the question which distribution packages stay.
+    EXPECT_EQ(pm_calls(), (std::vector<std::string>{
+                              "--left voduza --logfile /var/log/brivane-tools-install.log"}));
     EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
+}
+
+// The distribution packages installed for the tools that stay are named on
+// a line of their own, with the command that removes them.
+TEST_F(Unattended, ARemovalNamesThePackagesThatStay) {
+    installed((kVersion + "\n").c_str());
+    sb.fixture_for(Sandbox::kPm, "--left",
+                   {Answer{"stays gcc\nstays dkms\nhow apt-get remove gcc dkms && apt-get "
+                           "autoremove\n",
+                           0}});
+    ShellResult r = run("--unattended --remove");
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
+    EXPECT_EQ(r.out,
+              "Removing Brivane Tools.\nPlease wait while removing is in progress\nDone\n"
+              "The distribution packages installed for the tools stay: gcc dkms. To remove them: "
+              "apt-get remove gcc dkms && apt-get autoremove\n"
+              "Brivane Tools is removed.\n");
+    EXPECT_NE(sb.log().find("The distribution packages installed for the tools stay installed: "
+                            "gcc dkms. They are removed, with what only they need, by: apt-get "
+                            "remove gcc dkms && apt-get autoremove\n"),
+              std::string::npos)
+        << sb.log();
 }
 
 TEST_F(Unattended, NothingToRemoveWhenNotInstalled) {

@@ -121,7 +121,8 @@ struct Plan {
         std::string cls, name, version;
     };
     std::vector<Package> packages;
-    std::vector<std::string> absent;  // "CLASS NAME"
+    std::vector<std::string> absent;         // "CLASS NAME"
+    std::vector<std::string> absent_kernel;  // the kernel release of each, or ""
     long long download = -1, disk = -1;
     std::string cache;
     std::vector<std::string> unknown;  // lines of no record the format has
@@ -147,8 +148,10 @@ Plan parse_plan(const std::string& out) {
         bool more = static_cast<bool>(words >> extra);
         if (kind == "package" && !c.empty() && !more)
             plan.packages.push_back({a, b, c});
-        else if (kind == "absent" && !b.empty() && c.empty())
+        else if (kind == "absent" && !b.empty() && !more) {
             plan.absent.push_back(a + " " + b);
+            plan.absent_kernel.push_back(c);
+        }
         else if (kind == "size" && !b.empty() && c.empty())
             plan.download = std::stoll(a), plan.disk = std::stoll(b);
         else if (kind == "cache" && !a.empty() && b.empty())
@@ -468,6 +471,7 @@ TEST_F(Apt, PlanNamesTheHeadersTheSourcesLack) {
     Plan plan = parse_plan(r.out);
     EXPECT_TRUE(plan.unknown.empty()) << r.out;
     EXPECT_EQ(plan.absent, std::vector<std::string>{"m linux-headers-6.1.0"}) << r.out;
+    EXPECT_EQ(plan.absent_kernel, std::vector<std::string>{"6.1.0"}) << r.out;
     EXPECT_EQ(plan.class_of("gcc"), "m") << r.out;
     EXPECT_EQ(plan.class_of("make"), "m");
     EXPECT_EQ(plan.class_of("dkms"), "o");
@@ -501,6 +505,93 @@ TEST_F(Apt, AFailedSimulationIsNoPlanAndTheInstallationGoesOn) {
     auto now = guest.installed();
     for (const char* p : {"gcc", "make", "dkms"})
         EXPECT_NE(std::find(now.begin(), now.end(), p), now.end()) << p;
+}
+
+// What the installation recorded, apt's marks, and what --left names after
+// the tools' removal: the packages asked for that nothing else needs, and
+// the command that takes them with the dependencies only they need.
+TEST_F(Apt, TheRecordAndTheMarksLeaveTheDependenciesToAutoremove) {
+    AptGuest guest{root};
+    std::string release = guest.release_of_the_distribution_kernel();
+    ASSERT_FALSE(release.empty());
+    auto before = guest.installed();
+    ShellResult r = root.install(release);
+    ASSERT_EQ(r.status, ExitStatus::code(0)) << root.log();
+
+    // The record: the four asked for, every other new package a dependency.
+    std::set<std::string> came;
+    for (const auto& p : guest.installed()) came.insert(p);
+    for (const auto& p : before) came.erase(p);
+    const std::set<std::string> asked = {"gcc", "make", "dkms", "linux-headers-" + release};
+    std::set<std::string> recorded_asked, recorded_deps;
+    for (const auto& line :
+         screen::split_lines(screen::read_file(root.changed("/var/lib/brivane-tools/packages").string()))) {
+        ASSERT_GT(line.size(), 2u) << line;
+        (line[0] == 'a' ? recorded_asked : recorded_deps).insert(line.substr(2));
+        EXPECT_TRUE(line[0] == 'a' || line[0] == 'd') << line;
+    }
+    EXPECT_EQ(joined(recorded_asked), joined(asked));
+    std::set<std::string> all = recorded_asked;
+    all.insert(recorded_deps.begin(), recorded_deps.end());
+    EXPECT_EQ(joined(all), joined(came));
+    ASSERT_GT(recorded_deps.size(), 10u);
+
+    // apt's marks: the ones asked for by hand, the dependencies automatic.
+    auto marked = [&](const char* how) {
+        ShellResult m = root.shell(std::string("apt-mark ") + how);
+        EXPECT_EQ(m.status, ExitStatus::code(0)) << m.err;
+        auto l = screen::split_lines(m.out);
+        return std::set<std::string>(l.begin(), l.end());
+    };
+    auto manual = marked("showmanual"), automatic = marked("showauto");
+    for (const auto& p : asked) EXPECT_TRUE(manual.count(p)) << p;
+    for (const auto& p : recorded_deps) EXPECT_TRUE(automatic.count(p)) << p;
+
+    // A package of the administrator's that needs make: make is not named.
+    ASSERT_EQ(root.shell("mkdir -p /tmp/a/DEBIAN && "
+                         "printf 'Package: admins-tool\\nVersion: 1.0\\nArchitecture: all\\n"
+                         "Maintainer: admin <root@localhost>\\nDepends: make\\n"
+                         "Description: the administrator\\x27s own\\n' >/tmp/a/DEBIAN/control && "
+                         "dpkg-deb --build /tmp/a /tmp/admins-tool.deb >/dev/null && "
+                         "dpkg -i /tmp/admins-tool.deb >/dev/null")
+                  .status,
+              ExitStatus::code(0));
+    ShellResult left = root.pm(std::string("--left voduza --logfile ") + kLog, release);
+    EXPECT_EQ(left.status, ExitStatus::code(0)) << root.log();
+    const std::string headers = "linux-headers-" + release;
+    EXPECT_EQ(left.out, "stays dkms\nstays gcc\nstays " + headers +
+                            "\nhow apt-get remove dkms gcc " + headers +
+                            " && apt-get autoremove\n")
+        << root.log();
+    EXPECT_NE(root.log().find("pm.sh: make stays: another package needs it\n"), std::string::npos)
+        << root.log();
+
+    // The command as the administrator runs it: the dependencies only those
+    // needed go; make, which another package needs, stays.
+    ShellResult removed = root.shell("apt-get -y -q remove dkms gcc " + headers +
+                                         " >/dev/null && apt-get -y -q autoremove >/dev/null",
+                                     release, 180s);
+    ASSERT_EQ(removed.status, ExitStatus::code(0)) << removed.err;
+    auto now = guest.installed();
+    std::set<std::string> remaining(now.begin(), now.end());
+    EXPECT_TRUE(remaining.count("make"));
+    EXPECT_TRUE(remaining.count("admins-tool"));
+    for (const std::string& gone : {std::string("gcc"), std::string("dkms"), headers})
+        EXPECT_FALSE(remaining.count(gone)) << gone;
+    // autoremove took dependencies nothing keeps any more (apt keeps what
+    // another installed package recommends), and nothing but dependencies.
+    std::size_t deps_left = 0;
+    for (const auto& p : recorded_deps) deps_left += remaining.count(p);
+    EXPECT_LT(deps_left, recorded_deps.size()) << deps_left << " of " << recorded_deps.size();
+    for (const auto& p : before) EXPECT_TRUE(remaining.count(p)) << p << " was autoremoved";
+    RecordProperty("dependencies_left", std::to_string(deps_left));
+    // Once gone, they are forgotten; make, still there, is named no more.
+    ShellResult again = root.pm(std::string("--left voduza --logfile ") + kLog, release);
+    EXPECT_EQ(again.status, ExitStatus::code(0));
+    EXPECT_EQ(again.out, "");
+    std::string record = screen::read_file(root.changed("/var/lib/brivane-tools/packages").string());
+    EXPECT_EQ(record.find("a gcc\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("a make\n"), std::string::npos) << record;
 }
 
 // --- scripts/install-deps.sh ---------------------------------------------
@@ -763,6 +854,26 @@ TEST_P(Rpm, PlanIsWhatTheInstallationDoes) {
     EXPECT_TRUE(within_rounding(plan.disk, disk));
 }
 
+// The record and --left with rpm's database: what nothing outside the
+// record needs is named, with the family's command.
+TEST_P(Rpm, TheRecordNamesWhatStaysAfterTheRemoval) {
+    const Family& f = GetParam();
+    ShellResult r = root.install(f.release);
+    ASSERT_EQ(r.status, ExitStatus::code(0)) << root.log();
+    std::string record = screen::read_file(root.changed("/var/lib/brivane-tools/packages").string());
+    std::string devel = std::string(f.name) == "dnf" ? "kernel-devel" : "kernel-default-devel";
+    for (const std::string& p : {std::string("gcc"), std::string("make"), std::string("dkms"), devel})
+        EXPECT_NE(record.find("a " + p + "\n"), std::string::npos) << p << "\n" << record;
+    ShellResult left = root.pm(std::string("--left voduza --logfile ") + kLog, f.release);
+    EXPECT_EQ(left.status, ExitStatus::code(0)) << root.log();
+    std::string command = std::string(f.name) == "dnf" ? "dnf remove" : "zypper remove --clean-deps";
+    std::vector<std::string> named;
+    for (const auto& line : screen::split_lines(left.out))
+        if (line.rfind("stays ", 0) == 0) named.push_back(line.substr(6));
+    EXPECT_EQ(named.size(), 4u) << left.out;
+    EXPECT_NE(left.out.find("how " + command + " "), std::string::npos) << left.out;
+}
+
 // An edition no package provides is named absent, the rest is planned.
 TEST_P(Rpm, PlanNamesTheBuildTreeTheSourcesLack) {
     const Family& f = GetParam();
@@ -771,6 +882,7 @@ TEST_P(Rpm, PlanNamesTheBuildTreeTheSourcesLack) {
     Plan plan = parse_plan(r.out);
     EXPECT_TRUE(plan.unknown.empty()) << r.out;
     EXPECT_EQ(plan.absent, std::vector<std::string>{std::string("m ") + f.no_headers}) << r.out;
+    EXPECT_EQ(plan.absent_kernel, std::vector<std::string>{f.no_release}) << r.out;
     EXPECT_EQ(joined(plan.names()), "dkms gcc make ") << r.out;
     EXPECT_FALSE(has("gcc"));
 }
