@@ -538,7 +538,9 @@ TEST_F(Unattended, RemovalOfACutOffFirstInstallationUsesThePackageScript) {
     ShellResult r = run("--unattended --remove");
     EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err << sb.log();
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--remove"}));
-    EXPECT_TRUE(pm_calls().empty());
+    // Only the question which distribution packages stay, as for any removal.
+    EXPECT_EQ(pm_calls(), (std::vector<std::string>{
+                              "--left voduza --logfile /var/log/brivane-tools-install.log"}));
     EXPECT_NE(r.out.find("Brivane Tools is removed.\n"), std::string::npos) << r.out;
 }
 
