@@ -124,6 +124,10 @@ protected:
         // The engine finds its roles and playbooks in these installed
         // collections only, not in the sources' roles.
         std::string collections;
+        // A second guest, guest2: another overlay of the same root, at
+        // root2 (its changes in root2.upper), with the variables given in
+        // the inventory ("name=value ...").
+        std::string second_guest;
     };
 
     // The example playbook with the role, the extra variables given as
@@ -144,8 +148,28 @@ protected:
                                      "mount -t tmpfs -o noexec,nosuid,nodev tmpfs \"$0/tmp\" && "
                                      "exec \"$@\"",
                                      root.string()});
+        std::string inventory = sb.dir() + "/inventory";
+        if (!how.second_guest.empty()) {
+            const std::string second = sb.dir() + "/root2";
+            fs::create_directories(second);
+            fs::create_directories(second + ".upper");
+            fs::create_directories(second + ".work");
+            // The second guest's stand-ins are the first's.
+            fs::copy(upper / "opt", second + ".upper/opt", fs::copy_options::recursive |
+                                                            fs::copy_options::skip_existing);
+            inventory = sb.dir() + "/inventory2";
+            put_host(inventory, read_file(sb.dir() + "/inventory") +
+                                    "guest2 ansible_connection=community.general.chroot ansible_host=" +
+                                    second + " ansible_python_interpreter=/usr/bin/python3 "
+                                    "ansible_become=false " + how.second_guest + "\n");
+            argv.insert(argv.end(),
+                        {"/bin/sh", "-c",
+                         "mount -t overlay overlay -o \"lowerdir=$0,upperdir=$1.upper,workdir=$1.work\" "
+                         "\"$1\" && mount --rbind /proc \"$1/proc\" && shift && exec \"$@\"",
+                         kLower.string(), second});
+        }
         argv.insert(argv.end(),
-                    {"/usr/bin/ansible-playbook", "-i", sb.dir() + "/inventory",
+                    {"/usr/bin/ansible-playbook", "-i", inventory,
                      how.playbook.empty() ? (kDeploy / "ansible/playbook.yml").string() : how.playbook,
                      "-e", json});
         if (how.check) argv.push_back("--check");
@@ -552,6 +576,40 @@ TEST_F(Fleet, ReinstallRunsTheInstallationAgain) {
     EXPECT_NE(more.find("./install --install"), std::string::npos) << more;
     EXPECT_NE(changed("/usr/sbin/brivane-tools-info"), "");
     EXPECT_EQ(installed_version(), kCurrent.version + "\n");
+}
+
+// Two guests of one play, each given another archive (by a variable of its
+// own in the inventory): the controller reads each archive once, and each
+// guest gets its own archive's version.
+TEST_F(Fleet, TwoGuestsWithTwoArchives) {
+    ASSERT_TRUE(fs::is_regular_file(kNewer.archive)) << kNewer.archive;
+    std::string playbook = sb.dir() + "/two.yml";
+    put_host(playbook,
+             "- name: Brivane Tools on two guests\n"
+             "  hosts: guests\n"
+             "  gather_facts: false\n"
+             "  vars:\n"
+             "    brivane_tools_archive: \"{{ guest_archive | default('" + kCurrent.archive.string() +
+                 "') }}\"\n"
+             "    brivane_tools_sha256: \"{{ lookup('ansible.builtin.file', brivane_tools_archive ~ "
+             "'.sha256').split() | first }}\"\n"
+             "    brivane_tools_state: latest\n"
+             "  roles:\n"
+             "    - role: brivane_tools\n");
+    How how;
+    how.playbook = playbook;
+    how.second_guest = "guest_archive=" + kNewer.archive.string();
+    Play p = play({}, how);
+    ASSERT_TRUE(succeeds(p, 1));
+    EXPECT_NE(p.out.find("guest2                     : ok="), std::string::npos) << p.out;
+    EXPECT_EQ(installed_version(), kCurrent.version + "\n");
+    EXPECT_EQ(read_file(sb.dir() + "/root2.upper/usr/lib/brivane-tools/VERSION"),
+              kNewer.version + "\n")
+        << p.out;
+    // The archives were read once, in one task on the first guest.
+    std::string read = task_output(p.out, "Read the release archive on the controller");
+    EXPECT_NE(read.find("ok: [guest]"), std::string::npos) << read;
+    EXPECT_EQ(read.find("[guest2]"), std::string::npos) << read;
 }
 
 // The role used twice in one play (present, then latest with the same
