@@ -128,6 +128,10 @@ protected:
         // root2 (its changes in root2.upper), with the variables given in
         // the inventory ("name=value ...").
         std::string second_guest;
+        // A ^C to the engine, as at its terminal (SIGINT to its whole
+        // process group), once this path in the root is there and two
+        // seconds more have passed.
+        std::string interrupt_after;
     };
 
     // The example playbook with the role, the extra variables given as
@@ -148,6 +152,15 @@ protected:
                                      "mount -t tmpfs -o noexec,nosuid,nodev tmpfs \"$0/tmp\" && "
                                      "exec \"$@\"",
                                      root.string()});
+        if (!how.interrupt_after.empty())
+            argv.insert(argv.end(),
+                        {"/bin/sh", "-c",
+                         // A command started with & has SIGINT ignored; the
+                         // engine at a terminal has it as it comes.
+                         "setsid env --default-signal=INT \"$@\" & pid=$!; i=0; "
+                         "while [ ! -e \"$0\" ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done; "
+                         "sleep 2; /bin/kill -s INT -- -$pid; wait $pid",
+                         root.string() + how.interrupt_after});
         std::string inventory = sb.dir() + "/inventory";
         if (!how.second_guest.empty()) {
             const std::string second = sb.dir() + "/root2";
@@ -610,6 +623,27 @@ TEST_F(Fleet, TwoGuestsWithTwoArchives) {
     std::string read = task_output(p.out, "Read the release archive on the controller");
     EXPECT_NE(read.find("ok: [guest]"), std::string::npos) << read;
     EXPECT_EQ(read.find("[guest2]"), std::string::npos) << read;
+}
+
+// A ^C to the engine while the installer waits for another package
+// manager's lock: the run ends at once, its staging directory left behind
+// (as any interrupted program may leave its work), and nothing in /tmp; the
+// next run clears it, installs, and removes it.
+TEST_F(Fleet, AnInterruptedRunsStagingDirectoryIsClearedByTheNext) {
+    put(std::string(kFakeState) + "/locked", "");
+    How how;
+    how.interrupt_after = std::string(kStaging) + "/brivane-tools-" + kCurrent.version + "/installer/setup";
+    Play cut = play({archive_var(kCurrent), "\"brivane_tools_lock_wait\": 10"}, how);
+    EXPECT_NE(cut.status, ExitStatus::code(0)) << cut.out;
+    EXPECT_EQ(cut.failed, -1) << "the play was not cut off\n" << cut.out;
+    EXPECT_EQ(installed_version(), "") << cut.out;
+    EXPECT_TRUE(fs::exists(upper / (kStaging + 1))) << "the cut-off run left nothing\n" << cut.out;
+    EXPECT_EQ(left_in_tmp(), std::vector<std::string>{});
+    fs::remove(upper / (std::string(kFakeState) + "/locked").substr(1));
+    EXPECT_TRUE(succeeds(play({archive_var(kCurrent)}), 1));
+    EXPECT_EQ(installed_version(), kCurrent.version + "\n");
+    EXPECT_FALSE(fs::exists(upper / (kStaging + 1))) << kStaging;
+    EXPECT_EQ(left_in_tmp(), std::vector<std::string>{});
 }
 
 // The role used twice in one play (present, then latest with the same
