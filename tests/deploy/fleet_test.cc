@@ -177,8 +177,13 @@ protected:
                                     "ansible_become=false " + how.second_guest + "\n");
             argv.insert(argv.end(),
                         {"/bin/sh", "-c",
+                         // The kernel's side of the module is the sandbox's
+                         // stand-in there too, as in-root gives the first.
                          "mount -t overlay overlay -o \"lowerdir=$0,upperdir=$1.upper,workdir=$1.work\" "
-                         "\"$1\" && mount --rbind /proc \"$1/proc\" && shift && exec \"$@\"",
+                         "\"$1\" && { [ ! -f /run/brivane-tools-kernel-standin/stand-in ] || "
+                         "[ -e \"$1/run/brivane-tools-kernel-standin\" ] || "
+                         "cp -R /run/brivane-tools-kernel-standin \"$1/run/\"; } && "
+                         "mount --rbind /proc \"$1/proc\" && shift && exec \"$@\"",
                          kLower.string(), second});
         }
         argv.insert(argv.end(),
