@@ -1568,7 +1568,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Planted{"NotShipped", "/usr/lib/brivane-tools/bin/foreign"},
                       Planted{"NotShippedProgram", "/usr/sbin/brivane-tools-extra"},
                       Planted{"OtherContents", "/usr/sbin/brivane-tools-info"},
-                      Planted{"OtherScript", "/usr/lib/brivane-tools/install"}),
+                      Planted{"OtherScript", "/usr/lib/brivane-tools/install"},
+                      Planted{"OtherBootFile", "/usr/lib/modules-load.d/brivane-tools.conf"},
+                      Planted{"NotShippedBootFile", "/usr/lib/modules-load.d/brivane-tools-x.conf"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A manifest entry the installation would never write; `setup` prepares
