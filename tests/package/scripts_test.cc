@@ -218,8 +218,12 @@ protected:
         }
         std::string version = read_file((tree() / "usr/lib/brivane-tools/VERSION").string());
         version = version.substr(0, version.find('\n'));
-        EXPECT_EQ(sb.shell("cat " + module_file()).out,
-                  "stand-in kernel module\n#define BRIVANE_TOOLS_VERSION \"" + version + "\"\n");
+        const std::string module =
+            "stand-in kernel module\n#define BRIVANE_TOOLS_VERSION \"" + version + "\"\n";
+        EXPECT_EQ(sb.shell("cat " + module_file()).out, module);
+        // The one loaded is the one installed, not an old version kept
+        // during the run.
+        EXPECT_EQ(read_file(stand_in("loaded/brivane_tools").string()), module);
         EXPECT_EQ(sb.shell("grep -v '^#' " + kModulesLoad).out, "brivane_tools\n");
         EXPECT_TRUE(module_loaded());
         EXPECT_EQ(difference(before, state()), missing_from(added, before, "new:  "));
@@ -959,9 +963,19 @@ TEST_F(ToolsInstall, ALargeTreeGoesInBatches) {
         EXPECT_EQ(r.status, ExitStatus::code(status)) << command << ":\n" << r.out << r.err;
         return std::atoi(read_file((steps / "count").string()).c_str());
     };
+    // An installation's kernel module step costs programs of its own at
+    // every run, however many files the tree has: its build's scratch
+    // directory (made, the source copied in, its two files laid out,
+    // removed at the end), its two files put in place in two directories
+    // of their own, with their old versions kept at an upgrade, and the
+    // stand-in kernel's own loading and module list, which run with the
+    // same PATH. With the tree's module source, that is 18 programs at an
+    // installation and 22 at an upgrade here; the rest stays within a
+    // tenth of the files.
+    const int module_step = 24;
     Lines before = state();
     int installing = counted("./install --install", 0, 0);
-    EXPECT_LT(installing, files / 10);
+    EXPECT_LT(installing, module_step + files / 10);
     expect_installed(before);
     EXPECT_LT(counted(kInstalled + " --remove", 0, 0), files / 10);
     EXPECT_EQ(difference(before, state()), "");
@@ -972,7 +986,7 @@ TEST_F(ToolsInstall, ALargeTreeGoesInBatches) {
     expect_installed(before);
     // Over the installed tree every file is replaced, its old version kept
     // until the end: in batches too, one directory's files in more than one.
-    EXPECT_LT(counted("./install --install", 0, 0), files / 10);
+    EXPECT_LT(counted("./install --install", 0, 0), module_step + files / 10);
     expect_installed(before);
     run(kInstalled + " --remove", 60s);
     EXPECT_EQ(difference(before, state()), "");
