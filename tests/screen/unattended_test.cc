@@ -262,7 +262,7 @@ TEST_P(UnattendedDamaged, RemovalIsThePackagesScripts) {
     ShellResult r = run("--unattended --remove");
     EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
     EXPECT_EQ(r.out,
-              "Removing Brivane Tools.\nPlease wait while removing is in progress\nDone\n"
+              "Removing Brivane Tools.\nRemoving the tools with their script; please wait.\nDone\n"
               "Brivane Tools is removed.\n");
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--remove"}));
     EXPECT_TRUE(sb.calls(Sandbox::kInstalled).empty());
