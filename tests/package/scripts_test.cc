@@ -1522,6 +1522,36 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"VersionAlone", {"/usr/lib/brivane-tools/VERSION"}, nullptr, kVersionEmpty}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// With dkms, the damaged tree's registration is the tools' own: the repair
+// keeps it (no second registration), and the package's removal takes it
+// away with the rest.
+TEST_F(ToolsInstall, ADamagedTreeBuiltWithDkmsIsRepairedAndRemoved) {
+    ASSERT_TRUE(fs::copy_file(stand_in("optional/dkms"), stand_in("dkms")));
+    std::string version = read_file((tree() / "usr/lib/brivane-tools/VERSION").string());
+    version = version.substr(0, version.find('\n'));
+    Lines before = state();
+    run("./install --install");
+    Lines entries = manifest();
+    const std::string damage = ": > " + kManifest + " && : > " + kToolsDir + "/VERSION";
+    run(damage);
+    auto r = sb.shell("./install --install");
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.out;
+    EXPECT_NE(r.out.find(kManifestEmpty), std::string::npos) << r.out;
+    EXPECT_EQ(manifest(), entries);
+    auto calls = split_lines(read_file(stand_in("calls").string()));
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& c) { return c.starts_with("dkms add "); }),
+              1);
+    EXPECT_TRUE(module_loaded());
+
+    run(damage);
+    run("./install --remove");
+    EXPECT_EQ(difference(before, state()), "");
+    EXPECT_FALSE(module_loaded());
+    EXPECT_FALSE(fs::exists(stand_in("registry/brivane-tools")));
+    EXPECT_FALSE(fs::exists(stand_in("src/brivane-tools-" + version)));
+}
+
 // On a machine with busybox alone (its sh and programs, no flock), the
 // repair goes the same way.
 TEST_F(ToolsInstall, ADamagedTreeIsRepairedUnderBusybox) {
