@@ -221,9 +221,10 @@ protected:
         const std::string module =
             "stand-in kernel module\n#define BRIVANE_TOOLS_VERSION \"" + version + "\"\n";
         EXPECT_EQ(sb.shell("cat " + module_file()).out, module);
-        // The one loaded is the one installed, not an old version kept
-        // during the run.
+        // The one loaded is the one installed, and the kernel's module
+        // list names it alone, not an old version kept during the run.
         EXPECT_EQ(read_file(stand_in("loaded/brivane_tools").string()), module);
+        EXPECT_EQ(read_file(stand_in("deps/" + release).string()), module_file() + "\n");
         EXPECT_EQ(sb.shell("grep -v '^#' " + kModulesLoad).out, "brivane_tools\n");
         EXPECT_TRUE(module_loaded());
         EXPECT_EQ(difference(before, state()), missing_from(added, before, "new:  "));
