@@ -218,8 +218,13 @@ protected:
         }
         std::string version = read_file((tree() / "usr/lib/brivane-tools/VERSION").string());
         version = version.substr(0, version.find('\n'));
-        EXPECT_EQ(sb.shell("cat " + module_file()).out,
-                  "stand-in kernel module\n#define BRIVANE_TOOLS_VERSION \"" + version + "\"\n");
+        const std::string module =
+            "stand-in kernel module\n#define BRIVANE_TOOLS_VERSION \"" + version + "\"\n";
+        EXPECT_EQ(sb.shell("cat " + module_file()).out, module);
+        // The one loaded is the one installed, and the kernel's module
+        // list names it alone, not an old version kept during the run.
+        EXPECT_EQ(read_file(stand_in("loaded/brivane_tools").string()), module);
+        EXPECT_EQ(read_file(stand_in("deps/" + release).string()), module_file() + "\n");
         EXPECT_EQ(sb.shell("grep -v '^#' " + kModulesLoad).out, "brivane_tools\n");
         EXPECT_TRUE(module_loaded());
         EXPECT_EQ(difference(before, state()), missing_from(added, before, "new:  "));
@@ -959,9 +964,19 @@ TEST_F(ToolsInstall, ALargeTreeGoesInBatches) {
         EXPECT_EQ(r.status, ExitStatus::code(status)) << command << ":\n" << r.out << r.err;
         return std::atoi(read_file((steps / "count").string()).c_str());
     };
+    // An installation's kernel module step costs programs of its own at
+    // every run, however many files the tree has: its build's scratch
+    // directory (made, the source copied in, its two files laid out,
+    // removed at the end), its two files put in place in two directories
+    // of their own, with their old versions kept at an upgrade, and the
+    // stand-in kernel's own loading and module list, which run with the
+    // same PATH. With the tree's module source, that is 18 programs at an
+    // installation and 22 at an upgrade here; the rest stays within a
+    // tenth of the files.
+    const int module_step = 24;
     Lines before = state();
     int installing = counted("./install --install", 0, 0);
-    EXPECT_LT(installing, files / 10);
+    EXPECT_LT(installing, module_step + files / 10);
     expect_installed(before);
     EXPECT_LT(counted(kInstalled + " --remove", 0, 0), files / 10);
     EXPECT_EQ(difference(before, state()), "");
@@ -972,7 +987,7 @@ TEST_F(ToolsInstall, ALargeTreeGoesInBatches) {
     expect_installed(before);
     // Over the installed tree every file is replaced, its old version kept
     // until the end: in batches too, one directory's files in more than one.
-    EXPECT_LT(counted("./install --install", 0, 0), files / 10);
+    EXPECT_LT(counted("./install --install", 0, 0), module_step + files / 10);
     expect_installed(before);
     run(kInstalled + " --remove", 60s);
     EXPECT_EQ(difference(before, state()), "");
@@ -1508,6 +1523,36 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"VersionAlone", {"/usr/lib/brivane-tools/VERSION"}, nullptr, kVersionEmpty}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// With dkms, the damaged tree's registration is the tools' own: the repair
+// keeps it (no second registration), and the package's removal takes it
+// away with the rest.
+TEST_F(ToolsInstall, ADamagedTreeBuiltWithDkmsIsRepairedAndRemoved) {
+    ASSERT_TRUE(fs::copy_file(stand_in("optional/dkms"), stand_in("dkms")));
+    std::string version = read_file((tree() / "usr/lib/brivane-tools/VERSION").string());
+    version = version.substr(0, version.find('\n'));
+    Lines before = state();
+    run("./install --install");
+    Lines entries = manifest();
+    const std::string damage = ": > " + kManifest + " && : > " + kToolsDir + "/VERSION";
+    run(damage);
+    auto r = sb.shell("./install --install");
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.out;
+    EXPECT_NE(r.out.find(kManifestEmpty), std::string::npos) << r.out;
+    EXPECT_EQ(manifest(), entries);
+    auto calls = split_lines(read_file(stand_in("calls").string()));
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& c) { return c.starts_with("dkms add "); }),
+              1);
+    EXPECT_TRUE(module_loaded());
+
+    run(damage);
+    run("./install --remove");
+    EXPECT_EQ(difference(before, state()), "");
+    EXPECT_FALSE(module_loaded());
+    EXPECT_FALSE(fs::exists(stand_in("registry/brivane-tools")));
+    EXPECT_FALSE(fs::exists(stand_in("src/brivane-tools-" + version)));
+}
+
 // On a machine with busybox alone (its sh and programs, no flock), the
 // repair goes the same way.
 TEST_F(ToolsInstall, ADamagedTreeIsRepairedUnderBusybox) {
@@ -1568,7 +1613,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Planted{"NotShipped", "/usr/lib/brivane-tools/bin/foreign"},
                       Planted{"NotShippedProgram", "/usr/sbin/brivane-tools-extra"},
                       Planted{"OtherContents", "/usr/sbin/brivane-tools-info"},
-                      Planted{"OtherScript", "/usr/lib/brivane-tools/install"}),
+                      Planted{"OtherScript", "/usr/lib/brivane-tools/install"},
+                      Planted{"OtherBootFile", "/usr/lib/modules-load.d/brivane-tools.conf"},
+                      Planted{"NotShippedBootFile", "/usr/lib/modules-load.d/brivane-tools-x.conf"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A manifest entry the installation would never write; `setup` prepares
