@@ -174,8 +174,9 @@ test_reboot() {
     vm_wait_reboot $g "$id" 400 || return 1
     check_installed $g || return 1
     check_module $g loaded || return 1
-    vm_ssh $g "grep -c 'install: done' /var/log/brivane-tools-install.log | grep -qx 2" ||
-        failed_check "the log does not hold both installations" || return 1
+    # The log the reboot could have lost: both installations and the reboot.
+    vm_ssh $g "grep -c '^install: done: the manifest lists' /var/log/brivane-tools-install.log | grep -qx 2 && tail -n 1 /var/log/brivane-tools-install.log | grep -q 'going to reboot'" ||
+        failed_check "the log does not hold both installations and the reboot" || return 1
 }
 
 # cut_run NAME MODE SECONDS ACTION: starts installer/setup --unattended
