@@ -16,8 +16,11 @@
 #           the file-system tools of the media tests, clang and its libFuzzer
 #           for the fuzz targets, shellcheck and git for the check of the
 #           shell scripts, acl and attr for the test of the KEY=VALUE editor
-#           (a file's ACL and extended attributes), and the configuration
-#           engine the fleet role's tests run (ansible).
+#           (a file's ACL and extended attributes), the configuration
+#           engine the fleet role's tests run (ansible), and a Debian
+#           kernel's headers, against which the tools' kernel module is
+#           built for real (linux-headers-amd64 on x86-64; elsewhere the
+#           architecture's own).
 # While another package manager holds apt's or dpkg's lock (an unattended
 # upgrade on a fresh machine, say), it says so and waits for it, up to
 # LOCK_WAIT seconds.
@@ -76,7 +79,7 @@ main() {
     local packages missing
     case "${1:-}" in
         --run) packages=$RUN_PACKAGES ;;
-        --test | "") packages="$RUN_PACKAGES $TEST_PACKAGES" ;;
+        --test | "") packages="$RUN_PACKAGES $TEST_PACKAGES linux-headers-$(dpkg --print-architecture)" ;;
         --help | -h) usage; return 0 ;;
         *) usage >&2; return 2 ;;
     esac

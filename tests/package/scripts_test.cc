@@ -25,6 +25,9 @@ using Lines = std::set<std::string>;
 const std::string kToolsDir = "/usr/lib/brivane-tools";
 const std::string kManifest = kToolsDir + "/manifest";
 const std::string kInstalled = kToolsDir + "/install";
+// The kernel's side of the tools' module in the sandbox (see sandbox-run).
+const std::string kStandIn = "/run/brivane-tools-kernel-standin";
+const std::string kModulesLoad = "/usr/lib/modules-load.d/brivane-tools.conf";
 
 Lines lines_of(const std::string& text) {
     Lines out;
@@ -107,7 +110,20 @@ protected:
         SandboxTest::SetUp();
         if (HasFatalFailure()) return;
         sb.use_package_script(Sandbox::kInstall);
+        auto r = sb.shell("uname -r");
+        ASSERT_EQ(r.status, ExitStatus::code(0));
+        release = r.out.substr(0, r.out.find('\n'));
     }
+
+    // The module's file for the running kernel, as the manifest names it.
+    std::string module_file() const { return "/lib/modules/" + release + "/extra/brivane_tools.ko"; }
+    // The stand-in's file `name` (its calls, loaded/NAME, ...), as the sandbox holds it.
+    fs::path stand_in(const std::string& name) const {
+        return fs::path(sb.dir()) / "run/upper" / kStandIn.substr(5) / name;
+    }
+    bool module_loaded() const { return fs::exists(stand_in("loaded/brivane_tools")); }
+
+    std::string release;
 
     fs::path tree() const { return sb.package_root() + "/tools"; }
 
@@ -183,6 +199,28 @@ protected:
         added.insert(listed(kInstalled, false, true));
         added.insert(listed(kManifest, false, false));
         entries.insert("f " + kInstalled);
+        // The kernel module for the running kernel, as the stand-in built
+        // it, and the file that loads it at boot, with the directories
+        // that were not there; /lib may be a link to usr/lib.
+        const std::string lib = fs::weakly_canonical("/lib").string();
+        for (const auto& [path, dir] :
+             std::vector<std::pair<std::string, bool>>{{"/lib/modules", true},
+                                                       {"/lib/modules/" + release, true},
+                                                       {"/lib/modules/" + release + "/extra", true},
+                                                       {module_file(), false},
+                                                       {"/usr/lib/modules-load.d", true},
+                                                       {kModulesLoad, false}}) {
+            std::string seen = path.starts_with("/lib/") ? lib + path.substr(4) : path;
+            if (dir && had.count(seen)) continue;
+            added.insert(listed(seen, dir, false));
+            entries.insert((dir ? "d " : "f ") + path);
+        }
+        std::string version = read_file((tree() / "usr/lib/brivane-tools/VERSION").string());
+        version = version.substr(0, version.find('\n'));
+        EXPECT_EQ(sb.shell("cat " + module_file()).out,
+                  "stand-in kernel module\n#define BRIVANE_TOOLS_VERSION \"" + version + "\"\n");
+        EXPECT_EQ(sb.shell("grep -v '^#' " + kModulesLoad).out, "brivane_tools\n");
+        EXPECT_TRUE(module_loaded());
         EXPECT_EQ(difference(before, state()), missing_from(added, before, "new:  "));
         EXPECT_EQ(manifest(), entries);
         EXPECT_EQ(sb.shell("cmp ./install " + kInstalled).status, ExitStatus::code(0));
@@ -248,6 +286,282 @@ INSTANTIATE_TEST_SUITE_P(
                       ForeignFile{"TheInstalledScript", "/usr/lib/brivane-tools/install"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- the kernel module -----------------------------------------------------
+
+// The module is built once per run in the journal's scratch directory,
+// against the kernel's build tree (the stand-in's here), the module lists
+// updated and the module loaded; an upgrade unloads the old one first, and
+// the removal unloads it before its files go.
+TEST_F(ToolsInstall, TheModuleIsBuiltLoadedReloadedAndUnloadedByTheRemoval) {
+    Lines before = state();
+    run("./install --install");
+    expect_installed(before);
+    auto calls = split_lines(read_file(stand_in("calls").string()));
+    ASSERT_EQ(calls.size(), 3u) << read_file(stand_in("calls").string());
+    EXPECT_TRUE(calls[0].starts_with("make -C " + kStandIn + "/build M=" + kToolsDir + "/build.new-"))
+        << calls[0];
+    EXPECT_TRUE(calls[0].ends_with("/src modules")) << calls[0];
+    EXPECT_EQ(calls[1], "depmod -a " + release);
+    EXPECT_EQ(calls[2], "modprobe brivane_tools");
+
+    fs::remove(stand_in("calls"));
+    ASSERT_TRUE(make_next_version(tree()));
+    run("./install --install");
+    expect_installed(before);
+    calls = split_lines(read_file(stand_in("calls").string()));
+    ASSERT_EQ(calls.size(), 4u) << read_file(stand_in("calls").string());
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.end()),
+              (std::vector<std::string>{"depmod -a " + release, "modprobe -r brivane_tools",
+                                        "modprobe brivane_tools"}));
+
+    fs::remove(stand_in("calls"));
+    run(kInstalled + " --remove");
+    EXPECT_EQ(difference(before, state()), "");
+    EXPECT_FALSE(module_loaded());
+    EXPECT_EQ(read_file(stand_in("calls").string()),
+              "modprobe -r brivane_tools\ndepmod -a " + release + "\n");
+}
+
+// A run that uses the stand-in says so first: a guest never has it.
+TEST_F(ToolsInstall, AStandInSaysSoAtTheTop) {
+    auto r = sb.shell("./install --install");
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.out;
+    EXPECT_TRUE(r.out.starts_with("install: TEST STAND-IN: " + kStandIn + " is there")) << r.out;
+}
+
+// What the module step cannot do ends the installation, undone: the
+// system, and the module that was loaded, as they were; a build that fails
+// leaves its whole output and, told apart, its last lines.
+struct ModuleFailure {
+    const char* name;
+    const char* file;  // of the stand-in's, that makes it fail
+    bool upgrade;      // over an installed older version
+    const char* told;
+};
+
+void PrintTo(const ModuleFailure& c, std::ostream* os) { *os << c.name; }
+
+class ModuleFails : public ToolsInstall, public ::testing::WithParamInterface<ModuleFailure> {};
+
+TEST_P(ModuleFails, TheInstallationIsUndone) {
+    const ModuleFailure& c = GetParam();
+    std::string loaded_before;
+    if (c.upgrade) {
+        run("./install --install");
+        loaded_before = read_file(stand_in("loaded/brivane_tools").string());
+        ASSERT_FALSE(loaded_before.empty());
+        ASSERT_TRUE(make_next_version(tree()));
+    }
+    Lines before = state(), package = package_state();
+    ASSERT_TRUE(write(stand_in(c.file), ""));
+    auto r = sb.shell("./install --install");
+    EXPECT_EQ(r.status, ExitStatus::code(1)) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(c.told), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("install: the installation failed; what it had changed was undone\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(difference(before, state()), "");
+    EXPECT_EQ(difference(package, package_state()), "");
+    if (c.upgrade) {
+        EXPECT_EQ(read_file(stand_in("loaded/brivane_tools").string()), loaded_before);
+    } else {
+        EXPECT_FALSE(module_loaded());
+    }
+    if (std::string(c.file) == "build-fails") {
+        // All of the build's output, then its last fifteen lines told apart.
+        EXPECT_NE(r.out.find("stand-in build error 1\n"), std::string::npos) << r.out;
+        size_t last = r.out.find("install: the kernel module brivane_tools did not build for Linux " +
+                                 release + "; the build's last lines:\n");
+        ASSERT_NE(last, std::string::npos) << r.out;
+        std::string tail = r.out.substr(last);
+        EXPECT_NE(tail.find("install:   make: *** [Makefile:1: modules] Error 2\n"), std::string::npos)
+            << tail;
+        EXPECT_NE(tail.find("stand-in build error 17\n"), std::string::npos) << tail;
+        EXPECT_EQ(tail.find("stand-in build error 16\n"), std::string::npos) << tail;
+    }
+    // And once the cause is gone, the next run installs.
+    fs::remove(stand_in(c.file));
+    run("./install --install");
+    EXPECT_TRUE(module_loaded());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ModuleFails,
+    ::testing::Values(
+        ModuleFailure{"Build", "build-fails", false, "the kernel module did not build"},
+        ModuleFailure{"BuildOfTheUpgrade", "build-fails", true, "the kernel module did not build"},
+        ModuleFailure{"Load", "load-fails", false, "cannot load the kernel module brivane_tools"},
+        ModuleFailure{"LoadOfTheUpgrade", "load-fails", true,
+                      "cannot load the kernel module brivane_tools"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without a build tree for the running kernel (headers of another one, or
+// none), make says so and the run is undone.
+TEST_F(ToolsInstall, NoBuildTreeFailsTheInstallation) {
+    Lines before = state();
+    // The stand-in's make, told to build against a tree that is not there,
+    // fails as make does.
+    ASSERT_TRUE(write(stand_in("make"),
+                      "#!/bin/sh\necho \"make: *** $2: No such file or directory.  Stop.\"\nexit 2\n",
+                      fs::perms(0755)));
+    auto r = sb.shell("./install --install");
+    EXPECT_EQ(r.status, ExitStatus::code(1)) << r.out;
+    EXPECT_NE(r.out.find("install:   make: *** " + kStandIn + "/build: No such file or directory.  Stop.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(difference(before, state()), "");
+}
+
+// With dkms on the guest, the module is registered with it (its source
+// copied where dkms keeps sources), built and installed by it for the
+// running kernel; the manifest lists the registration, which an
+// installation of the same version keeps and the removal takes away.
+TEST_F(ToolsInstall, WithDkmsTheModuleIsRegisteredBuiltAndRemoved) {
+    ASSERT_TRUE(fs::copy_file(stand_in("optional/dkms"), stand_in("dkms")));
+    std::string version = read_file((tree() / "usr/lib/brivane-tools/VERSION").string());
+    version = version.substr(0, version.find('\n'));
+    Lines before = state();
+    run("./install --install");
+    Lines entries = manifest();
+    EXPECT_TRUE(entries.count("m " + version)) << ::testing::PrintToString(entries);
+    EXPECT_TRUE(entries.count("f " + kModulesLoad));
+    EXPECT_FALSE(entries.count("f " + module_file()));
+    EXPECT_TRUE(fs::is_directory(stand_in("registry/brivane-tools/" + version)));
+    EXPECT_NE(read_file(stand_in("src/brivane-tools-" + version + "/dkms.conf").string())
+                  .find("PACKAGE_VERSION=\"" + version + "\"\n"),
+              std::string::npos);
+    EXPECT_EQ(sb.shell("test -f /lib/modules/" + release + "/updates/dkms/brivane_tools.ko").status,
+              ExitStatus::code(0));
+    EXPECT_TRUE(module_loaded());
+
+    run("./install --install");
+    EXPECT_EQ(manifest(), entries);
+    auto calls = split_lines(read_file(stand_in("calls").string()));
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& c) { return c.starts_with("dkms add "); }),
+              1);
+    EXPECT_TRUE(module_loaded());
+
+    run(kInstalled + " --remove");
+    EXPECT_EQ(difference(before, state()), "");
+    EXPECT_FALSE(module_loaded());
+    EXPECT_FALSE(fs::exists(stand_in("registry/brivane-tools")));
+    EXPECT_FALSE(fs::exists(stand_in("src/brivane-tools-" + version)));
+}
+
+// A build through dkms that fails takes the registration away again, with
+// the rest, and shows the last lines of the build's own log.
+TEST_F(ToolsInstall, WithDkmsAFailedBuildIsUndone) {
+    ASSERT_TRUE(fs::copy_file(stand_in("optional/dkms"), stand_in("dkms")));
+    ASSERT_TRUE(write(stand_in("build-fails"), ""));
+    Lines before = state();
+    auto r = sb.shell("./install --install");
+    EXPECT_EQ(r.status, ExitStatus::code(1)) << r.out;
+    size_t last = r.out.find("the build's last lines:\n");
+    ASSERT_NE(last, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stand-in build error 30\n", last), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("removed brivane-tools/", last), std::string::npos) << r.out;
+    EXPECT_EQ(difference(before, state()), "");
+    EXPECT_FALSE(fs::exists(stand_in("registry/brivane-tools")));
+    EXPECT_TRUE(fs::is_empty(stand_in("src")));
+    EXPECT_FALSE(module_loaded());
+}
+
+// The module compiles for real, without a warning, against a Debian
+// kernel's headers (scripts/install-deps.sh --test installs them), through
+// the tools' script's own make path: no stand-in, uname telling that
+// kernel's release, and a depmod and modprobe on the PATH that only take
+// notes (modprobe marks the module loaded in a /sys/module of the
+// sandbox's own), since this machine runs another kernel, which is never
+// touched.
+class RealBuild : public SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        if (HasFatalFailure()) return;
+        // Before the first command in the sandbox, which would copy it.
+        ASSERT_TRUE(write(fs::path(sb.dir()) / "no-kernel-standin", ""));
+        sb.use_package_script(Sandbox::kInstall);
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/usr/src", ec)) {
+            std::string name = e.path().filename().string();
+            if (!name.starts_with("linux-headers-") || name.ends_with("-common")) continue;
+            std::string rel = name.substr(std::string("linux-headers-").size());
+            if (fs::exists("/lib/modules/" + rel + "/build/Makefile")) release = rel;
+        }
+        ASSERT_FALSE(release.empty())
+            << "no Debian kernel headers in /usr/src with /lib/modules/RELEASE/build"
+               " (scripts/install-deps.sh --test installs them)";
+        fs::path fakes = fs::path(sb.dir()) / "fakes";
+        fs::create_directories(fakes);
+        fs::copy_file(fs::path(FIXTURES_DIR) / "kernel-standin/depmod", fakes / "depmod");
+        ASSERT_TRUE(write(fakes / "modprobe",
+                          "#!/bin/sh\n"
+                          "printf 'modprobe %s\\n' \"$*\" >> \"$(dirname \"$0\")/calls\"\n"
+                          "if [ \"$1\" = -r ]; then rmdir \"/sys/module/$2\"; else mkdir \"/sys/module/$1\"; fi\n",
+                          fs::perms(0755)));
+        fs::copy_file(fs::path(FIXTURES_DIR) / "pm/uname", fakes / "uname");
+        env = {"PATH=" + fakes.string() + ":/usr/sbin:/usr/bin:/sbin:/bin", "FAKE_UNAME_R=" + release};
+    }
+
+    std::string release;
+    std::vector<std::string> env;
+};
+
+TEST_F(RealBuild, TheModuleCompilesAgainstDebianHeadersWithoutWarnings) {
+    const std::string sysfs = "mount -t tmpfs tmpfs /sys/module || exit 125\n";
+    auto r = sb.shell(sysfs + "./install --install && test -d /sys/module/brivane_tools", env, 120s);
+    ASSERT_EQ(r.status, ExitStatus::code(0)) << r.out << r.err;
+    EXPECT_EQ(r.out.find("TEST STAND-IN"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("building the kernel module brivane_tools for Linux " + release +
+                         " with make, against /lib/modules/" + release + "/build\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("brivane_tools.ko\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("warning:"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("error:"), std::string::npos) << r.out;
+    std::string version = read_file(sb.package_root() + "/tools/usr/lib/brivane-tools/VERSION");
+    version = version.substr(0, version.find('\n'));
+    // A kernel module of that release, with the tools' version in it.
+    std::string ko = sb.dir() + "/module.ko";
+    auto copied = sb.shell("cp /lib/modules/" + release + "/extra/brivane_tools.ko " + shell_quoted(ko));
+    ASSERT_EQ(copied.status, ExitStatus::code(0)) << copied.out;
+    std::string module = read_file(ko);
+    EXPECT_TRUE(module.starts_with("\x7f" "ELF"));
+    EXPECT_NE(module.find(std::string("vermagic=") + release + " "), std::string::npos);
+    EXPECT_NE(module.find(std::string("version=") + version + '\0'), std::string::npos);
+    EXPECT_NE(module.find("license=GPL"), std::string::npos);
+    EXPECT_EQ(read_file(sb.dir() + "/fakes/calls"), "depmod -a " + release + "\nmodprobe brivane_tools\n");
+    EXPECT_EQ(sb.shell("cat /usr/lib/modules-load.d/brivane-tools.conf").out,
+              "# Brivane Tools: their kernel module, loaded at boot\nbrivane_tools\n");
+
+    auto removed = sb.shell(sysfs + "mkdir /sys/module/brivane_tools && " + kInstalled + " --remove", env);
+    EXPECT_EQ(removed.status, ExitStatus::code(0)) << removed.out;
+    EXPECT_NE(sb.shell("test -e /lib/modules/" + release + "/extra").status, ExitStatus::code(0));
+    EXPECT_NE(read_file(sb.dir() + "/fakes/calls").find("modprobe -r brivane_tools\n"), std::string::npos);
+}
+
+// The information command says whether the module is loaded, and then
+// what it tells under /sys (here a stand-in of sysfs in the sandbox).
+TEST_F(ToolsInstall, InfoTellsWhetherTheModuleIsLoaded) {
+    run("./install --install");
+    std::string version = read_file((tree() / "usr/lib/brivane-tools/VERSION").string());
+    auto off = sb.shell("/usr/sbin/brivane-tools-info");
+    EXPECT_EQ(off.status, ExitStatus::code(0));
+    EXPECT_EQ(off.out, "Brivane Tools " + version + "Kernel module brivane_tools: not loaded\n");
+    auto on = sb.shell(
+        "{ mount -t tmpfs tmpfs /sys/module && mkdir /sys/module/brivane_tools &&"
+        "  echo " + shell_quoted(version.substr(0, version.size() - 1)) +
+        " > /sys/module/brivane_tools/version &&"
+        "  mount -t tmpfs tmpfs /sys/kernel && mkdir /sys/kernel/brivane_tools &&"
+        "  echo SIGNATURE123 > /sys/kernel/brivane_tools/hypervisor; } || exit 125\n"
+        "/usr/sbin/brivane-tools-info");
+    EXPECT_EQ(on.status, ExitStatus::code(0)) << on.out << on.err;
+    EXPECT_EQ(on.out, "Brivane Tools " + version + "Kernel module brivane_tools: loaded, version " +
+                          version.substr(0, version.size() - 1) + ", hypervisor SIGNATURE123\n");
+}
+
 // Merged systems have /usr/sbin as a link to bin: the tools go through it,
 // and a removal takes them away again.
 TEST_F(ToolsInstall, UsrSbinAsALinkToBin) {
@@ -301,7 +615,7 @@ const char* const kChangingCommands[] = {"mkdir", "chmod", "cp", "mv", "rm", "rm
 const char* const kBusyboxPrograms[] = {"sh",   "mkdir", "chmod",   "cp",       "mv",   "rm",
                                         "rmdir", "ln",   "find",    "sed",      "sort", "ls",
                                         "grep", "cat",   "dirname", "basename", "sync", "sleep",
-                                        "awk"};
+                                        "awk",  "uname", "head",    "tail"};
 
 std::string busybox_path() {
     for (const char* p : {"/usr/bin/busybox", "/bin/busybox"})
@@ -524,6 +838,7 @@ moment() {
         snap sums "$m/rerun"
     fi
     tools "$real" "$INSTALLED" --remove > "$m/removal.out" || return 1
+    ls /run/brivane-tools-kernel-standin/loaded > "$m/loaded" 2>/dev/null
     snap plain "$m/final"
 }
 )sh";
@@ -571,6 +886,7 @@ moment() {
                 << "the next run ends elsewhere than an uninterrupted one";
         }
         EXPECT_TRUE(as_before(name));
+        EXPECT_EQ(step_file(name + "/loaded"), "") << "the module is loaded after the removal";
 
         // The longest journals: one the next run finished, one it undid.
         std::string journal = step_file(name + "/journal");
@@ -875,6 +1191,19 @@ INSTANTIATE_TEST_SUITE_P(
                                "ln -s /usr/lib/elsewhere /usr/lib/brivane-tools/link",
                                "f /usr/lib/brivane-tools/link/victim", "/usr/lib/elsewhere/victim"},
                       BadEntry{"UnknownKind", ":", "x /usr/lib/brivane-tools/VERSION",
+                               "/usr/lib/brivane-tools/VERSION"},
+                      BadEntry{"AnotherModule",
+                               "mkdir -p /lib/modules/1.0-test/kernel &&"
+                               " echo v > /lib/modules/1.0-test/kernel/victim.ko",
+                               "f /lib/modules/1.0-test/kernel/victim.ko",
+                               "/lib/modules/1.0-test/kernel/victim.ko"},
+                      BadEntry{"ModuleUpAndOut", "echo v > /usr/lib/victim",
+                               "f /lib/modules/1.0-test/extra/../../../victim", "/usr/lib/victim"},
+                      BadEntry{"OtherBootModules", "mkdir -p /usr/lib/modules-load.d &&"
+                               " echo v > /usr/lib/modules-load.d/victim.conf",
+                               "f /usr/lib/modules-load.d/victim.conf",
+                               "/usr/lib/modules-load.d/victim.conf"},
+                      BadEntry{"RegistrationOutOfPlace", ":", "m ../../../usr/lib/brivane-tools",
                                "/usr/lib/brivane-tools/VERSION"}),
     [](const auto& info) { return std::string(info.param.name); });
 

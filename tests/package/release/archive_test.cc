@@ -109,6 +109,9 @@ TEST_F(Release, HoldsThePackageOwnedByRoot) {
           Expected{"tools/usr/lib/brivane-tools/VERSION", 0644},
           Expected{"tools/usr/lib/brivane-tools/bin/brivane-tools-info", 0755},
           Expected{"tools/usr/sbin/brivane-tools-info", 0755},
+          Expected{"tools/usr/lib/brivane-tools/module/brivane_tools.c", 0644},
+          Expected{"tools/usr/lib/brivane-tools/module/Makefile", 0644},
+          Expected{"tools/usr/lib/brivane-tools/module/dkms.conf", 0644},
           Expected{"resources/de/LC_MESSAGES/install.mo", 0644},
           Expected{"licenses/README", 0644}, Expected{"README", 0644},
           Expected{"LICENSE", 0644}}) {
@@ -117,6 +120,14 @@ TEST_F(Release, HoldsThePackageOwnedByRoot) {
         EXPECT_EQ(it->second.first, fs::perms(e.mode)) << e.path;
     }
     EXPECT_EQ(packed["tools/usr/lib/brivane-tools/VERSION"].second, version() + "\n");
+    // The module's source says its licence, and the tests' stand-in of the
+    // kernel's side is nowhere in the archive.
+    EXPECT_TRUE(packed["tools/usr/lib/brivane-tools/module/brivane_tools.c"].second.starts_with(
+        "// SPDX-License-Identifier: GPL-2.0-or-later\n"));
+    for (const auto& [path, file] : packed) {
+        EXPECT_EQ(path.find("standin"), std::string::npos) << path;
+        EXPECT_EQ(path.find("stand-in"), std::string::npos) << path;
+    }
 }
 
 // What a user who unpacked the archive reads first: the README, whose first
@@ -138,6 +149,9 @@ TEST_F(Release, ReadmeSaysTheWayInAndLicenceIsInFull) {
              "Exit status: 0 after a completed run or a confirmed cancel; 1",
              "2 when not started as root",
              "/usr/lib/brivane-tools/install --remove", "installer/setup --unattended --remove",
+             "/usr/sbin/brivane-tools-info", "The kernel module brivane_tools (GPL-2.0-or-later",
+             "through dkms when dkms is there", "/lib/modules/<release>/extra",
+             "/usr/lib/modules-load.d/brivane-tools.conf",
              "sha256sum -c " + top_name() + ".tar.gz.sha256", top_name() + "/installer/setup",
              source_top_name() + ".tar.xz",
              "GNU General Public License, version 2 or (at your option) any later version"})

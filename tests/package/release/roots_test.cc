@@ -269,9 +269,14 @@ TEST_P(MinbaseRoot, WholeFreshInstallWithThePackageScripts) {
     ASSERT_FALSE(manifest.empty()) << "no manifest";
     for (const auto& line : split_lines(manifest)) {
         if (line.rfind("f ", 0) == 0) {
-            EXPECT_TRUE(fs::is_regular_file(changed(line.substr(2)))) << line;
+            // The kernel module's places are named under /lib, which is a
+            // link to usr/lib in a merged root.
+            std::string path = line.substr(2);
+            if (path.starts_with("/lib/") && fs::is_symlink(lower / "lib")) path = "/usr" + path;
+            EXPECT_TRUE(fs::is_regular_file(changed(path))) << line;
         }
     }
+    EXPECT_TRUE(fs::is_regular_file(changed("/usr/lib/brivane-tools/module/brivane_tools.c")));
     EXPECT_EQ(read_file(changed("/usr/lib/brivane-tools/VERSION").string()), version() + "\n");
     EXPECT_TRUE(fs::is_regular_file(changed("/usr/sbin/brivane-tools-info")));
     // The log inside the root tells the steps in the installer's order.

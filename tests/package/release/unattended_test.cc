@@ -141,8 +141,12 @@ TEST_F(Unattended, InstallsOnceAndRemovesAgainWithALinePerStep) {
         << manifest;
     std::set<std::string> listed;
     for (const auto& line : split_lines(manifest))
-        if (line.size() > 2 && (line[0] == 'f' || line[0] == 'd') && line[1] == ' ')
+        if (line.size() > 2 && (line[0] == 'f' || line[0] == 'd') && line[1] == ' ') {
             listed.insert(line.substr(2));
+            // The kernel module's places are named under /lib, which is a
+            // link to usr/lib in a merged root.
+            if (line.substr(2).starts_with("/lib/")) listed.insert("/usr" + line.substr(2));
+        }
     ASSERT_TRUE(listed.count("/usr/sbin/brivane-tools-info")) << manifest;
     auto installed = trees();
     for (const auto& line : installed) {
