@@ -63,7 +63,7 @@ check_module() {
             failed_check "the tools' module is not loaded" || return 1
         vm_ssh "$name" "/usr/sbin/brivane-tools-info" >&2 ||
             failed_check "brivane-tools-info failed" || return 1
-        vm_ssh "$name" "LC_ALL=C /usr/sbin/brivane-tools-info | grep -i 'module' | grep -qiv 'not loaded'" ||
+        vm_ssh "$name" "LC_ALL=C /usr/sbin/brivane-tools-info | grep -q '^Kernel module brivane_tools: loaded, version $VERSION'" ||
             failed_check "brivane-tools-info does not report the module loaded" || return 1
     else
         vm_ssh "$name" "! grep -q '^brivane_tools ' /proc/modules && ! find /lib/modules -name 'brivane_tools.ko*' | grep -q ." ||

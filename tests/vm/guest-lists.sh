@@ -9,14 +9,16 @@
 # package owns ("+ PATH"), and exits 1 when there is one. A package the
 # tools needed stays installed after their removal, so what packages own is
 # not the tools' leftovers; what apt, dpkg and systemd keep of their own
-# state changes on every run and is left out.
+# state changes on every run and is left out, and so is the signing key
+# dkms makes at its first build (/var/lib/dkms/mok.*), which is dkms's own
+# for every module it builds.
 set -eu
 
 lists() {
     find /usr /etc /var/lib /opt /lib/modules -xdev 2>/dev/null |
         grep -v -e '^/var/lib/apt\(/\|$\)' -e '^/var/lib/dpkg\(/\|$\)' \
             -e '^/var/lib/systemd\(/\|$\)' -e '^/var/lib/private\(/\|$\)' \
-            -e '^/var/lib/dhcp\(/\|$\)' -e '^/etc/ld\.so\.cache$' -e '/__pycache__\(/\|$\)' |
+            -e '^/var/lib/dhcp\(/\|$\)' -e '^/var/lib/dkms/mok\.\(key\|pub\)$' -e '^/etc/ld\.so\.cache$' -e '/__pycache__\(/\|$\)' |
         sort -u
 }
 

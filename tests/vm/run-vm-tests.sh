@@ -12,7 +12,8 @@
 # (by default one for every four cores, at least one); each is killed
 # after its time limit, and no qemu outlives it.
 #   --cuts N     power cuts in all (default 10)
-#   --guests N   guests the power cuts are spread over, at once (default 2)
+#   --guests N   guests the power cuts are spread over, at once (default 2,
+#                one on fewer than four cores)
 #   --jobs N     tests at once
 #   --keep       keep the guests' disks
 #   TEST         unattended, reboot, power_cuts (default: all)
@@ -59,6 +60,7 @@ main() {
     local build jobs keep tests why test probe t0
     VM_CUTS=10
     VM_GUESTS=2
+    [ "$(nproc)" -ge 4 ] || VM_GUESTS=1
     jobs=$(($(nproc) / 4))
     [ "$jobs" -ge 1 ] || jobs=1
     keep=
