@@ -8,20 +8,24 @@
 # machine, a second, untimed round counts the programs each run starts
 # (execve) and the processes it makes (fork, vfork, clone).
 #
-#   bench/run-install-bench.sh [--sizes 30,300,3000] [--runs 3] [--script FILE]
+#   bench/run-install-bench.sh [--sizes 30,300,3000] [--runs 3] [--script FILE]...
 #                              [--fs ext4|tmpfs|tmp] [--no-count]
 #
 # --script times another version of the script (by default the build's
-# package/install) against the same trees. --fs says where the sandbox's
+# package/install) against the same trees; given more than once, the
+# versions take turns in each run, on the same file system, and each gets
+# its table. --fs says where the sandbox's
 # /usr/lib and /usr/sbin write to: a fresh ext4 file system in an image
 # (the default: a guest's disk with default mount options), a tmpfs (the
 # script's own cost, without the disk's), or the directory for temporary
 # files as it is. --no-count leaves the counting round out. The file systems are mounted in a mount namespace of the
 # benchmark's own and go with it. Times are the medians of the runs.
 set -eu
+NL='
+'
 
 usage() {
-    echo "usage: run-install-bench.sh [--sizes N,N,...] [--runs N] [--script FILE] [--fs ext4|tmpfs|tmp] [--no-count]" >&2
+    echo "usage: run-install-bench.sh [--sizes N,N,...] [--runs N] [--script FILE]... [--fs ext4|tmpfs|tmp] [--no-count]" >&2
     exit 2
 }
 
@@ -85,43 +89,59 @@ counted() {
         END { printf "%d %d\n", programs, forks }' "$out"
 }
 
-# Inside the sandbox: for each package under $1 (pkg-N), the runs, a line
-# each: "N INSTALL_MS UPGRADE_MS REMOVE_MS" and, with strace, the counts.
+# Inside the sandbox: for each package under $1 (pkg-N-K, the script K of
+# $5 of them), the runs, the scripts taking turns, a line each: "K N
+# INSTALL_MS UPGRADE_MS REMOVE_MS" and, with strace, the counts.
 inside() {
-    local work="$1" runs="$2" sizes="$3" count="$4" n i ins up rem tools=/usr/lib/brivane-tools/install
+    local work="$1" runs="$2" sizes="$3" count="$4" scripts="$5" n i k ins up rem
+    local tools=/usr/lib/brivane-tools/install
     LOGS=$work/logs
     mkdir -p "$LOGS"
     for n in $(echo "$sizes" | tr , ' '); do
-        cd "$work/pkg-$n"
-        : > "$LOGS/ins" && : > "$LOGS/up" && : > "$LOGS/rem"
+        k=1
+        while [ "$k" -le "$scripts" ]; do
+            : > "$LOGS/ins-$k" && : > "$LOGS/up-$k" && : > "$LOGS/rem-$k"
+            k=$((k + 1))
+        done
         i=0
         while [ "$i" -lt "$runs" ]; do
-            timed ./install --install >> "$LOGS/ins"
-            timed ./install --install >> "$LOGS/up"
-            timed "$tools" --remove >> "$LOGS/rem"
+            k=1
+            while [ "$k" -le "$scripts" ]; do
+                cd "$work/pkg-$n-$k"
+                timed ./install --install >> "$LOGS/ins-$k"
+                timed ./install --install >> "$LOGS/up-$k"
+                timed "$tools" --remove >> "$LOGS/rem-$k"
+                [ ! -e /usr/lib/brivane-tools ] ||
+                    { echo "the removal left /usr/lib/brivane-tools" >&2; return 1; }
+                k=$((k + 1))
+            done
             i=$((i + 1))
         done
-        [ ! -e /usr/lib/brivane-tools ] || { echo "the removal left /usr/lib/brivane-tools" >&2; return 1; }
-        ins=$(median < "$LOGS/ins")
-        up=$(median < "$LOGS/up")
-        rem=$(median < "$LOGS/rem")
-        printf 'time %s %s %s %s\n' "$n" "$ins" "$up" "$rem"
-        if [ "$count" = yes ] && command -v strace >/dev/null; then
-            printf 'count %s %s %s %s\n' "$n" "$(counted ./install --install)" \
-                "$(counted ./install --install)" "$(counted "$tools" --remove)"
-        fi
+        k=1
+        while [ "$k" -le "$scripts" ]; do
+            ins=$(median < "$LOGS/ins-$k")
+            up=$(median < "$LOGS/up-$k")
+            rem=$(median < "$LOGS/rem-$k")
+            printf 'time %s %s %s %s %s\n' "$k" "$n" "$ins" "$up" "$rem"
+            if [ "$count" = yes ] && command -v strace >/dev/null; then
+                cd "$work/pkg-$n-$k"
+                printf 'count %s %s %s %s %s\n' "$k" "$n" "$(counted ./install --install)" \
+                    "$(counted ./install --install)" "$(counted "$tools" --remove)"
+            fi
+            k=$((k + 1))
+        done
     done
 }
 
-# Prints the table from the lines inside() wrote.
+# Prints the table of the script $2 from the lines inside() wrote.
 report() {
-    awk '
+    awk -v k="$2" '
         function per(ms, n) { return sprintf("%.2f", ms / n) }
-        $1 == "time" {
-            n[++rows] = $2; t[$2] = sprintf("%8d %7s %8d %7s %8d %7s", $3, per($3, $2),
-                $4, per($4, $2), $5, per($5, $2))
+        $1 == "time" && $2 == k {
+            n[++rows] = $3; t[$3] = sprintf("%8d %7s %8d %7s %8d %7s", $4, per($4, $3),
+                $5, per($5, $3), $6, per($6, $3))
         }
-        $1 == "count" { c[$2] = sprintf("  %6d/%-6d %6d/%-6d %6d/%-6d", $3, $4, $5, $6, $7, $8) }
+        $1 == "count" && $2 == k { c[$3] = sprintf("  %6d/%-6d %6d/%-6d %6d/%-6d", $4, $5, $6, $7, $8, $9) }
         END {
             printf "%6s %8s %7s %8s %7s %8s %7s", "files", "install", "ms/file",
                 "upgrade", "ms/file", "remove", "ms/file"
@@ -151,7 +171,7 @@ mounted() {
 }
 
 main() {
-    local here build sizes=30,300,3000 runs=3 script="" fs=ext4 count=yes work status n
+    local here build sizes=30,300,3000 runs=3 scripts="" script fs=ext4 count=yes work status n k
     case ${1:-} in
         --inside)
             shift
@@ -166,7 +186,7 @@ main() {
         case $1 in
             --sizes) [ $# -ge 2 ] || usage; sizes=$2; shift 2 ;;
             --runs) [ $# -ge 2 ] || usage; runs=$2; shift 2 ;;
-            --script) [ $# -ge 2 ] || usage; script=$2; shift 2 ;;
+            --script) [ $# -ge 2 ] || usage; scripts="$scripts$2$NL"; shift 2 ;;
             --fs) [ $# -ge 2 ] || usage; fs=$2; shift 2 ;;
             --no-count) count=no; shift ;;
             *) usage ;;
@@ -177,28 +197,48 @@ main() {
     case $fs in ext4 | tmpfs | tmp) ;; *) usage ;; esac
     [ "$(id -u)" = 0 ] || { echo "run-install-bench.sh: the sandbox needs root" >&2; exit 1; }
     here=$(cd "$(dirname "$0")/.." && pwd -P)
-    if [ -z "$script" ]; then
+    if [ -z "$scripts" ]; then
         build=${BUILD_DIR:-$here/build-bench}
         cmake -S "$here" -B "$build" -G Ninja >/dev/null
         ninja -C "$build" package_tree >/dev/null
-        script=$build/package/install
+        scripts=$build/package/install$NL
     fi
-    [ -f "$script" ] || { echo "run-install-bench.sh: no script at $script" >&2; exit 1; }
+    # The scripts' paths are split at line ends alone.
+    IFS=$NL
+    for script in $scripts; do
+        [ -f "$script" ] || { echo "run-install-bench.sh: no script at $script" >&2; exit 1; }
+    done
+    unset IFS
     work=$(mktemp -d "${TMPDIR:-/tmp}/install-bench.XXXXXX")
     mkdir "$work/sandbox"
-    for n in $(echo "$sizes" | tr , ' '); do
-        make_package "$work/pkg-$n" "$script" "$n"
+    k=0
+    IFS=$NL
+    for script in $scripts; do
+        # The list is split already; make_package splits at blanks.
+        unset IFS
+        k=$((k + 1))
+        for n in $(echo "$sizes" | tr , ' '); do
+            make_package "$work/pkg-$n-$k" "$script" "$n"
+        done
     done
-    echo "the tools' script $script on $fs, $runs run(s) a size; times in ms (medians)"
     status=0
     if [ "$fs" = tmp ]; then
         "$here/tests/sandbox/sandbox-run" "$work/sandbox" /bin/sh "$here/bench/run-install-bench.sh" \
-            --inside "$work" "$runs" "$sizes" "$count" > "$work/results" || status=$?
+            --inside "$work" "$runs" "$sizes" "$count" "$k" > "$work/results" || status=$?
     else
         unshare --mount --propagation private /bin/sh "$here/bench/run-install-bench.sh" \
-            --mounted "$fs" "$work" "$here" "$runs" "$sizes" "$count" > "$work/results" || status=$?
+            --mounted "$fs" "$work" "$here" "$runs" "$sizes" "$count" "$k" > "$work/results" || status=$?
     fi
-    [ "$status" = 0 ] && report "$work/results"
+    if [ "$status" = 0 ]; then
+        k=0
+        IFS=$NL
+        for script in $scripts; do
+            k=$((k + 1))
+            echo "the tools' script $script on $fs, $runs run(s) a size; times in ms (medians)"
+            report "$work/results" "$k"
+        done
+        unset IFS
+    fi
     rm -rf "$work"
     return "$status"
 }

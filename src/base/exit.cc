@@ -162,6 +162,7 @@ void end_run(int status, const char* message, MessageOn where) {
     // Written while the screen was up, the words would have gone with it.
     if (message && !shown) std::fprintf(stderr, "%s\n", message);
     write_log("Exiting with code %d\n", status);
+    sync_log();
     std::exit(status);
 }
 

@@ -195,7 +195,10 @@ bool keep_level_record(const int levels[4]) {
                   static_cast<long>(::getpid()));
     ::unlink(scratch);
     int fd = ::open(scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    bool written = fd >= 0 && length > 0 && ::write(fd, text, static_cast<std::size_t>(length)) == length;
+    // Its data on the disk before the link that puts it in place, so that a
+    // power cut never leaves an empty record (on a tmpfs this costs nothing).
+    bool written = fd >= 0 && length > 0 &&
+                   ::write(fd, text, static_cast<std::size_t>(length)) == length && ::fsync(fd) == 0;
     int error = errno;
     if (fd >= 0) ::close(fd);
     bool linked = written && ::link(scratch, seams().level_record_path) == 0;

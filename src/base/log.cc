@@ -184,6 +184,15 @@ void LogSession::write_text(const char* text, std::size_t length) {
                    [this](const char* message, std::size_t size) { append(message, size); });
 }
 
+void sync_log() {
+    if (!log_path || log_refused || !record_written) return;
+    int fd = ::open(log_path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::fsync(fd);
+    ::close(fd);
+}
+
 void report_log_refusal() {
     if (!log_refused || refusal_told) return;
     refusal_told = true;

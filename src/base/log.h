@@ -50,6 +50,13 @@ private:
     int fd_ = -1;
 };
 
+/// Gets what this run wrote to the log to the disk (one fsync), so that a
+/// power cut after the run, or the reboot it starts, keeps the run's
+/// records rather than the zeros a file system can leave of data that had
+/// not reached the disk. Nothing when no record reached the log; the
+/// checks of write_log, and never creates the file. Returns nothing.
+void sync_log();
+
 /// Tells the user once, on standard error, that the log was refused (a link
 /// or not a regular file at its path); nothing when it was not. Called when
 /// the screen is gone, so that the words stay readable. Returns nothing.

@@ -68,6 +68,34 @@ std::string installed_version() {
     return version;
 }
 
+namespace {
+
+// True when path is there but no regular file with something in it that
+// can be opened for reading.
+bool present_but_empty(const char* path) {
+    struct stat st;
+    if (::lstat(path, &st) != 0) return errno != ENOENT && errno != ENOTDIR;
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return true;
+    bool empty = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0;
+    char byte;
+    if (!empty) {
+        ssize_t got;
+        do {
+            got = ::read(fd, &byte, 1);
+        } while (got < 0 && errno == EINTR);
+        empty = got != 1;
+    }
+    ::close(fd);
+    return empty;
+}
+
+}  // namespace
+
+bool installed_tree_damaged() {
+    return present_but_empty(INSTALLED_SCRIPT) || present_but_empty(INSTALLED_MANIFEST);
+}
+
 char* getProgPath(const char* path) {
     char resolved[PATH_MAX];
     if (realpath(path, resolved)) return strdup(resolved);

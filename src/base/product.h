@@ -27,6 +27,8 @@ inline constexpr const char PRODUCT_NAME_FULL[] = "Brivane Tools for Linux";
 inline constexpr const char INSTALLED_SCRIPT[] = "/usr/lib/brivane-tools/install";
 /// The installed tools' version, in the first line.
 inline constexpr const char INSTALLED_VERSION_FILE[] = "/usr/lib/brivane-tools/VERSION";
+/// What the installed tools' script installed, by which it removes them.
+inline constexpr const char INSTALLED_MANIFEST[] = "/usr/lib/brivane-tools/manifest";
 inline constexpr const char DEFAULT_LOG_PATH[] = "/var/log/brivane-tools-install.log";
 inline constexpr const char DEFAULT_CODENAME[] = "voduza";
 inline constexpr const char PRODUCT_VERSION_STRING[] = PRODUCT_VERSION;
@@ -44,6 +46,11 @@ int get_installed();
 /// when the file is missing, unreadable, not a regular file or holds
 /// anything else.
 std::string installed_version();
+/// True when the installed tools' script or its manifest is there but empty
+/// or unreadable: what a power cut can leave of files whose data had not
+/// reached the disk. Such a script cannot remove the tools, nor can any
+/// script without the package to rebuild the manifest from.
+bool installed_tree_damaged();
 /// The canonical absolute form of path, or a copy of it when it cannot be
 /// resolved; the caller owns the result (free). Null only when out of memory.
 char* getProgPath(const char* path);

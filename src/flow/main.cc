@@ -12,7 +12,9 @@ int main(int argc, char** argv) {
     open_missing_standard_descriptors();
 
     try {
-        return run_installer(argc, argv);
+        int status = run_installer(argc, argv);
+        sync_log();
+        return status;
     } catch (const std::exception& error) {
         write_log("Error: unexpected failure: %s\n", error.what());
     } catch (...) {

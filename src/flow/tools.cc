@@ -24,7 +24,16 @@ int install_full() {
 int run_installation() {
     char command[4096];
     const char* failure;
-    if (action == ACTION_REMOVE) {
+    if (action == ACTION_REMOVE && installed_tree_damaged()) {
+        // The package's own script rebuilds the lost manifest from the
+        // package's files, keeping whatever is not the tools'.
+        write_log("The installed tools' script or manifest is empty or unreadable: the removal "
+                  "is the package's own script's.\n");
+        std::snprintf(command, sizeof command, "%s", "./install --remove");
+        failure = tr_format(
+            "An error occurred when removing Brivane Tools. Please go to %s for more "
+            "information.");
+    } else if (action == ACTION_REMOVE) {
         std::snprintf(command, sizeof command, "%s --remove", INSTALLED_SCRIPT);
         failure = tr_format(
             "An error occurred when removing Brivane Tools. Please go to %s for more "
@@ -45,6 +54,8 @@ int is_reboot_required() {
 
 bool sys_reboot() {
     write_log("Guest OS is going to reboot.\n");
+    // The run's records on the disk before the machine goes down.
+    sync_log();
     if (std::system("/sbin/shutdown -r 0") == 0) return true;
     write_log("Error: reboot can not be invoked.\n");
     return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -16,9 +17,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "base/exit.h"
+#include "base/log.h"
 #include "base/session.h"
 #include "exec/command.h"
 #include "files/filetype.h"
@@ -284,6 +287,29 @@ void sync_directory(const std::string& dir) {
 // What one attempt at setting the key came to.
 enum class Attempt { Done, Failed, Again };
 
+using Clock = std::chrono::steady_clock;
+
+// How long set_param waits for another holder of a file's lock, over all
+// its attempts: a process that keeps it must not hang the run.
+constexpr int kLockWaitSeconds = 5;
+
+// Takes the lock on fd, waiting for another holder until `deadline`. False
+// with errno EWOULDBLOCK when the deadline passed first, or with another
+// error.
+bool lock_until(int fd, Clock::time_point deadline) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return false;
+        if (Clock::now() >= deadline) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        struct timespec pause = {0, 20'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 // One attempt on `target`, which names no link. An existing file is
 // locked (flock on the file itself) for the whole read, write and rename,
 // so writers of one file take turns and none loses another's setting; the
@@ -291,7 +317,8 @@ enum class Attempt { Done, Failed, Again };
 // writer that waited for it finds the path naming another file and comes
 // again. A missing file is created with link(), which never replaces a
 // file that another writer created meanwhile (then it comes again too).
-Attempt set_in(const std::string& target, std::string_view key, const std::string& setting) {
+Attempt set_in(const std::string& target, std::string_view key, const std::string& setting,
+               Clock::time_point deadline) {
     const std::size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -309,8 +336,16 @@ Attempt set_in(const std::string& target, std::string_view key, const std::strin
             errno = EINVAL;
             return Attempt::Failed;
         }
-        while (::flock(old_fd.get(), LOCK_EX) != 0)
-            if (errno != EINTR) return Attempt::Failed;
+        if (!lock_until(old_fd.get(), deadline)) {
+            if (errno == EWOULDBLOCK) {
+                write_log("%s stayed locked by another process for %d s: %.*s was not set "
+                          "there.\n",
+                          target.c_str(), kLockWaitSeconds, static_cast<int>(key.size()),
+                          key.data());
+                errno = EWOULDBLOCK;
+            }
+            return Attempt::Failed;
+        }
         struct stat now;
         if (::stat(target.c_str(), &now) != 0) {
             if (errno == ENOENT) return Attempt::Again;
@@ -368,8 +403,9 @@ int set_param_checked(const char* file, std::string_view key, std::string_view v
     setting += value;
     // Each new attempt follows a change that another writer made; one that
     // never ends would be a file replaced without pause.
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kLockWaitSeconds);
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        switch (set_in(target, key, setting)) {
+        switch (set_in(target, key, setting, deadline)) {
         case Attempt::Done:
             return 0;
         case Attempt::Failed:

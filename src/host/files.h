@@ -73,8 +73,10 @@ int swapfd(int fd1, int fd2);
 /// (so its ACLs and security label), so a reader sees the old content or
 /// the new, never a part. Writers of one file take turns: each holds a lock
 /// on the file (flock) from reading it until its replacement is in place,
-/// and waits for another's. Logs nothing. Returns 0 on success, non-zero on
-/// failure (errno tells why; the file is then unchanged): also for an empty
+/// and waits for another's, 5 seconds at most in all: a file that stays
+/// locked longer is a failure (errno EWOULDBLOCK), and the only case that
+/// is logged. Returns 0 on success, non-zero on failure (errno tells why;
+/// the file is then unchanged): also for an empty
 /// key, a key with a blank, "=" or a newline, and a value with a newline,
 /// which would make the line mean something else.
 int set_param(const char* file, const char* key, const char* value);

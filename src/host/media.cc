@@ -139,10 +139,12 @@ char* get_cd_mpoint(const char* path) {
     // to what its first component names, and not at all without a "/"
     // after that component.
     std::string limit = "/";
+    std::string first;
     if (path[0] != '/') {
         const char* slash = std::strchr(path, '/');
         if (!slash) return nullptr;
-        HeapText top(::realpath(std::string(path, slash).c_str(), nullptr));
+        first.assign(path, slash);
+        HeapText top(::realpath(first.c_str(), nullptr));
         if (!top) return nullptr;
         limit = top.get();
     }
@@ -156,7 +158,10 @@ char* get_cd_mpoint(const char* path) {
         const std::string parent = slash == 0 ? "/" : copy.substr(0, slash);
         if (::stat(parent.c_str(), &st) != 0) return nullptr;
         // One step too far: the directory just left is the mount point.
-        if (st.st_dev != device) return heap_copy(copy);
+        // A relative question gets a relative answer, from the path's own
+        // first component, which names the walk's limit.
+        if (st.st_dev != device)
+            return heap_copy(first.empty() ? copy : first + copy.substr(limit == "/" ? 0 : limit.size()));
         copy = parent;
     }
     return nullptr;

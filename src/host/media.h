@@ -25,9 +25,12 @@ int is_nonlocal(const char* path);
 /// The mount point of the file system that holds `path`: the highest
 /// directory on the path's canonical form (links, "." and ".." resolved)
 /// that lies on the same device, as a heap text the caller frees; so never
-/// "/" nor a name of it. Null when that is the root file system, when the
-/// path cannot be resolved, and for a relative path whose own components
-/// end before the mount point (the walk goes no higher than what its first
+/// "/" nor a name of it. For a relative path the answer is relative too:
+/// the path's first component as written, then the rest of the mount
+/// point below what that component names ("media/ext4/a/b" from "/" gives
+/// "media/ext4"). Null when that is the root file system, when the path
+/// cannot be resolved, and for a relative path whose own components end
+/// before the mount point (the walk goes no higher than what its first
 /// component names).
 char* get_cd_mpoint(const char* path);
 

@@ -13,6 +13,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "harness/sandbox.h"
 
@@ -583,6 +584,244 @@ TEST_F(ToolsInstall, UsrSbinAsALinkToBin) {
     EXPECT_EQ(r.err, "");
 }
 
+// --- what reaches the disk when -------------------------------------------
+
+// One system call of a run as strace writes it (with -f and -y: the
+// process id first, descriptors with their paths).
+struct Call {
+    std::string name, line;
+    bool ok;
+};
+
+std::vector<Call> calls_of(const std::string& trace) {
+    std::vector<Call> out;
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        std::size_t start = line.find(' ');
+        if (start == std::string::npos) continue;
+        start = line.find_first_not_of(' ', start);
+        const std::size_t paren = line.find('(', start);
+        if (start == std::string::npos || paren == std::string::npos) continue;
+        const std::size_t result = line.rfind(" = ");
+        const bool ok = result != std::string::npos && line.compare(result + 3, 2, "-1") != 0;
+        out.push_back({line.substr(start, paren - start), line, ok});
+    }
+    return out;
+}
+
+// The first quoted text of a call's line: its first path.
+std::string first_path(const Call& c) {
+    const std::size_t open = c.line.find('"');
+    if (open == std::string::npos) return "";
+    const std::size_t close = c.line.find('"', open + 1);
+    return close == std::string::npos ? "" : c.line.substr(open + 1, close - open - 1);
+}
+
+bool is_sync(const Call& c) {
+    return c.ok && (c.name == "sync" || c.name == "syncfs" || c.name == "fsync" ||
+                    c.name == "fdatasync");
+}
+
+bool is_rename(const Call& c) { return c.ok && c.name.starts_with("rename"); }
+
+// A call that changes a name or a file at the tools' places, but the
+// journal's own writes.
+bool is_change(const Call& c) {
+    if (!c.ok) return false;
+    const std::string path = first_path(c);
+    const bool tools = path.starts_with("/usr/lib/brivane-tools") ||
+                       path.starts_with("/usr/sbin/brivane-tools");
+    if (!tools || path.ends_with("/journal")) return false;
+    if (c.name == "openat") return c.line.find("O_CREAT") != std::string::npos;
+    return c.name.starts_with("rename") || c.name.starts_with("link") ||
+           c.name.starts_with("unlink") || c.name.starts_with("mkdir") || c.name == "rmdir" ||
+           c.name.starts_with("fchmod") || c.name == "chmod";
+}
+
+// A call that writes a file's data or mode, or makes a name for it.
+bool writes(const Call& c) {
+    if (!c.ok) return false;
+    if (c.name == "openat" || c.name == "open")
+        return c.line.find("O_WRONLY") != std::string::npos ||
+               c.line.find("O_RDWR") != std::string::npos ||
+               c.line.find("O_CREAT") != std::string::npos;
+    return c.name.starts_with("write") || c.name == "copy_file_range" || c.name == "sendfile" ||
+           c.name.starts_with("fchmod") || c.name == "chmod" || c.name.starts_with("link");
+}
+
+bool journal_write(const Call& c) {
+    return c.ok && c.name == "write" && c.line.find("/journal>") != std::string::npos;
+}
+
+class Durability : public ToolsInstall {
+protected:
+    // The calls of `command` in the sandbox under strace.
+    std::vector<Call> traced(const std::string& command) {
+        const std::string trace = sb.dir() + "/trace";
+        Lines package = package_state();
+        auto r = sb.shell("strace -f -y -qq -o " + shell_quoted(trace) +
+                              " -e trace=%file,write,writev,copy_file_range,sendfile,"
+                              "sync,syncfs,fsync,fdatasync " + command,
+                          {}, 120s);
+        EXPECT_EQ(r.status, ExitStatus::code(0)) << command << ":\n" << r.out << r.err;
+        EXPECT_EQ(difference(package, package_state()), "");
+        return calls_of(read_file(trace));
+    }
+
+    // Whether a sync lies strictly between the calls at `from` and `to`.
+    static bool synced_between(const std::vector<Call>& calls, std::size_t from, std::size_t to) {
+        for (std::size_t i = from + 1; i < to && i < calls.size(); ++i)
+            if (is_sync(calls[i])) return true;
+        return false;
+    }
+
+    // The index of the write of the line "install: done..." to the output.
+    static std::size_t done_at(const std::vector<Call>& calls) {
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].ok && calls[i].name == "write" &&
+                calls[i].line.find("\"install: done") != std::string::npos)
+                return i;
+        return calls.size();
+    }
+
+    // A run that installs: every new file's data and mode, and every old
+    // version's link, are synced before the rename that puts the file in
+    // place; every journal record before the next change; the renames
+    // before the journal's "c"; what the journal protects before its
+    // removal, and the removal before "done".
+    void expect_durable_install(const std::vector<Call>& calls) {
+        ASSERT_FALSE(calls.empty());
+        int renames = 0, records = 0;
+        std::size_t c_at = calls.size(), removed_at = calls.size(), last_rename = calls.size();
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const Call& call = calls[i];
+            if (is_rename(call) && first_path(call).find(".new-") != std::string::npos) {
+                ++renames;
+                last_rename = i;
+                const std::string source = first_path(call);
+                std::size_t touched = calls.size();
+                for (std::size_t j = i; j-- > 0;) {
+                    const Call& before = calls[j];
+                    if (!writes(before)) continue;
+                    if (before.line.find('"' + source + '"') != std::string::npos ||
+                        before.line.find('<' + source + '>') != std::string::npos) {
+                        touched = j;
+                        break;
+                    }
+                }
+                ASSERT_LT(touched, i) << "never written: " << call.line;
+                EXPECT_TRUE(synced_between(calls, touched, i))
+                    << "renamed before its data was synced:\n  " << calls[touched].line << "\n  "
+                    << call.line;
+            }
+            if (call.ok && call.name.starts_with("link") &&
+                call.line.find(".old-") != std::string::npos) {
+                for (std::size_t j = i + 1; j < calls.size(); ++j) {
+                    if (!is_rename(calls[j])) continue;
+                    EXPECT_TRUE(synced_between(calls, i, j))
+                        << "an old version's link not synced before the next rename:\n  "
+                        << call.line;
+                    break;
+                }
+            }
+            if (journal_write(call)) {
+                ++records;
+                if (call.line.find("\"c\\n\"") != std::string::npos) {
+                    c_at = i;
+                    EXPECT_TRUE(synced_between(calls, last_rename, i))
+                        << "the journal says \"c\" before the renames were synced";
+                }
+                for (std::size_t j = i + 1; j < calls.size(); ++j) {
+                    if (!is_change(calls[j])) continue;
+                    EXPECT_TRUE(synced_between(calls, i, j))
+                        << "a change before the journal's record was synced:\n  " << call.line
+                        << "\n  " << calls[j].line;
+                    break;
+                }
+            }
+            if (call.ok && call.name.starts_with("unlink") &&
+                first_path(call) == kToolsDir + "/journal")
+                removed_at = i;
+        }
+        EXPECT_GT(renames, 3);
+        EXPECT_GT(records, 2);
+        ASSERT_LT(c_at, removed_at) << "no \"c\" before the journal's removal";
+        ASSERT_LT(removed_at, calls.size()) << "the journal was not removed";
+        std::size_t last_change = 0;
+        for (std::size_t i = 0; i < removed_at; ++i)
+            if (is_change(calls[i])) last_change = i;
+        EXPECT_TRUE(synced_between(calls, last_change, removed_at))
+            << "the journal removed before what it protects was synced:\n  "
+            << calls[last_change].line;
+        const std::size_t done = done_at(calls);
+        ASSERT_LT(done, calls.size()) << "no \"done\"";
+        EXPECT_TRUE(synced_between(calls, removed_at, done))
+            << "\"done\" before the journal's removal was synced";
+    }
+};
+
+TEST_F(Durability, AnInstallationAndAnUpgradeAreOnTheDiskBeforeTheySayDone) {
+    if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+    {
+        SCOPED_TRACE("installation");
+        expect_durable_install(traced("./install --install"));
+    }
+    // The next version drops a file (removed after "c") and changes others.
+    ASSERT_TRUE(make_next_version(tree()));
+    {
+        SCOPED_TRACE("upgrade");
+        expect_durable_install(traced("./install --install"));
+    }
+}
+
+TEST_F(Durability, ARemovalIsOnTheDiskBeforeItSaysDone) {
+    if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+    run("./install --install");
+    std::vector<Call> calls = traced(kInstalled + " --remove");
+    std::size_t last_change = calls.size(), manifest_gone = calls.size();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (is_change(calls[i])) last_change = i;
+        if (calls[i].ok && calls[i].name.starts_with("rename") &&
+            first_path(calls[i]) == kToolsDir)
+            manifest_gone = i;
+    }
+    ASSERT_LT(last_change, calls.size());
+    ASSERT_LT(manifest_gone, calls.size()) << "the tools' directory was not renamed away";
+    // What the manifest lists is gone from the disk before the manifest.
+    std::size_t before = 0;
+    for (std::size_t i = 0; i < manifest_gone; ++i)
+        if (is_change(calls[i])) before = i;
+    EXPECT_TRUE(synced_between(calls, before, manifest_gone)) << calls[before].line;
+    const std::size_t done = done_at(calls);
+    ASSERT_LT(done, calls.size());
+    EXPECT_TRUE(synced_between(calls, last_change, done)) << calls[last_change].line;
+}
+
+// A sync that knows no -f (an older busybox's) fails on it: each sync is
+// then one of every file system, and the run goes on.
+TEST_F(Durability, ASyncWithoutFileSystemsSyncsEverything) {
+    const fs::path shims = fs::path(sb.dir()) / "sync-shims";
+    ASSERT_TRUE(write(shims / "sync",
+                      "#!/bin/sh\n"
+                      "case ${1:-} in -*) echo \"refused $1\" >> \"$0.calls\"; exit 1 ;; esac\n"
+                      "echo \"sync $#\" >> \"$0.calls\"\n"
+                      "exec /bin/sync \"$@\"\n",
+                      fs::perms(0755)));
+    Lines before = state();
+    run("PATH=" + shell_quoted(shims.string()) + ":/usr/bin:/bin ./install --install");
+    expect_installed(before);
+    Lines calls = lines_of(read_file((shims / "sync.calls").string()));
+    EXPECT_EQ(calls, (Lines{"refused -f", "sync 0"}));
+    std::string all = read_file((shims / "sync.calls").string());
+    std::size_t refused = 0, plain = 0;
+    for (const auto& line : split_lines(all)) {
+        if (line == "refused -f") ++refused;
+        if (line == "sync 0") ++plain;
+    }
+    EXPECT_GT(plain, 3u);
+    EXPECT_EQ(refused, plain);
+}
+
 // --- interruptions, concurrency and emptied manifests ----------------------
 
 // A stand-in for the commands that change files (the real ones are on
@@ -661,15 +900,22 @@ TEST_F(ToolsInstall, ALargeTreeGoesInBatches) {
         return std::atoi(read_file((steps / "count").string()).c_str());
     };
     Lines before = state();
+    // A run's own commands besides the files' (the kernel module's build,
+    // load and registration, the syncs) are some tens: far fewer than one
+    // a file all the same.
     int installing = counted("./install --install", 0, 0);
-    EXPECT_LT(installing, files / 10);
+    EXPECT_LT(installing, files / 8);
     expect_installed(before);
-    EXPECT_LT(counted(kInstalled + " --remove", 0, 0), files / 10);
+    EXPECT_LT(counted(kInstalled + " --remove", 0, 0), files / 8);
     EXPECT_EQ(difference(before, state()), "");
 
     counted("./install --install", installing / 2, 128 + SIGKILL);
     // Hundreds of files: more than a small tree's time on a loaded machine.
     run("./install --install", 60s);
+    expect_installed(before);
+    // Over the installed tree every file is replaced, its old version kept
+    // until the end: in batches too, one directory's files in more than one.
+    EXPECT_LT(counted("./install --install", 0, 0), files / 8);
     expect_installed(before);
     run(kInstalled + " --remove", 60s);
     EXPECT_EQ(difference(before, state()), "");
@@ -1123,17 +1369,129 @@ TEST_P(EmptiedManifest, IsRefusedAndKept) {
 const char* const kRemoval = "/usr/lib/brivane-tools/install --remove";
 const char* const kRemovalRefused =
     "the manifest lists nothing, yet the tools' files are there; nothing was removed";
-const char* const kInstallRefused =
-    "the installed manifest lists nothing, yet the tools' files are there; nothing was changed";
 
+// The installed script has no package to rebuild the manifest from.
 INSTANTIATE_TEST_SUITE_P(
     Manifests, EmptiedManifest,
     ::testing::Values(
         ListsNothing{"EmptyRemoval", "", kRemoval, kRemovalRefused},
         ListsNothing{"CommentsOnlyRemoval", "# Brivane Tools: what the installation created\n#\n\n",
-                     kRemoval, kRemovalRefused},
-        ListsNothing{"EmptyInstall", "", "./install --install", kInstallRefused},
-        ListsNothing{"CommentsOnlyInstall", "# nothing\n", "./install --install", kInstallRefused}),
+                     kRemoval, kRemovalRefused}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a power cut leaves of an installation whose files' data had not
+// reached the disk: `emptied` files of it (no journal) are empty, and
+// `then` (a shell command) damages it further. The next installation says what it
+// found and installs the tools again; the removal from the package takes
+// them away.
+struct Damage {
+    const char* name;
+    std::vector<const char*> emptied;
+    const char* then;  // null: nothing more
+    const char* told;
+};
+
+void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
+
+class DamagedTree : public ToolsInstall, public ::testing::WithParamInterface<Damage> {
+protected:
+    // Installs the tools and damages them as the case says.
+    void damage() {
+        run("./install --install");
+        std::string script = ":";
+        for (const char* path : GetParam().emptied) script += " && : > " + std::string(path);
+        if (GetParam().then) script += std::string(" && ") + GetParam().then;
+        run(script);
+    }
+};
+
+const char* const kManifestEmpty =
+    "found a damaged installation: the manifest /usr/lib/brivane-tools/manifest lists nothing, "
+    "yet the tools' files are there";
+const char* const kVersionEmpty =
+    "found a damaged installation: /usr/lib/brivane-tools/VERSION is empty or cannot be read";
+
+TEST_P(DamagedTree, IsRepairedByTheNextInstallation) {
+    Lines before = state();
+    damage();
+    auto r = sb.shell("./install --install");
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(GetParam().told), std::string::npos) << r.out;
+    expect_installed(before);
+    run(kInstalled + " --remove");
+    EXPECT_EQ(difference(before, state()), "");
+}
+
+TEST_P(DamagedTree, IsRemovedByThePackagesScript) {
+    Lines before = state();
+    damage();
+    run("./install --remove");
+    EXPECT_EQ(difference(before, state()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedTree,
+    ::testing::Values(
+        Damage{"ManifestVersionAndScriptEmpty",
+               {"/usr/lib/brivane-tools/manifest", "/usr/lib/brivane-tools/VERSION",
+                "/usr/lib/brivane-tools/install"},
+               nullptr, kManifestEmpty},
+        Damage{"AProgramEmptyToo",
+               {"/usr/lib/brivane-tools/manifest", "/usr/lib/brivane-tools/VERSION",
+                "/usr/sbin/brivane-tools-info"},
+               nullptr, kManifestEmpty},
+        Damage{"ManifestOfCommentsOnly", {}, "echo '# nothing' > /usr/lib/brivane-tools/manifest",
+               kManifestEmpty},
+        // Some file systems keep the size, and zeros for the data.
+        Damage{"ManifestOfZeros",
+               {},
+               "head -c 4096 /dev/zero > /usr/lib/brivane-tools/manifest",
+               kManifestEmpty},
+        Damage{"VersionAlone", {"/usr/lib/brivane-tools/VERSION"}, nullptr, kVersionEmpty}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A damaged installation with somebody's file at the tools' places: a
+// name the package does not ship, or one of its names with other contents.
+// Neither the repair nor the removal takes it over: each names it and
+// changes nothing.
+struct Planted {
+    const char* name;
+    const char* path;
+};
+
+void PrintTo(const Planted& c, std::ostream* os) { *os << c.name; }
+
+class DamagedTreeWithAForeignFile : public ToolsInstall,
+                                    public ::testing::WithParamInterface<Planted> {};
+
+TEST_P(DamagedTreeWithAForeignFile, IsRefusedNamingIt) {
+    const std::string path = GetParam().path;
+    run("./install --install");
+    run(": > " + kManifest + " && : > " + kToolsDir + "/VERSION && mkdir -p " +
+        shell_quoted(fs::path(path).parent_path().string()) + " && echo 'admin script' > " +
+        shell_quoted(path));
+    Lines overlays = overlay_contents(sb);
+    for (const char* command : {"./install --install", "./install --remove"}) {
+        auto r = sb.shell(command);
+        EXPECT_EQ(r.status, ExitStatus::code(1)) << command << ":\n" << r.out;
+        EXPECT_EQ(r.err, "") << command;
+        EXPECT_NE(r.out.find(path + " is there already and does not belong to the tools"),
+                  std::string::npos)
+            << command << ":\n" << r.out;
+        EXPECT_NE(r.out.find("nothing was"), std::string::npos) << command << ":\n" << r.out;
+        EXPECT_EQ(r.out.find("done"), std::string::npos) << command << ":\n" << r.out;
+        EXPECT_EQ(difference(overlays, overlay_contents(sb)), "") << command;
+    }
+    EXPECT_EQ(sb.shell("cat " + shell_quoted(path)).out, "admin script\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, DamagedTreeWithAForeignFile,
+    ::testing::Values(Planted{"NotShipped", "/usr/lib/brivane-tools/bin/foreign"},
+                      Planted{"NotShippedProgram", "/usr/sbin/brivane-tools-extra"},
+                      Planted{"OtherContents", "/usr/sbin/brivane-tools-info"},
+                      Planted{"OtherScript", "/usr/lib/brivane-tools/install"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A manifest entry the installation would never write; `setup` prepares

@@ -564,6 +564,11 @@ TEST_F(MediaTest, MountPointAboveAPath) {
                                {"get_cd_mpoint", "/media/a-link/b/c/file"},
                                {"get_cd_mpoint", "media/ext4/a/b/c/file"},
                                {"get_cd_mpoint", "/media/ext4/a/../a/./b/c/file"},
+                               // A relative question, a relative answer.
+                               {"get_cd_mpoint", "media/ext4/a/../a/./b/c/file"},
+                               {"get_cd_mpoint", "./media/xfs/file"},
+                               {"get_cd_mpoint", "media/with blank/deep/er/file"},
+                               {"get_filename", "media/ext4/a/b/c/file", "TOP"},
                            });
     ASSERT_EQ(r.shell.status, ExitStatus::code(0)) << r.shell.err;
     const std::vector<std::string> expected = {
@@ -572,7 +577,8 @@ TEST_F(MediaTest, MountPointAboveAPath) {
         // Under the mount point any kind of entry counts.
         "/media/ext4/TOP", "/media/ext4/a/b/c/file", "/media/ext4/a",
         "/media/ext4/a/b/c/file",
-        "", "", "", "", "/media/ext4", "/media/ext4", "/media/ext4",
+        "", "", "", "", "/media/ext4", "media/ext4", "/media/ext4",
+        "media/ext4", "./media/xfs", "media/with blank", "media/ext4/TOP",
     };
     ASSERT_EQ(r.out.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {

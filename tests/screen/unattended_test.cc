@@ -1,6 +1,7 @@
 // The installer's options without a terminal: --version, --help, --status,
 // wrong calls, and --unattended walking the screens' flow with its answers
 // from the command line, each exit status it gives.
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -202,6 +203,53 @@ TEST_F(Unattended, RemovesInstalledTools) {
     EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
 }
 
+// What a power cut can leave: the installed script or manifest empty.
+// The package's own script removes such a tree (it rebuilds the manifest
+// from the package); the empty installed script would do nothing and
+// succeed.
+struct DamagedFile {
+    const char* name;
+    const char* path;
+};
+
+void PrintTo(const DamagedFile& c, std::ostream* os) { *os << c.name; }
+
+class UnattendedDamaged : public Unattended, public ::testing::WithParamInterface<DamagedFile> {};
+
+TEST_P(UnattendedDamaged, RemovalIsThePackagesScripts) {
+    installed((kVersion + "\n").c_str());
+    std::ofstream(sb.dir() + "/usrlib/upper/brivane-tools/" + GetParam().path, std::ios::trunc);
+    ShellResult r = run("--unattended --remove");
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
+    EXPECT_EQ(r.out,
+              "Removing Brivane Tools.\nPlease wait while removing is in progress\nDone\n"
+              "Brivane Tools is removed.\n");
+    EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--remove"}));
+    EXPECT_TRUE(sb.calls(Sandbox::kInstalled).empty());
+    EXPECT_NE(sb.log().find("The installed tools' script or manifest is empty or unreadable: the "
+                            "removal is the package's own script's.\n"),
+              std::string::npos)
+        << sb.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnattendedDamaged,
+                         ::testing::Values(DamagedFile{"Script", "install"},
+                                           DamagedFile{"Manifest", "manifest"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An empty VERSION is no version: the tools are installed again, not
+// taken for this version.
+TEST_F(Unattended, AnEmptyVersionIsInstalledAgain) {
+    installed("");
+    ShellResult r = run("--unattended");
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
+    EXPECT_EQ(r.out.rfind("Upgrading Brivane Tools to " + kVersion + ".\n", 0), 0u) << r.out;
+    EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
+    EXPECT_NE(sb.log().find("Installed version: unknown; this package's: " + kVersion + ".\n"),
+              std::string::npos)
+        << sb.log();
+}
+
 TEST_F(Unattended, NothingToRemoveWhenNotInstalled) {
     ShellResult r = run("--unattended --remove");
     EXPECT_EQ(r.status, ExitStatus::code(3)) << r.err;
@@ -340,6 +388,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnattendedReboot,
                                            RebootCase{true, "--reboot", 1, 5, true},
                                            RebootCase{false, "--reboot", 0, 0, false},
                                            RebootCase{false, "", 0, 0, false}));
+
+// The run's log is on the disk before the reboot it starts and at its
+// end: after the last record, and after "going to reboot", an fsync of the
+// log comes before the shutdown command (seen through strace, which the
+// test dependencies bring).
+TEST_F(Unattended, TheLogIsSyncedBeforeTheRebootAndAtTheEnd) {
+    if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+    sb.fixture(Sandbox::kDetectX, "", 0);
+    const std::string trace = sb.dir() + "/trace";
+    ShellResult r = sb.shell("strace -f -y -qq -o " + shell_quoted(trace) +
+                                 " -e trace=write,writev,fsync,fdatasync,execve " + kUnattended +
+                                 " --reboot",
+                             {"TERM"});
+    ASSERT_EQ(r.status, ExitStatus::code(0)) << r.out << r.err;
+    ASSERT_EQ(sb.calls("shutdown"), std::vector<std::string>{"-r 0"});
+    const std::string log = "/var/log/brivane-tools-install.log>";
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(trace);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    auto is_log_sync = [&](const std::string& line) {
+        return (line.find(" fsync(") != std::string::npos ||
+                line.find(" fdatasync(") != std::string::npos) &&
+               line.find(log) != std::string::npos && line.find("= 0") != std::string::npos;
+    };
+    auto is_log_write = [&](const std::string& line) {
+        return (line.find(" write(") != std::string::npos ||
+                line.find(" writev(") != std::string::npos) &&
+               line.find(log) != std::string::npos;
+    };
+    std::size_t going = lines.size(), shutdown = lines.size(), last_write = lines.size();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (is_log_write(lines[i]) && lines[i].find("Guest OS is going to reboot") != std::string::npos)
+            going = i;
+        if (lines[i].find("execve(\"/sbin/shutdown\"") != std::string::npos && shutdown == lines.size())
+            shutdown = i;
+        if (is_log_write(lines[i])) last_write = i;
+    }
+    ASSERT_LT(going, shutdown) << "no record of the reboot before the shutdown command";
+    ASSERT_LT(last_write, lines.size());
+    bool synced_before_reboot = false, synced_at_end = false;
+    for (std::size_t i = going; i < shutdown; ++i) synced_before_reboot |= is_log_sync(lines[i]);
+    for (std::size_t i = last_write; i < lines.size(); ++i) synced_at_end |= is_log_sync(lines[i]);
+    EXPECT_TRUE(synced_before_reboot) << "between lines " << going << " and " << shutdown;
+    EXPECT_TRUE(synced_at_end) << "after line " << last_write << ": " << lines[last_write];
+}
 
 // Unknown arguments stay ignored, beside the options too.
 TEST_F(Unattended, UnknownArgumentsAreIgnored) {

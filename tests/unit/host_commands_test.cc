@@ -2,6 +2,7 @@
 // temporary file and the descriptor exchange.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -261,6 +263,57 @@ TEST_F(SetParamTest, ConcurrentWritersLoseNothing) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(entries(), std::vector<std::string>{"settings.conf"});
+}
+
+// A file another process keeps locked: set_param waits a few seconds for
+// it, then fails with the file unchanged and says so in the log; a lock
+// let go within the wait is taken.
+TEST_F(SetParamTest, AFileLockedTooLongFailsAndIsLogged) {
+    unit_support::write_text(path(), "KEY=old\n");
+    unit_support::LogPathOverride log(path("install.log"));
+    int holder = ::open(path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const auto start = std::chrono::steady_clock::now();
+    errno = 0;
+    EXPECT_NE(set_param(path().c_str(), "KEY", "new"), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ::close(holder);
+    EXPECT_GE(waited, std::chrono::seconds(4));
+    EXPECT_LT(waited, std::chrono::seconds(60));
+    EXPECT_EQ(unit_support::read_text(path()), "KEY=old\n");
+    EXPECT_NE(unit_support::read_text(path("install.log"))
+                  .find(path() + " stayed locked by another process for 5 s: KEY was not set there.\n"),
+              std::string::npos)
+        << unit_support::read_text(path("install.log"));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"install.log", "settings.conf"}));
+}
+
+TEST_F(SetParamTest, ALockLetGoWithinTheWaitIsTaken) {
+    unit_support::write_text(path(), "KEY=old\n");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = ::open(path().c_str(), O_RDONLY);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        ::sleep(1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c;
+    while (::read(ready[0], &c, 1) > 0) {
+    }
+    ::close(ready[0]);
+    EXPECT_EQ(set_param(path().c_str(), "KEY", "new"), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(unit_support::read_text(path()), "KEY=new\n");
 }
 
 // ---- openTemp ----
