@@ -248,20 +248,23 @@ cut_guest() {
         set -- $kind
         action=$3
         if [ "$action" = remove ]; then
+            start=$(date +%s)
             want_status "$(setup_status "$g" --unattended)" 0 5 || return 1
+            # A whole installation's length, over which the next cut of one
+            # is spread.
+            run=$(($(date +%s) - start + 1))
         fi
         cut_run "$g" "$@" || return 1
         vm_boot "$g" && vm_wait_ssh "$g" || return 1
-        # Whatever the cut left, the next run completes it.
+        # Whatever the cut left, the next run completes it (status 3, nothing
+        # to do: the cut came after the run had ended).
         if [ "$action" = install ]; then
-            start=$(date +%s)
-            want_status "$(setup_status "$g" --unattended)" 0 5 || return 1
-            run=$(($(date +%s) - start + 5))
+            want_status "$(setup_status "$g" --unattended)" 0 3 5 || return 1
             check_installed "$g" || return 1
             check_module "$g" loaded || return 1
             want_status "$(setup_status "$g" --unattended --remove)" 0 5 || return 1
         else
-            want_status "$(setup_status "$g" --unattended --remove)" 0 5 || return 1
+            want_status "$(setup_status "$g" --unattended --remove)" 0 3 5 || return 1
         fi
         check_removed "$g" || return 1
     done
