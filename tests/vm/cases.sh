@@ -21,12 +21,12 @@ failed_check() {
 
 # guest_ready NAME SUITE: a new guest of SUITE booted, with the release
 # archive unpacked at $REL and the file lists taken before anything is
-# installed (/root/before.lists).
+# installed (/root/before.lists), all on the disk before any power cut.
 guest_ready() {
     vm_new "$1" "$2" && vm_boot "$1" && vm_wait_ssh "$1" || return 1
     vm_ssh "$1" "mkdir -p /root/rel && tar -xzf - -C /root/rel && ln -s /root/rel/brivane-tools-$VERSION $REL" \
         <"$ARCHIVE" || failed_check "the archive could not be unpacked in the guest" || return 1
-    vm_ssh "$1" "cat >/root/guest-lists.sh && chmod +x /root/guest-lists.sh && /root/guest-lists.sh snapshot /root/before.lists" \
+    vm_ssh "$1" "cat >/root/guest-lists.sh && chmod +x /root/guest-lists.sh && /root/guest-lists.sh snapshot /root/before.lists && sync" \
         <"$HERE/guest-lists.sh" || failed_check "the file lists could not be taken" || return 1
 }
 
@@ -212,11 +212,13 @@ cut_run() {
     vm_log "$name: power cut during the $action $(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }') s after its start ($mode $delay)"
 }
 
-# A random number of tenths of a second in [LOW, HIGH) seconds, as
-# seconds.
+# A random number of tenths of a second in [LOW, HIGH) seconds (whole
+# numbers), as seconds.
 random_delay() {
-    awk -v lo="$1" -v hi="$2" -v seed="$(od -An -N4 -tu4 /dev/urandom)" \
-        'BEGIN { srand(seed); printf "%.1f", lo + int(rand() * (hi - lo) * 10) / 10 }'
+    local r tenths
+    r=$(od -An -N2 -tu2 /dev/urandom | tr -d ' ')
+    tenths=$(($1 * 10 + r % (($2 - $1) * 10 + 1)))
+    echo "$((tenths / 10)).$((tenths % 10))"
 }
 
 # cut_guest NAME CUTS: one guest's share of the power cuts. Its first cut

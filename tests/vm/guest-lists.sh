@@ -26,15 +26,10 @@ lists() {
 # and the links of the alternatives its scripts made (under
 # /etc/alternatives, and the links that point there).
 owned() {
-    local f
     {
         cat /var/lib/dpkg/info/*.list
         find /etc/alternatives
-        find /usr -xdev -type l | while IFS= read -r f; do
-            case $(readlink "$f") in
-                /etc/alternatives/*) printf '%s\n' "$f" ;;
-            esac
-        done
+        find /usr -xdev -type l -lname '/etc/alternatives/*'
     } | awk '{ print } /^\/(lib|lib64|bin|sbin)(\/|$)/ { print "/usr" $0 }' | sort -u
 }
 
