@@ -854,7 +854,7 @@ const char* const kChangingCommands[] = {"mkdir", "chmod", "cp", "mv", "rm", "rm
 const char* const kBusyboxPrograms[] = {"sh",   "mkdir", "chmod",   "cp",       "mv",   "rm",
                                         "rmdir", "ln",   "find",    "sed",      "sort", "ls",
                                         "grep", "cat",   "dirname", "basename", "sync", "sleep",
-                                        "awk",  "uname", "head",    "tail"};
+                                        "awk",  "uname", "head",    "tail",     "cmp"};
 
 std::string busybox_path() {
     for (const char* p : {"/usr/bin/busybox", "/bin/busybox"})
@@ -1450,6 +1450,26 @@ INSTANTIATE_TEST_SUITE_P(
                kManifestEmpty},
         Damage{"VersionAlone", {"/usr/lib/brivane-tools/VERSION"}, nullptr, kVersionEmpty}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// On a machine with busybox alone (its sh and programs, no flock), the
+// repair goes the same way.
+TEST_F(ToolsInstall, ADamagedTreeIsRepairedUnderBusybox) {
+    if (busybox_path().empty()) GTEST_SKIP() << "no busybox";
+    const fs::path programs = fs::path(sb.dir()) / "busybox";
+    fs::create_directories(programs);
+    for (const char* name : kBusyboxPrograms) fs::create_symlink(busybox_path(), programs / name);
+    const std::string busybox =
+        "PATH=" + shell_quoted(programs.string()) + " " + shell_quoted(busybox_path()) + " sh ";
+    Lines before = state();
+    run(busybox + "./install --install");
+    run(": > " + kManifest + " && : > " + kToolsDir + "/VERSION && : > " + kInstalled);
+    auto r = sb.shell(busybox + "./install --install");
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.out;
+    EXPECT_NE(r.out.find(kManifestEmpty), std::string::npos) << r.out;
+    expect_installed(before);
+    run(busybox + kInstalled + " --remove");
+    EXPECT_EQ(difference(before, state()), "");
+}
 
 // A damaged installation with somebody's file at the tools' places: a
 // name the package does not ship, or one of its names with other contents.

@@ -397,7 +397,9 @@ TEST_F(Unattended, TheLogIsSyncedBeforeTheRebootAndAtTheEnd) {
     if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
     sb.fixture(Sandbox::kDetectX, "", 0);
     const std::string trace = sb.dir() + "/trace";
-    ShellResult r = sb.shell("strace -f -y -qq -o " + shell_quoted(trace) +
+    // The leak checker of a sanitizer build cannot work under ptrace.
+    ShellResult r = sb.shell("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+                             "strace -f -y -qq -o " + shell_quoted(trace) +
                                  " -e trace=write,writev,fsync,fdatasync,execve " + kUnattended +
                                  " --reboot",
                              {"TERM"});

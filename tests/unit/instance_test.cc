@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +186,45 @@ TEST_F(InstanceTest, TheRecordHoldsTheLevelsAsReadUntilTheyAreRestored) {
               }),
               0);
     EXPECT_EQ(printk(), "7 4 1 7\n");
+}
+
+// The record's data is on the disk before the link that puts it in place,
+// so that a power cut never leaves an empty record: the test above, run
+// again under strace (which the test dependencies bring).
+TEST_F(InstanceTest, TheRecordsDataIsSyncedBeforeItsLink) {
+    if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string trace = dir_.file("trace");
+    // The leak checker of a sanitizer build cannot work under ptrace.
+    const std::string command =
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+        "strace -f -y -qq -o '" + trace + "' -e trace=fsync,fdatasync,link,linkat '" + self +
+        "' --gtest_filter=InstanceTest.TheRecordHoldsTheLevelsAsReadUntilTheyAreRestored"
+        " > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(read_text(trace));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    int links = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.find("link") == std::string::npos || line.find(" = 0") == std::string::npos)
+            continue;
+        const std::size_t open = line.find('"');
+        ASSERT_NE(open, std::string::npos) << line;
+        const std::string scratch = line.substr(open + 1, line.find('"', open + 1) - open - 1);
+        ++links;
+        bool synced = false;
+        for (std::size_t j = 0; j < i; ++j)
+            synced |= lines[j].find("sync(") != std::string::npos &&
+                      lines[j].find("<" + scratch + ">") != std::string::npos &&
+                      lines[j].find(" = 0") != std::string::npos;
+        EXPECT_TRUE(synced) << "linked before its data was synced: " << line;
+    }
+    EXPECT_EQ(links, 1) << read_text(trace);
 }
 
 // The session's unwind gives everything back in the order it was taken:
