@@ -323,6 +323,23 @@ TEST_F(ToolsInstall, TheModuleIsBuiltLoadedReloadedAndUnloadedByTheRemoval) {
               "modprobe -r brivane_tools\ndepmod -a " + release + "\n");
 }
 
+// A tools tree without a module's source (a version that had none) builds
+// none and loads none; the rest goes in and out as ever.
+TEST_F(ToolsInstall, ATreeWithoutAModuleBuildsNone) {
+    fs::remove_all(tree() / "usr/lib/brivane-tools/module");
+    Lines before = state();
+    auto r = sb.shell("./install --install");
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.out;
+    EXPECT_NE(r.out.find("the tools tree holds no kernel module source"), std::string::npos) << r.out;
+    for (const auto& entry : manifest()) {
+        EXPECT_EQ(entry.find("/lib/modules"), std::string::npos) << entry;
+        EXPECT_EQ(entry.find("modules-load.d"), std::string::npos) << entry;
+    }
+    EXPECT_FALSE(fs::exists(stand_in("calls")));
+    run(kInstalled + " --remove");
+    EXPECT_EQ(difference(before, state()), "");
+}
+
 // A run that uses the stand-in says so first: a guest never has it.
 TEST_F(ToolsInstall, AStandInSaysSoAtTheTop) {
     auto r = sb.shell("./install --install");
@@ -396,6 +413,28 @@ INSTANTIATE_TEST_SUITE_P(
         ModuleFailure{"LoadOfTheUpgrade", "load-fails", true,
                       "cannot load the kernel module brivane_tools"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A module that cannot be unloaded (in use) stops the removal before it
+// removes anything; once it can be, the removal goes through.
+TEST_F(ToolsInstall, TheRemovalStopsWhileTheModuleCannotBeUnloaded) {
+    Lines before = state();
+    run("./install --install");
+    Lines installed = state();
+    ASSERT_TRUE(write(stand_in("unload-fails"), ""));
+    auto r = sb.shell(kInstalled + " --remove");
+    EXPECT_EQ(r.status, ExitStatus::code(1)) << r.out;
+    EXPECT_NE(r.out.find("modprobe: FATAL: Module brivane_tools is in use.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("cannot unload the kernel module brivane_tools or remove its dkms registration;"
+                         " nothing else was removed"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(difference(installed, state()), "");
+    EXPECT_TRUE(module_loaded());
+    fs::remove(stand_in("unload-fails"));
+    run(kInstalled + " --remove");
+    EXPECT_EQ(difference(before, state()), "");
+    EXPECT_FALSE(module_loaded());
+}
 
 // Without a build tree for the running kernel (headers of another one, or
 // none), make says so and the run is undone.
@@ -541,6 +580,27 @@ TEST_F(RealBuild, TheModuleCompilesAgainstDebianHeadersWithoutWarnings) {
     EXPECT_EQ(removed.status, ExitStatus::code(0)) << removed.out;
     EXPECT_NE(sb.shell("test -e /lib/modules/" + release + "/extra").status, ExitStatus::code(0));
     EXPECT_NE(read_file(sb.dir() + "/fakes/calls").find("modprobe -r brivane_tools\n"), std::string::npos);
+}
+
+// Without a compiler the real build fails: the installation is undone,
+// with the build's last lines.
+TEST_F(RealBuild, WithoutACompilerTheInstallationIsUndone) {
+    // Debian's kernel headers call the compiler their kernel was built
+    // with by its versioned name.
+    for (const char* name : {"gcc", "gcc-10", "gcc-12", "gcc-14"})
+        ASSERT_TRUE(write(fs::path(sb.dir()) / "fakes" / name,
+                          "#!/bin/sh\necho \"sh: 1: gcc: not found\" >&2\nexit 127\n", fs::perms(0755)));
+    auto r = sb.shell("./install --install", env, 120s);
+    EXPECT_EQ(r.status, ExitStatus::code(1)) << r.out;
+    size_t last = r.out.find("the build's last lines:\n");
+    ASSERT_NE(last, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("gcc: not found", last), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("install: the installation failed; what it had changed was undone\n"),
+              std::string::npos)
+        << r.out;
+    auto left = sb.shell("ls -d " + kToolsDir + " /lib/modules/" + release + "/extra " + kModulesLoad +
+                         " 2>/dev/null");
+    EXPECT_EQ(left.out, "");
 }
 
 // The information command says whether the module is loaded, and then
