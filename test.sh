@@ -1,7 +1,7 @@
 #!/bin/sh
 # Every shell the scripts meet (dash, bash, busybox) has local.
 # shellcheck disable=SC3043
-# ./test.sh [--help]
+# ./test.sh [--no-vm | --vm-only | --help]
 #
 # Builds everything and runs every test, in phases: the plain build and its
 # tests, the host tests from a checkout under /tmp, the build under
@@ -16,17 +16,23 @@ set -eu
 
 usage() {
     cat <<'EOF_USAGE'
-usage: ./test.sh [--help]
+usage: ./test.sh [--no-vm | --vm-only | --help]
 Installs what the tests need (scripts/install-deps.sh --test), then runs,
 each phase even when one before it failed:
   build             cmake and ninja into build/
   tests             ctest in build/ (the first run makes the test roots
                     in build/test-roots/ from the Debian archive: network)
+  vm                the tests on booted guests under qemu
+                    (tests/vm/run-vm-tests.sh build; the first run makes
+                    the guests' images in build/vm-images/: network);
+                    fails, saying why, when qemu cannot run here
   checkout-in-tmp   a copy of the tracked files under /tmp, built there,
                     runs the host tests (tests/scripts/from-tmp-checkout.sh)
   sanitize-build    the build under ASan and UBSan into build-sanitize/
   sanitize-tests    ctest in build-sanitize/
   fuzz              each fuzz target for 10 s, built into build-fuzz/
+  --no-vm           leaves the vm phase out
+  --vm-only         runs the build and the vm phase alone
 Each phase's time is printed as it ends, the whole time at the end, which
 names the phases that failed; status 1 when one did. Any other argument is
 a wrong call: status 2, with this text on standard error.
@@ -78,15 +84,28 @@ run_tests() {
     ctest --test-dir build --output-on-failure -j "$1"
 }
 
+# The tests on booted guests, and the time they took.
+run_vm_tests() {
+    local start status
+    start=$(date +%s)
+    status=0
+    tests/vm/run-vm-tests.sh build || status=$?
+    echo "== vm took $(($(date +%s) - start)) s"
+    return "$status"
+}
+
 run_sanitized_tests() {
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
         ctest --test-dir build-sanitize --output-on-failure -j "$1"
 }
 
 main() {
-    local jobs started
+    local jobs started vm
+    vm=yes
     case "${1:-}" in
         --help | -h) usage; return 0 ;;
+        --no-vm) vm= ;;
+        --vm-only) vm=only ;;
         "") ;;
         *) echo "test.sh: unknown argument: $1" >&2; usage >&2; return 2 ;;
     esac
@@ -96,9 +115,20 @@ main() {
     scripts/install-deps.sh --test
     jobs=$(nproc)
     if phase build configure_and_build build; then
-        phase tests run_tests "$jobs" || :
+        [ "$vm" = only ] || phase tests run_tests "$jobs" || :
+        if [ -n "$vm" ]; then
+            phase vm run_vm_tests || :
+        else
+            echo "== vm left out (--no-vm)"
+        fi
     else
-        skipped tests "the build failed"
+        [ "$vm" = only ] || skipped tests "the build failed"
+        [ -z "$vm" ] || skipped vm "the build failed"
+    fi
+    if [ "$vm" = only ]; then
+        [ -z "$failed" ] || { echo "test.sh: failed:$failed" >&2; return 1; }
+        echo "test.sh: the vm phase passed"
+        return 0
     fi
     phase checkout-in-tmp tests/scripts/from-tmp-checkout.sh . "$jobs" || :
     if phase sanitize-build configure_and_build build-sanitize -DSANITIZE=ON; then

@@ -20,7 +20,9 @@
 #           engine the fleet role's tests run (ansible), and a Debian
 #           kernel's headers, against which the tools' kernel module is
 #           built for real (linux-headers-amd64 on x86-64; elsewhere the
-#           architecture's own).
+#           architecture's own), and for the tests on booted guests qemu
+#           (qemu-system-x86, qemu-utils for the disks' overlays), the SSH
+#           client that reaches the guests and python3.
 # While another package manager holds apt's or dpkg's lock (an unattended
 # upgrade on a fresh machine, say), it says so and waits for it, up to
 # LOCK_WAIT seconds.
@@ -29,7 +31,8 @@ set -eu
 RUN_PACKAGES="cmake ninja-build g++ binutils pkg-config libnewt-dev libslang2-dev gettext googletest libgtest-dev
 libvterm-dev util-linux xz-utils"
 TEST_PACKAGES="procps strace busybox mmdebstrap file locales clang libclang-rt-14-dev
-e2fsprogs xfsprogs btrfs-progs xorriso shellcheck git acl attr ansible"
+e2fsprogs xfsprogs btrfs-progs xorriso shellcheck git acl attr ansible
+qemu-system-x86 qemu-utils openssh-client python3"
 LOCK_WAIT=300
 # Seconds between two tries while the lock is held.
 LOCK_POLL=2

@@ -425,6 +425,15 @@ pm_deb() {
             eval "$(apt-config shell cache Dir::Cache::archives/d 2>/dev/null)"
             printf '%s\n' "${cache:-/var/cache/apt/archives/}"
             ;;
+        interrupted)
+            # dpkg cut off (a power cut, a kill) leaves packages unpacked
+            # and not configured; apt-get then refuses every installation
+            # until dpkg --configure -a has finished them.
+            [ "$rc" != 0 ] && grep -q 'dpkg was interrupted' "$work/out"
+            ;;
+        finish)
+            run env DEBIAN_FRONTEND=noninteractive dpkg --force-confdef --force-confold --configure -a
+            ;;
     esac
 }
 
@@ -546,6 +555,10 @@ pm_redhat() {
             # Neither erases an installed package for a conflict unless told
             # to (dnf's --allowerasing), nor downgrades one for an install.
             run "$tool" -y --setopt=exit_on_lock=1 install "$@"
+            ;;
+        interrupted | finish)
+            # The transaction of rpm is undone by the next one itself.
+            return 1
             ;;
         conflict)
             [ "$rc" != 0 ] && grep -q -e ' conflicts with ' -e 'problem with installed package' "$work/out"
@@ -684,6 +697,10 @@ pm_suse() {
             ;;
         locked)
             [ "$rc" = 7 ]
+            ;;
+        interrupted | finish)
+            # The transaction of rpm is undone by the next one itself.
+            return 1
             ;;
         conflict)
             [ "$rc" != 0 ] && grep -q 'deinstallation of ' "$work/out"
@@ -864,9 +881,16 @@ detect() {
 # --- installation ------------------------------------------------------------
 
 # One refresh or install; status 123 when the lock stopped it. An install
-# that would have removed a package is named in the log.
+# that would have removed a package is named in the log. An install that
+# the package manager refuses because an earlier run of it was cut off
+# (dpkg's "interrupted") is tried again once that run is finished.
 step() {
     pm "$@"
+    if [ "$1" = install ] && pm interrupted; then
+        say "an earlier run of the package manager was cut off; finishing it first"
+        pm finish
+        pm "$@"
+    fi
     if pm locked; then
         say "another package manager holds the lock"
         return "$LOCKED"

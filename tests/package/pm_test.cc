@@ -909,6 +909,28 @@ TEST(PmDeb, AProcessThePackageManagerLeavesDoesNotHoldTheScript) {
     EXPECT_NE(host.log().find("Setting up gcc (1) ..."), std::string::npos) << host.log();
 }
 
+// A dpkg run cut off (a power cut during an earlier installation) makes
+// apt-get refuse every installation until dpkg --configure -a finished it:
+// the script finishes it, says so in the log, and installs. Without that
+// state dpkg is not called.
+TEST(PmDeb, AnInterruptedDpkgIsFinishedBeforeTheInstallation) {
+    for (bool interrupted : {true, false}) {
+        SCOPED_TRACE(interrupted ? "interrupted" : "not interrupted");
+        Host host;
+        host.fakes({"apt-get", "apt-cache", "dpkg-query", "dpkg"});
+        host.state("installed", {"make 1", "linux-headers-6.1.0-13-amd64 1", "dkms 1"});
+        host.state("available", {"gcc 1"});
+        if (interrupted) host.flag("interrupted");
+        Result r = host.install();
+        EXPECT_EQ(r.status, 0) << r;
+        std::string calls = screen::read_file(host.dir() + "/state/calls");
+        EXPECT_EQ(calls.find("dpkg --force-confdef --force-confold --configure -a") != std::string::npos,
+                  interrupted) << calls;
+        EXPECT_EQ(host.log().find("finishing it first") != std::string::npos, interrupted) << host.log();
+        EXPECT_NE(host.log().find("Setting up gcc (1) ..."), std::string::npos) << host.log();
+    }
+}
+
 TEST(PmDeb, PackageRemovedButConfiguredIsMissing) {
     Host host;
     host.fakes({"apt-get", "dpkg-query"});

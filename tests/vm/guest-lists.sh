@@ -1,0 +1,57 @@
+#!/bin/sh
+# Every shell the scripts meet (dash, bash, busybox) has local.
+# shellcheck disable=SC3043
+# guest-lists.sh snapshot FILE | compare FILE
+#
+# Run in a guest: the file lists of /usr, /etc, /var/lib, /opt and
+# /lib/modules. snapshot writes them to FILE; compare prints, against FILE,
+# each path that is gone ("- PATH") and each new one that no installed
+# package owns ("+ PATH"), and exits 1 when there is one. A package the
+# tools needed stays installed after their removal, so what packages own is
+# not the tools' leftovers; what apt, dpkg and systemd keep of their own
+# state changes on every run and is left out, and so is the signing key
+# dkms makes at its first build (/var/lib/dkms/mok.*), which is dkms's own
+# for every module it builds.
+set -eu
+
+lists() {
+    find /usr /etc /var/lib /opt /lib/modules -xdev 2>/dev/null |
+        grep -v -e '^/var/lib/apt\(/\|$\)' -e '^/var/lib/dpkg\(/\|$\)' \
+            -e '^/var/lib/systemd\(/\|$\)' -e '^/var/lib/private\(/\|$\)' \
+            -e '^/var/lib/dhcp\(/\|$\)' -e '^/var/lib/dkms/mok\.\(key\|pub\)$' -e '^/etc/ld\.so\.cache$' -e '/__pycache__\(/\|$\)' |
+        sort -u
+}
+
+# Every path an installed package owns, also under its merged /usr name,
+# and the links of the alternatives its scripts made (under
+# /etc/alternatives, and the links that point there).
+owned() {
+    {
+        cat /var/lib/dpkg/info/*.list
+        find /etc/alternatives
+        find /usr -xdev -type l -lname '/etc/alternatives/*'
+    } | awk '{ print } /^\/(lib|lib64|bin|sbin)(\/|$)/ { print "/usr" $0 }' | sort -u
+}
+
+main() {
+    local work status
+    [ $# -eq 2 ] || { echo "usage: guest-lists.sh snapshot FILE | compare FILE" >&2; exit 2; }
+    case $1 in
+        snapshot) lists >"$2" ;;
+        compare)
+            work=$(mktemp -d)
+            lists >"$work/now"
+            owned >"$work/owned"
+            comm -13 "$2" "$work/now" | comm -23 - "$work/owned" | sed 's/^/+ /' >"$work/diff"
+            comm -23 "$2" "$work/now" | sed 's/^/- /' >>"$work/diff"
+            cat "$work/diff"
+            status=0
+            [ ! -s "$work/diff" ] || status=1
+            rm -rf "$work"
+            exit "$status"
+            ;;
+        *) echo "usage: guest-lists.sh snapshot FILE | compare FILE" >&2; exit 2 ;;
+    esac
+}
+
+main "$@"
