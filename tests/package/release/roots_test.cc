@@ -208,6 +208,31 @@ protected:
     fs::path changed(const std::string& path) const { return upper / path.substr(1); }
     fs::path log() const { return changed("/var/log/brivane-tools-install.log"); }
 
+    // The release whose headers the distribution's own kernel has, from
+    // lists fetched into the root, and a stand-in uname in the root that
+    // says it (FAKE_UNAME_R); empty, with a failure, when it cannot be had.
+    std::string distribution_kernel() {
+        std::string out = sb.dir() + "/depends.out";
+        EXPECT_EQ(run_without_terminal(
+                      in_root(sb, root,
+                              {"/bin/sh", "-c",
+                               "apt-get -q update >/dev/null && "
+                               "apt-cache depends \"linux-headers-$(dpkg --print-architecture)\""},
+                              {}, lower),
+                      out, std::chrono::seconds(120)),
+                  ExitStatus::code(0))
+            << read_file(out);
+        std::smatch m;
+        std::string depends = read_file(out);
+        if (!std::regex_search(depends, m, std::regex(R"(Depends: linux-headers-(\S+))"))) {
+            ADD_FAILURE() << "no headers package in:\n" << depends;
+            return "";
+        }
+        fs::create_directories(changed("/usr/local/bin"));
+        fs::copy_file(std::string(FIXTURES_DIR) + "/pm/uname", changed("/usr/local/bin/uname"));
+        return m[1];
+    }
+
     fs::path root = sb.dir() + "/root";
     fs::path upper = sb.dir() + "/root.upper";
     fs::path lower = minbase_root(GetParam());
@@ -303,25 +328,8 @@ TEST_P(MinbaseRoot, WholeFreshInstallWithThePackageScripts) {
 // reaches the screen; it is all in the log.
 TEST_P(MinbaseRoot, WholeFreshInstallWithTheRealApt) {
     unpack(changed("/root"));
-    // The release whose headers the distribution's own kernel has, from
-    // lists fetched into the root.
-    std::string out = sb.dir() + "/depends.out";
-    ASSERT_EQ(run_without_terminal(
-                  in_root(sb, root,
-                          {"/bin/sh", "-c",
-                           "apt-get -q update >/dev/null && "
-                           "apt-cache depends \"linux-headers-$(dpkg --print-architecture)\""},
-                          {}, lower),
-                  out, std::chrono::seconds(120)),
-              ExitStatus::code(0))
-        << read_file(out);
-    std::smatch m;
-    std::string depends = read_file(out);
-    ASSERT_TRUE(std::regex_search(depends, m, std::regex(R"(Depends: linux-headers-(\S+))")))
-        << depends;
-    const std::string release = m[1];
-    fs::create_directories(changed("/usr/local/bin"));
-    fs::copy_file(std::string(FIXTURES_DIR) + "/pm/uname", changed("/usr/local/bin/uname"));
+    const std::string release = distribution_kernel();
+    ASSERT_FALSE(release.empty());
 
     Terminal t(in_root(sb, root, {setup_in_root()},
                        {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
@@ -368,23 +376,8 @@ TEST_P(MinbaseRoot, WholeFreshInstallWithTheRealApt) {
 // a few seconds, and the log's total is the wait that passed.
 TEST_P(MinbaseRoot, TheLockWaitBoundsTheWholeWait) {
     unpack(changed("/root"));
-    std::string out = sb.dir() + "/depends.out";
-    ASSERT_EQ(run_without_terminal(
-                  in_root(sb, root,
-                          {"/bin/sh", "-c",
-                           "apt-get -q update >/dev/null && "
-                           "apt-cache depends \"linux-headers-$(dpkg --print-architecture)\""},
-                          {}, lower),
-                  out, std::chrono::seconds(120)),
-              ExitStatus::code(0))
-        << read_file(out);
-    std::smatch m;
-    std::string depends = read_file(out);
-    ASSERT_TRUE(std::regex_search(depends, m, std::regex(R"(Depends: linux-headers-(\S+))")))
-        << depends;
-    const std::string release = m[1];
-    fs::create_directories(changed("/usr/local/bin"));
-    fs::copy_file(std::string(FIXTURES_DIR) + "/pm/uname", changed("/usr/local/bin/uname"));
+    const std::string release = distribution_kernel();
+    ASSERT_FALSE(release.empty());
     fs::copy_file(LOCK_HOLDER, changed("/usr/local/bin/lock-holder"));
 
     size_t seen = 0;
