@@ -1035,6 +1035,14 @@ plan() {
 
 # --- the record of what was installed ----------------------------------------
 
+# Gets the file system of each path on the disk (a sync of all of them when
+# this sync cannot name one): the record's data before the rename that puts
+# it in place, and the rename after, so that a power cut leaves the old
+# record or the new one, never an empty file.
+durable() {
+    sync -f "$@" 2>/dev/null || sync
+}
+
 # Where the packages installed for the tools are recorded.
 record_file() {
     printf '%s\n' "$root/var/lib/brivane-tools/packages"
@@ -1085,7 +1093,8 @@ record_installed() {
             [ -f "$file" ] && [ ! -L "$file" ] && cat "$file" 2>/dev/null
             printf '%s\n' "$new"
         } | awk 'NF == 2 && ($1 == "a" || $1 == "d") && !seen[$2]++' >"$tmp" 2>/dev/null &&
-            chmod 644 "$tmp" 2>/dev/null && mv -f "$tmp" "$file" 2>/dev/null
+            chmod 644 "$tmp" 2>/dev/null && durable "$tmp" &&
+            mv -f "$tmp" "$file" 2>/dev/null && durable "$dir"
     }; then
         rm -f "$tmp" 2>/dev/null
         say "cannot record the packages installed in $file"
