@@ -11,14 +11,17 @@
 # not the tools' leftovers; what apt, dpkg and systemd keep of their own
 # state changes on every run and is left out, and so is the signing key
 # dkms makes at its first build (/var/lib/dkms/mok.*), which is dkms's own
-# for every module it builds.
+# for every module it builds. The record of the distribution packages
+# installed for the tools (/var/lib/brivane-tools/packages) stays with those
+# packages, by design, and is left out too; anything else beside it is not.
 set -eu
 
 lists() {
     find /usr /etc /var/lib /opt /lib/modules -xdev 2>/dev/null |
         grep -v -e '^/var/lib/apt\(/\|$\)' -e '^/var/lib/dpkg\(/\|$\)' \
             -e '^/var/lib/systemd\(/\|$\)' -e '^/var/lib/private\(/\|$\)' \
-            -e '^/var/lib/dhcp\(/\|$\)' -e '^/var/lib/dkms/mok\.\(key\|pub\)$' -e '^/etc/ld\.so\.cache$' -e '/__pycache__\(/\|$\)' |
+            -e '^/var/lib/dhcp\(/\|$\)' -e '^/var/lib/dkms/mok\.\(key\|pub\)$' \
+            -e '^/var/lib/brivane-tools\(/packages\)\{0,1\}$' -e '^/etc/ld\.so\.cache$' -e '/__pycache__\(/\|$\)' |
         sort -u
 }
 
