@@ -19,6 +19,13 @@ failed_check() {
     return 1
 }
 
+# show_log NAME: the end of the installer's log in guest NAME, on standard
+# error, for a run that failed there.
+show_log() {
+    vm_ssh "$1" "tail -n 60 /var/log/brivane-tools-install.log" >&2 || :
+    return 1
+}
+
 # guest_ready NAME SUITE: a new guest of SUITE booted, with the release
 # archive unpacked at $REL and the file lists taken before anything is
 # installed (/root/before.lists), all on the disk before any power cut.
@@ -261,12 +268,12 @@ cut_guest() {
         # Whatever the cut left, the next run completes it (status 3, nothing
         # to do: the cut came after the run had ended).
         if [ "$action" = install ]; then
-            want_status "$(setup_status "$g" --unattended)" 0 3 5 || return 1
+            want_status "$(setup_status "$g" --unattended)" 0 3 5 || show_log "$g" || return 1
             check_installed "$g" || return 1
             check_module "$g" loaded || return 1
             want_status "$(setup_status "$g" --unattended --remove)" 0 5 || return 1
         else
-            want_status "$(setup_status "$g" --unattended --remove)" 0 3 5 || return 1
+            want_status "$(setup_status "$g" --unattended --remove)" 0 3 5 || show_log "$g" || return 1
         fi
         check_removed "$g" || return 1
     done
