@@ -1163,6 +1163,7 @@ struct LockWaitCase {
     const char* name;
     std::vector<std::string> extra;
     const char* timeout;  // the DPkg::Lock::Timeout of the install call
+    bool counts_down;     // what is left of a wait: a second less may be left
 };
 void PrintTo(const LockWaitCase& c, std::ostream* os) { *os << c.name; }
 
@@ -1182,17 +1183,23 @@ TEST_P(PmLockWait, GivesThePackageManagerWhatIsLeft) {
     for (const auto& call : host.calls())
         if (call.find(" install ") != std::string::npos) installs.push_back(call);
     ASSERT_EQ(installs.size(), 1u) << lines(host.calls());
-    EXPECT_NE(installs[0].find(std::string("-o DPkg::Lock::Timeout=") + GetParam().timeout + " "),
-              std::string::npos)
-        << installs[0];
+    // The deadline is counted in whole seconds from the start of the
+    // script: a second may pass before the call, which then gets one less.
+    const std::string timeout = GetParam().timeout;
+    std::string earlier = timeout;
+    if (GetParam().counts_down) earlier = std::to_string(std::stoi(timeout) - 1);
+    const bool given = installs[0].find("-o DPkg::Lock::Timeout=" + timeout + " ") != std::string::npos;
+    const bool a_second_later =
+        installs[0].find("-o DPkg::Lock::Timeout=" + earlier + " ") != std::string::npos;
+    EXPECT_TRUE(given || a_second_later) << installs[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , PmLockWait,
-    ::testing::Values(LockWaitCase{"Without", {}, "10"},
-                      LockWaitCase{"None", {"--lock-wait", "0"}, "0"},
-                      LockWaitCase{"Some", {"--lock-wait", "4"}, "4"},
-                      LockWaitCase{"LeadingZeros", {"--lock-wait", "000300"}, "300"}),
+    ::testing::Values(LockWaitCase{"Without", {}, "10", false},
+                      LockWaitCase{"None", {"--lock-wait", "0"}, "0", false},
+                      LockWaitCase{"Some", {"--lock-wait", "4"}, "4", true},
+                      LockWaitCase{"LeadingZeros", {"--lock-wait", "000300"}, "300", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadList {
