@@ -778,21 +778,22 @@ TEST_P(Rpm, APackageInTheWayIsNotRemoved) {
 }
 
 // A repository beside the root's own with a newer gcc that needs a runtime
-// of 300 kB that does not compress: the plan has the dependency, and its
-// sizes are those the manager tells before it installs.
+// of 300 kB that does not compress (both built by rpmbuild from recipes of
+// the test's own): the plan has the dependency, and its sizes are those the
+// manager tells before it installs.
 TEST_P(Rpm, PlanIsWhatTheInstallationDoes) {
     const Family& f = GetParam();
-    write(root.changed("/srv/extra/gcc.spec"),
+    write(root.changed("/srv/extra/gcc.recipe"),
           "Name: gcc\nVersion: 13.0\nRelease: 1\nSummary: newer\nLicense: none\n"
           "AutoReqProv: no\nRequires: gcc-runtime\n%description\nNewer.\n%files\n");
-    write(root.changed("/srv/extra/gcc-runtime.spec"),
+    write(root.changed("/srv/extra/gcc-runtime.recipe"),
           "Name: gcc-runtime\nVersion: 13.0\nRelease: 1\nSummary: its runtime\nLicense: none\n"
           "AutoReqProv: no\n%description\nIts runtime.\n"
           "%install\nmkdir -p %{buildroot}/usr/share/gcc-runtime\n"
           "head -c 300000 /dev/urandom >%{buildroot}/usr/share/gcc-runtime/blob\n"
           "%files\n/usr/share/gcc-runtime/blob\n");
     ASSERT_EQ(root.shell("for s in gcc gcc-runtime; do rpmbuild --quiet -bb --define '_topdir /tmp/build' "
-                         "--define '_rpmdir /srv/extra/repo' /srv/extra/$s.spec || exit 1; done && "
+                         "--define '_rpmdir /srv/extra/repo' /srv/extra/$s.recipe || exit 1; done && "
                          "createrepo_c --quiet /srv/extra/repo")
                   .status,
               ExitStatus::code(0));
