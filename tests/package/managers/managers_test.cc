@@ -254,34 +254,14 @@ protected:
             << kMinbaseRoot << " is not made (the minbase_root_made test makes it)";
     }
 
-    // The installed packages of the root, "NAME" a line, as dpkg has them.
-    std::vector<std::string> installed() const {
-        ShellResult r = root.shell("dpkg-query -W -f='${db:Status-Status} ${Package}\\n'");
-        EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
-        std::vector<std::string> names;
-        for (const auto& line : screen::split_lines(r.out))
-            if (line.rfind("installed ", 0) == 0) names.push_back(line.substr(10));
-        return names;
-    }
+    // What dpkg and apt say of the root.
+    std::vector<std::string> installed() const { return AptGuest(root).installed(); }
     bool has(const std::string& package) const {
         auto all = installed();
         return std::find(all.begin(), all.end(), package) != all.end();
     }
-
-    // The lists fetched, and the release whose headers the distribution's
-    // own kernel has (linux-headers-ARCH depends on them).
     std::string release_of_the_distribution_kernel() const {
-        ShellResult r = root.shell(
-            "apt-get -q update >/dev/null && "
-            "apt-cache depends \"linux-headers-$(dpkg --print-architecture)\"");
-        EXPECT_EQ(r.status, ExitStatus::code(0)) << r.out << r.err;
-        std::smatch m;
-        static const std::regex depends(R"(Depends: linux-headers-(\S+))");
-        if (!std::regex_search(r.out, m, depends)) {
-            ADD_FAILURE() << "no headers in\n" << r.out;
-            return "";
-        }
-        return m[1];
+        return AptGuest(root).release_of_the_distribution_kernel();
     }
 
     Root root{sb, kMinbaseRoot};
