@@ -8,6 +8,7 @@
 #include "base/catalogue.h"
 #include "base/product.h"
 #include "base/session.h"
+#include "flow/exit_status.h"
 
 namespace {
 
