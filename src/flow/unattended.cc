@@ -295,8 +295,79 @@ ActionKind decide_action(const Options& options, bool installed, const std::stri
     return ActionKind::Upgrade;
 }
 
-bool announce_unattended_action(const Options& options, int installed) {
+namespace {
+
+// The line and the log record of a run with nothing to do; false for a kind
+// with work to do, which is left alone.
+bool told_nothing_to_do(ActionKind kind, const std::string& version) {
     char text[4096];
+    switch (kind) {
+    case ActionKind::NothingToRemove:
+        write_log("Nothing to remove: Brivane Tools is not installed.\n");
+        progress_line(tr("Brivane Tools is not installed: there is nothing to remove."));
+        return true;
+    case ActionKind::SameInstalled:
+        write_log("Nothing to do: Brivane Tools %s is installed already.\n", version.c_str());
+        std::snprintf(text, sizeof text,
+                      tr_format("Brivane Tools %s is installed already: there is nothing to do."),
+                      version.c_str());
+        progress_line(text);
+        return true;
+    case ActionKind::NewerInstalled:
+        write_log("Nothing to do: the installed Brivane Tools %s is newer than this package's "
+                  "%s, and no --allow-downgrade was given.\n",
+                  version.c_str(), PRODUCT_VERSION_STRING);
+        std::snprintf(text, sizeof text,
+                      tr_format("Brivane Tools %s is installed, newer than this package's %s: "
+                                "there is nothing to do (--allow-downgrade installs the older "
+                                "version)."),
+                      version.c_str(), PRODUCT_VERSION_STRING);
+        progress_line(text);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The line of what the run is about to do; the finish line to come is
+// chosen with it.
+std::string action_line(ActionKind kind, const std::string& version) {
+    char text[4096];
+    switch (kind) {
+    case ActionKind::RemoveLeftovers:
+        action = ACTION_REMOVE;
+        remove_by_package_script = true;
+        [[fallthrough]];
+    case ActionKind::Remove:
+        return tr("Removing Brivane Tools.");
+    case ActionKind::Reinstall:
+        finish_kind = FinishKind::Reinstalled;
+        std::snprintf(text, sizeof text, tr_format("Reinstalling Brivane Tools %s."),
+                      PRODUCT_VERSION_STRING);
+        return text;
+    case ActionKind::Downgrade:
+        finish_kind = FinishKind::Downgraded;
+        std::snprintf(text, sizeof text, tr_format("Downgrading Brivane Tools from %s to %s."),
+                      version.c_str(), PRODUCT_VERSION_STRING);
+        return text;
+    case ActionKind::Upgrade:
+        std::snprintf(text, sizeof text, tr_format("Upgrading Brivane Tools to %s."),
+                      PRODUCT_VERSION_STRING);
+        return text;
+    case ActionKind::Complete:
+        finish_kind = FinishKind::Completed;
+        break;
+    default:
+        break;
+    }
+    std::snprintf(text, sizeof text, tr_format("Installing Brivane Tools %s."),
+                  PRODUCT_VERSION_STRING);
+    return text;
+}
+
+}  // namespace
+
+bool announce_unattended_action(const Options& options, int installed) {
     std::string version = installed ? installed_version() : std::string();
     const bool unfinished = change_unfinished();
     if (unfinished) {
@@ -310,58 +381,8 @@ bool announce_unattended_action(const Options& options, int installed) {
         write_log("Installed version: %s; this package's: %s.\n",
                   version.empty() ? "unknown" : version.c_str(), PRODUCT_VERSION_STRING);
     }
-    switch (decide_action(options, installed != 0, version, unfinished)) {
-    case ActionKind::NothingToRemove:
-        write_log("Nothing to remove: Brivane Tools is not installed.\n");
-        progress_line(tr("Brivane Tools is not installed: there is nothing to remove."));
-        return false;
-    case ActionKind::RemoveLeftovers:
-        action = ACTION_REMOVE;
-        remove_by_package_script = true;
-        [[fallthrough]];
-    case ActionKind::Remove:
-        progress_line(tr("Removing Brivane Tools."));
-        return true;
-    case ActionKind::Complete:
-        finish_kind = FinishKind::Completed;
-        [[fallthrough]];
-    case ActionKind::Install:
-        std::snprintf(text, sizeof text, tr_format("Installing Brivane Tools %s."),
-                      PRODUCT_VERSION_STRING);
-        break;
-    case ActionKind::Reinstall:
-        finish_kind = FinishKind::Reinstalled;
-        std::snprintf(text, sizeof text, tr_format("Reinstalling Brivane Tools %s."),
-                      PRODUCT_VERSION_STRING);
-        break;
-    case ActionKind::SameInstalled:
-        write_log("Nothing to do: Brivane Tools %s is installed already.\n", version.c_str());
-        std::snprintf(text, sizeof text,
-                      tr_format("Brivane Tools %s is installed already: there is nothing to do."),
-                      version.c_str());
-        progress_line(text);
-        return false;
-    case ActionKind::NewerInstalled:
-        write_log("Nothing to do: the installed Brivane Tools %s is newer than this package's "
-                  "%s, and no --allow-downgrade was given.\n",
-                  version.c_str(), PRODUCT_VERSION_STRING);
-        std::snprintf(text, sizeof text,
-                      tr_format("Brivane Tools %s is installed, newer than this package's %s: "
-                                "there is nothing to do (--allow-downgrade installs the older "
-                                "version)."),
-                      version.c_str(), PRODUCT_VERSION_STRING);
-        progress_line(text);
-        return false;
-    case ActionKind::Downgrade:
-        finish_kind = FinishKind::Downgraded;
-        std::snprintf(text, sizeof text, tr_format("Downgrading Brivane Tools from %s to %s."),
-                      version.c_str(), PRODUCT_VERSION_STRING);
-        break;
-    case ActionKind::Upgrade:
-        std::snprintf(text, sizeof text, tr_format("Upgrading Brivane Tools to %s."),
-                      PRODUCT_VERSION_STRING);
-        break;
-    }
-    progress_line(text);
+    ActionKind kind = decide_action(options, installed != 0, version, unfinished);
+    if (told_nothing_to_do(kind, version)) return false;
+    progress_line(action_line(kind, version).c_str());
     return true;
 }

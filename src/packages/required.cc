@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "base/exit.h"
@@ -170,64 +171,59 @@ std::string list_message(const Front& front, const char* format, CapturedText& l
                           width, rows, head.lines_after + lines_after);
 }
 
-StepEnd download_required_packages(const Front& front) {
-    char command[4096];
-    CapturedText list;
+namespace {
 
+// What the package script's --check finds missing, in `list`: nothing when
+// the run goes on to the consent, else the step's end (Go when nothing is
+// missing, or nothing can be installed and nothing is mandatory).
+std::optional<StepEnd> find_missing(const Front& front, CapturedText& list) {
+    char command[4096];
     front.step(tr("Checking the packages the tools need."));
     std::snprintf(command, sizeof command, "./installer/pm.sh --check %s", product_codename);
     int result = execCmd2(command, &list);
     if (result == 0) {
-        if (check_list_empty(list_text(list))) return {};
-    } else if (result == kNoPackageManager) {
-        if (check_list_for_mandatory_packages(list_text(list))) {
-            return fail_with_list(
-                front,
-                tr_format("Installer cannot detect package manager on your system. Install "
-                          "the following packages and rerun Brivane Tools installation:\n%s"),
-                list);
-        }
-        return {};
-    } else {
-        return failed(tr("Unable to identify the missing components."));
+        if (check_list_empty(list_text(list))) return StepEnd{};
+        return std::nullopt;
     }
+    if (result != kNoPackageManager) return failed(tr("Unable to identify the missing components."));
+    if (check_list_for_mandatory_packages(list_text(list))) {
+        return fail_with_list(
+            front,
+            tr_format("Installer cannot detect package manager on your system. Install "
+                      "the following packages and rerun Brivane Tools installation:\n%s"),
+            list);
+    }
+    return StepEnd{};
+}
 
-    // The plan, when the package manager can tell it: a package the
-    // sources lack or too little room stops the run here, before anything
-    // is installed; an optional package the sources lack is left out.
-    Plan plan;
-    bool planned = ask_for_plan(plan, true);
-    if (planned) {
-        log_plan(plan);
-        if (const AbsentPackage* absent = first_absent_mandatory(plan))
-            return failed(absent_message(*absent));
-        std::string space = missing_space(plan);
-        if (!space.empty()) return failed(space);
-    }
-    // Only the list's head can show, and only it is copied: the rest is
-    // counted.
-    ListHead head = list_head(list.c_str());
-    CapturedText shown =
-        captured(shown_list(head.lines, planned ? plan.absent : std::vector<AbsentPackage>{}));
-    // Only optional packages the sources lack: nothing to ask about or
-    // install, and the notice at the end names them.
-    if (planned && head.lines_after == 0 && check_list_empty(list_text(shown))) {
-        std::string optional;
-        for (const auto& a : plan.absent)
-            if (a.cls == 'o') optional += "o " + a.name + "\n";
-        write_log("None of the missing packages is in the package sources of this guest, and all "
-                  "of them are optional: nothing is installed.\n");
-        opt_packages_not_installed = captured(optional);
-        return {};
-    }
+// The plan, when the package manager can tell it: a package the sources
+// lack or too little room stops the run here, before anything is
+// installed. Nothing when the run may go on.
+std::optional<StepEnd> plan_failure(const Plan& plan) {
+    log_plan(plan);
+    if (const AbsentPackage* absent = first_absent_mandatory(plan))
+        return failed(absent_message(*absent));
+    std::string space = missing_space(plan);
+    if (!space.empty()) return failed(space);
+    return std::nullopt;
+}
+
+// The consent to install `shown` (with `lines_after` lines not shown), the
+// plan's summary under the list when there is one: true to install.
+bool consent(const Front& front, CapturedText& shown, std::size_t lines_after, const Plan* plan) {
     const char* format = tr_format("You need to install the following components before you can "
                                    "proceed:\n%sDo you want to install them now?");
-    std::string with_summary = planned ? with_line_under_list(format, plan_summary(plan)) : format;
+    std::string with_summary = plan ? with_line_under_list(format, plan_summary(*plan)) : format;
     TextArea area = front.text_area(TextKind::Question);
-    std::string question = list_message(front, with_summary.c_str(), shown, area.width,
-                                        area.rows, head.lines_after);
-    if (!front.ask(tr("Component Installation"), question.c_str())) return {Outcome::Cancelled, ""};
+    std::string question =
+        list_message(front, with_summary.c_str(), shown, area.width, area.rows, lines_after);
+    return front.ask(tr("Component Installation"), question.c_str());
+}
 
+// The install attempts, each told what is left of the wait for another
+// package manager's lock; `list` gets what the last one printed.
+StepEnd install_missing(const Front& front, CapturedText& list) {
+    char command[4096];
     front.step(tr("Installing the packages the tools need."));
     for (int attempt = 1;; ++attempt) {
         exit_if_signalled();
@@ -245,7 +241,7 @@ StepEnd download_required_packages(const Front& front) {
         // Each attempt answers for itself: one that prints nothing has no
         // list, rather than the list of the attempt before it.
         list.reset();
-        result = execCmd3(command, &list, front.activity, nullptr);
+        int result = execCmd3(command, &list, front.activity, nullptr);
         if (result == kLocked) {
             LockAnswer answer = front.retry_when_locked(
                 attempt, tr("Error"),
@@ -270,6 +266,39 @@ StepEnd download_required_packages(const Front& front) {
         }
         return failed(tr("An unknown error occurred while installing the required packages."));
     }
+}
+
+}  // namespace
+
+StepEnd download_required_packages(const Front& front) {
+    CapturedText list;
+    if (std::optional<StepEnd> end = find_missing(front, list)) return *end;
+
+    // An optional package the sources lack is left out.
+    Plan plan;
+    bool planned = ask_for_plan(plan, true);
+    if (planned) {
+        if (std::optional<StepEnd> end = plan_failure(plan)) return *end;
+    }
+    // Only the list's head can show, and only it is copied: the rest is
+    // counted.
+    ListHead head = list_head(list.c_str());
+    CapturedText shown =
+        captured(shown_list(head.lines, planned ? plan.absent : std::vector<AbsentPackage>{}));
+    // Only optional packages the sources lack: nothing to ask about or
+    // install, and the notice at the end names them.
+    if (planned && head.lines_after == 0 && check_list_empty(list_text(shown))) {
+        std::string optional;
+        for (const auto& a : plan.absent)
+            if (a.cls == 'o') optional += "o " + a.name + "\n";
+        write_log("None of the missing packages is in the package sources of this guest, and all "
+                  "of them are optional: nothing is installed.\n");
+        opt_packages_not_installed = captured(optional);
+        return {};
+    }
+    if (!consent(front, shown, head.lines_after, planned ? &plan : nullptr))
+        return {Outcome::Cancelled, ""};
+    return install_missing(front, list);
 }
 
 std::string packages_left_note(const Front& front) {

@@ -72,6 +72,7 @@
 #include "base/product.h"
 #include "base/seams.h"
 #include "exec/command.h"
+#include "flow/screen_front.h"
 #include "flow/tools.h"
 #include "host/checks.h"
 #include "host/files.h"
@@ -431,7 +432,7 @@ bool run(const std::string& screen, const std::vector<std::string>& a, int& resu
         winStatusStop();
         result = 0;
     } else if (screen == "install_full" && need(0)) {
-        result = install_full();
+        result = install_full(screen_front());
     } else if (screen == "execCmd3" && (need(1) || need(2))) {
         CapturedText captured;
         result = execCmd3(a[0].c_str(), &captured, progress_func,
