@@ -1,6 +1,5 @@
 #include "flow/installer.h"
 
-#include <cerrno>
 #include <climits>
 #include <clocale>
 #include <cstdio>
@@ -15,7 +14,6 @@
 #include <unistd.h>
 
 #include "base/exit.h"
-#include "base/instance.h"
 #include "base/log.h"
 #include "base/product.h"
 #include "flow/dry_run.h"
@@ -23,13 +21,10 @@
 #include "flow/options.h"
 #include "flow/runtime.h"
 #include "flow/screen_front.h"
-#include "flow/screens.h"
 #include "flow/steps.h"
-#include "flow/tools.h"
 #include "flow/unattended.h"
 #include "host/checks.h"
 #include "packages/front.h"
-#include "packages/required.h"
 #include "ui/dialog.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include <string>
 
 #include <poll.h>
-#include <sys/wait.h>
 
 #include "base/catalogue.h"
 #include "base/exit.h"
