@@ -213,6 +213,7 @@ void Terminal::output_cb(const char* s, size_t len, void* user) {
         }
         s += n;
         len -= static_cast<size_t>(n);
+        self->bytes_written_ += static_cast<std::uint64_t>(n);
     }
 }
 
@@ -235,6 +236,7 @@ bool Terminal::read_some(int poll_ms) {
     char buf[8192];
     ssize_t n = read(master_, buf, sizeof buf);
     if (n > 0) {
+        bytes_read_ += static_cast<std::uint64_t>(n);
         feed(buf, static_cast<size_t>(n));
         return true;
     }

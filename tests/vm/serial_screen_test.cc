@@ -1,0 +1,225 @@
+// The installer's screens on a booted guest's serial console, driven as an
+// administrator at the other end of the line drives them.
+//
+// serial_screen_test [gtest options] -- QEMU_COMMAND...
+//
+// QEMU_COMMAND starts the guest with its first serial port on standard
+// input and output (absolute paths: it is started directly). It runs in
+// this program's pseudo-terminal, so every byte the guest sends on ttyS0 is
+// what the terminal emulator reads, and every key typed here reaches ttyS0.
+// The environment says the rest:
+//   SERIAL_TERM      the terminal type the installer is started with
+//   SERIAL_STEP      a shell command line; SERIAL_STEP NAME does step NAME
+//                    over SSH (ready: the archive unpacked and the guest
+//                    prepared; rebooted: the guest came back and the
+//                    installation is checked), exit status 0 when it held
+//   SERIAL_REL       the unpacked archive's directory in the guest
+//   SERIAL_PID_FILE  where the id of the qemu process goes
+//   SERIAL_FIGURES   where the byte counts go, one "NAME VALUE" a line
+// It prints what the line carried: per spinner frame and for the whole run,
+// and that run's time at 9600 baud (ten bits a byte: start, eight, stop).
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "harness/terminal.h"
+
+namespace screen {
+namespace {
+
+std::vector<std::string> g_qemu;
+
+std::string env_or(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+// Until every one of `labels` is drawn and the cursor stands on `label`:
+// newt moves the cursor to the focused button last, so the dialog is then
+// complete and reads keys. The cursor is the sign on a terminal without
+// colours too, where a focused button may look like the others.
+::testing::AssertionResult wait_cursor_button(Terminal& t, const std::string& label,
+                                              const std::vector<std::string>& labels,
+                                              Timeout timeout) {
+    return t.wait_until(
+        [&] {
+            for (const auto& l : labels)
+                if (t.find_button(l).row < 0) return false;
+            Pos b = t.find_button(label), c = t.cursor();
+            return c.row == b.row && c.col >= b.col - 2 &&
+                   c.col <= b.col + static_cast<int>(label.size()) + 1;
+        },
+        "the cursor on \"" + label + "\"", timeout);
+}
+
+// SERIAL_STEP NAME, its output on standard error; bounded by `timeout`.
+::testing::AssertionResult step(const std::string& name, Timeout timeout) {
+    std::string out = env_or("SERIAL_FIGURES", "/tmp/serial-figures") + ".step";
+    // The step's shell gets this program's environment: where the guest's
+    // files are.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    Command c{{"/bin/sh", "-c", env_or("SERIAL_STEP", "false") + " " + name}, env, ""};
+    ExitStatus s = run_without_terminal(c, out, timeout);
+    std::cerr << read_file(out);
+    std::remove(out.c_str());
+    if (s == ExitStatus::code(0)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "step " << name << ": " << s;
+}
+
+// The spinner's character: the cell after "in progress " in its window.
+std::string spinner_char(const Terminal& t) {
+    Pos p = t.find("in progress ");
+    if (p.row < 0) return {};
+    return t.cell(p.row, p.col + 12).text;
+}
+
+struct Figures {
+    std::vector<std::uint64_t> frames;  // bytes between two spinner turns
+    std::uint64_t run = 0;              // bytes of the whole run
+    std::uint64_t typed = 0;            // bytes the other way: keys and answers
+    std::uint64_t spinner = 0;          // bytes while the spinner turned
+    double seconds = 0;                 // the run's wall time on this line
+};
+
+void report(const Figures& f, const std::string& term) {
+    std::vector<std::uint64_t> sorted = f.frames;
+    std::sort(sorted.begin(), sorted.end());
+    std::uint64_t median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    std::uint64_t low = sorted.empty() ? 0 : sorted.front();
+    std::uint64_t high = sorted.empty() ? 0 : sorted.back();
+    double mean = sorted.empty() ? 0
+                                 : static_cast<double>(std::accumulate(sorted.begin(),
+                                                                       sorted.end(), 0ull)) /
+                                       static_cast<double>(sorted.size());
+    auto at9600 = [](std::uint64_t bytes) { return static_cast<double>(bytes) * 10 / 9600; };
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "measure: TERM=%s: spinner frames %zu, bytes per frame median %llu (%llu to "
+                  "%llu, mean %.1f, %.3f s at 9600 baud); whole run %llu bytes to the terminal "
+                  "(%.1f s at 9600 baud, %.0f s here), %llu typed",
+                  term.c_str(), sorted.size(), static_cast<unsigned long long>(median),
+                  static_cast<unsigned long long>(low), static_cast<unsigned long long>(high),
+                  mean, at9600(median), static_cast<unsigned long long>(f.run), at9600(f.run),
+                  f.seconds, static_cast<unsigned long long>(f.typed));
+    std::cout << line << std::endl;
+    std::ofstream out(env_or("SERIAL_FIGURES", "/dev/null"));
+    out << "term " << term << "\nframes " << sorted.size() << "\nframe_median " << median
+        << "\nframe_min " << low << "\nframe_max " << high << "\nspinner " << f.spinner
+        << "\nrun " << f.run << "\ntyped " << f.typed << "\n";
+}
+
+TEST(SerialConsole, InstallsThroughTheScreensAndReboots) {
+    ASSERT_FALSE(g_qemu.empty()) << "no qemu command after --";
+    const std::string term = env_or("SERIAL_TERM", "vt220");
+    const std::string rel = env_or("SERIAL_REL", "/root/rel/current");
+    Command qemu{g_qemu, default_env(), ""};
+    Terminal t(qemu, 80, 24);
+    ASSERT_TRUE(t.started());
+    std::ofstream(env_or("SERIAL_PID_FILE", "/dev/null")) << t.pid() << "\n";
+
+    // The guest boots to root's shell, logged in on ttyS0.
+    ASSERT_TRUE(t.wait_for("root@guest:", 300s));
+    ASSERT_TRUE(step("ready", 300s));
+    // A serial line has no size of its own (0 by 0): the administrator
+    // gives it the size of the terminal at the other end.
+    t.type("stty rows 24 cols 80; clear\r");
+    ASSERT_TRUE(t.wait_until([&] { return t.row(0).rfind("root@guest:", 0) == 0; },
+                             "the cleared screen's prompt", 30s));
+    std::string command = "cd " + rel + " && TERM=" + term +
+                          " ./installer/setup; echo \"setup ended: $?\"";
+    t.type(command);
+    ASSERT_TRUE(t.wait_for("setup ended: $?\"", 30s));
+    Figures f;
+    const std::uint64_t start = t.bytes_read();
+    const std::uint64_t typed_start = t.bytes_written();
+    const auto started = std::chrono::steady_clock::now();
+    t.type(key::Enter);
+
+    // Welcome.
+    ASSERT_TRUE(wait_cursor_button(t, "Next >", {"Next >", "Cancel"}, 120s));
+    t.type(key::Enter);
+    // The missing packages, named, and the consent.
+    ASSERT_TRUE(t.wait_for("Do you want to install them now?", 180s));
+    std::string consent = flowed(t.screen_text());
+    for (const char* package : {"gcc", "make"})
+        EXPECT_NE(consent.find(package), std::string::npos) << package << "\n" << t.dump();
+    ASSERT_TRUE(wait_cursor_button(t, "Next >", {"Next >", "Cancel"}, 60s));
+    t.type(key::Enter);
+
+    // The spinner while apt installs them: each turn of its character is
+    // one frame; the bytes between two turns are what one frame costs.
+    ASSERT_TRUE(t.wait_for("Please wait while downloading is in progress", 120s));
+    const std::uint64_t spinner_start = t.bytes_read();
+    std::string last = spinner_char(t);
+    std::uint64_t last_bytes = t.bytes_read();
+    std::vector<std::string> seen;
+    bool first = true;
+    ASSERT_TRUE(t.wait_until(
+        [&] {
+            std::string now = spinner_char(t);
+            if (now.empty()) return !t.contains("Please wait while downloading");
+            if (now != last) {
+                // The first turn seen may come from a frame only partly read.
+                if (!first) f.frames.push_back(t.bytes_read() - last_bytes);
+                first = false;
+                last = now;
+                last_bytes = t.bytes_read();
+                if (seen.size() < 8) seen.push_back(now);
+            }
+            return false;
+        },
+        "the package installation's end", 900s));
+    f.spinner = t.bytes_read() - spinner_start;
+    // The spinner turns through its four characters, in order.
+    std::string turns;
+    for (const auto& s : seen) turns += s;
+    EXPECT_GE(f.frames.size(), 4u) << "spinner characters seen: " << turns;
+    const std::string cycle = "/-\\|/-\\|/-\\|";
+    EXPECT_NE(cycle.find(turns.substr(0, std::min<size_t>(turns.size(), 4))), std::string::npos)
+        << "spinner characters seen: " << turns;
+
+    // The tools' script (the module's build) under its status window, a
+    // notice of optional packages if one was left out, and the finish.
+    ASSERT_TRUE(t.wait_until(
+        [&] {
+            if (t.contains("│ Ok │") && !t.contains("Completed")) t.type(key::Enter);
+            return t.contains("Installation Completed") && t.find_button("Reboot").row >= 0;
+        },
+        "the finish screen", 900s));
+    ASSERT_TRUE(wait_cursor_button(t, "Reboot", {" Exit ", "Reboot"}, 60s));
+    EXPECT_NE(flowed(t.screen_text()).find("Congratulations!"), std::string::npos) << t.dump();
+    EXPECT_FALSE(t.contains("\xef\xbf\xbd")) << "a character the terminal could not show\n"
+                                             << t.dump();
+    t.type(key::Enter);
+    ASSERT_TRUE(t.wait_for("setup ended: 0", 120s));
+    f.run = t.bytes_read() - start;
+    f.typed = t.bytes_written() - typed_start;
+    f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    report(f, term);
+
+    // The guest goes down and comes back to root's shell on ttyS0.
+    ASSERT_TRUE(step("rebooted", 600s));
+}
+
+}  // namespace
+}  // namespace screen
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--") {
+            screen::g_qemu.assign(argv + i + 1, argv + argc);
+            break;
+        }
+    }
+    return RUN_ALL_TESTS();
+}
