@@ -209,6 +209,10 @@ private:
     VTerm* vt_ = nullptr;
     VTermScreen* vts_ = nullptr;
     std::optional<ExitStatus> status_;
+    // The end of the last read when it stopped inside a UTF-8 sequence: the
+    // emulator takes only whole sequences (it shows a sequence cut between
+    // two of its inputs as two replacement characters).
+    std::string partial_;
     std::uint64_t bytes_read_ = 0;
     std::uint64_t bytes_written_ = 0;
 };

@@ -131,12 +131,10 @@ TEST(SerialConsole, InstallsThroughTheScreensAndReboots) {
     ASSERT_TRUE(step("ready", 300s));
     // A serial line has no size of its own (0 by 0): the administrator
     // gives it the size of the terminal at the other end.
-    t.type("stty rows 24 cols 80; clear\r");
+    t.type("stty rows 24 cols 80; cd " + rel + " && clear\r");
     ASSERT_TRUE(t.wait_until([&] { return t.row(0).rfind("root@guest:", 0) == 0; },
                              "the cleared screen's prompt", 30s));
-    std::string command = "cd " + rel + " && TERM=" + term +
-                          " ./installer/setup; echo \"setup ended: $?\"";
-    t.type(command);
+    t.type("TERM=" + term + " ./installer/setup; echo \"setup ended: $?\"");
     ASSERT_TRUE(t.wait_for("setup ended: $?\"", 30s));
     Figures f;
     const std::uint64_t start = t.bytes_read();
