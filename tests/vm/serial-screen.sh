@@ -68,14 +68,21 @@ serial_run() {
 # finish to Reboot; the guest comes back with the tools installed, the
 # module loaded and the whole run in the log. The bytes the line carried are
 # printed ("measure: ...").
+#
+# The two guests run at once on four cores or more (VM_GUESTS above one),
+# else one after the other.
 test_serial_screen() {
     local pids pid status term
     pids=
+    status=0
     for term in vt220 linux; do
         (trap vm_cleanup EXIT; serial_run "serial-$term" "$term") 2>"$VM_WORK/serial-$term.log" &
-        pids="$pids $!"
+        if [ "${VM_GUESTS:-1}" -gt 1 ]; then
+            pids="$pids $!"
+        else
+            wait "$!" || status=1
+        fi
     done
-    status=0
     for pid in $pids; do
         wait "$pid" || status=1
     done

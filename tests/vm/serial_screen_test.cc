@@ -37,6 +37,8 @@ namespace {
 
 std::vector<std::string> g_qemu;
 
+const char* const kHelpLine = "  <Tab> to switch between elements  |  <Space> to select";
+
 std::string env_or(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
     return v && *v ? v : fallback;
@@ -142,8 +144,11 @@ TEST(SerialConsole, InstallsThroughTheScreensAndReboots) {
     const auto started = std::chrono::steady_clock::now();
     t.type(key::Enter);
 
-    // Welcome.
+    // Welcome, on the whole of the line's 24 rows: the header on the first,
+    // the help line on the last.
     ASSERT_TRUE(wait_cursor_button(t, "Next >", {"Next >", "Cancel"}, 120s));
+    EXPECT_EQ(t.row(0).rfind("Brivane Tools Installer", 0), 0u) << t.dump();
+    EXPECT_EQ(t.row(23), kHelpLine) << t.dump();
     t.type(key::Enter);
     // The missing packages, named, and the consent.
     ASSERT_TRUE(t.wait_for("Do you want to install them now?", 180s));
@@ -195,6 +200,9 @@ TEST(SerialConsole, InstallsThroughTheScreensAndReboots) {
         "the finish screen", 900s));
     ASSERT_TRUE(wait_cursor_button(t, "Reboot", {" Exit ", "Reboot"}, 60s));
     EXPECT_NE(flowed(t.screen_text()).find("Congratulations!"), std::string::npos) << t.dump();
+    EXPECT_EQ(t.row(0).rfind("Brivane Tools Installer", 0), 0u) << t.dump();
+    EXPECT_EQ(t.row(23), kHelpLine) << t.dump();
+    EXPECT_TRUE(t.contains("┤ Brivane Tools Installation Completed ├")) << t.dump();
     EXPECT_FALSE(t.contains("\xef\xbf\xbd")) << "a character the terminal could not show\n"
                                              << t.dump();
     t.type(key::Enter);
