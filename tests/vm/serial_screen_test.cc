@@ -103,15 +103,18 @@ void report(const Figures& f, const std::string& term) {
                                                                        sorted.end(), 0ull)) /
                                        static_cast<double>(sorted.size());
     auto at9600 = [](std::uint64_t bytes) { return static_cast<double>(bytes) * 10 / 9600; };
-    char line[512];
+    char line[768];
     std::snprintf(line, sizeof line,
                   "measure: TERM=%s: spinner frames %zu, bytes per frame median %llu (%llu to "
                   "%llu, mean %.1f, %.3f s at 9600 baud); whole run %llu bytes to the terminal "
-                  "(%.1f s at 9600 baud, %.0f s here), %llu typed",
+                  "(%.1f s at 9600 baud, %.0f s here), of which %llu while the spinner turned "
+                  "and %llu for the rest (%.1f s at 9600 baud); %llu bytes typed",
                   term.c_str(), sorted.size(), static_cast<unsigned long long>(median),
                   static_cast<unsigned long long>(low), static_cast<unsigned long long>(high),
                   mean, at9600(median), static_cast<unsigned long long>(f.run), at9600(f.run),
-                  f.seconds, static_cast<unsigned long long>(f.typed));
+                  f.seconds, static_cast<unsigned long long>(f.spinner),
+                  static_cast<unsigned long long>(f.run - f.spinner), at9600(f.run - f.spinner),
+                  static_cast<unsigned long long>(f.typed));
     std::cout << line << std::endl;
     std::ofstream out(env_or("SERIAL_FIGURES", "/dev/null"));
     out << "term " << term << "\nframes " << sorted.size() << "\nframe_median " << median
@@ -214,6 +217,31 @@ TEST(SerialConsole, InstallsThroughTheScreensAndReboots) {
 
     // The guest goes down and comes back to root's shell on ttyS0.
     ASSERT_TRUE(step("rebooted", 600s));
+    t.type("clear\r");
+    ASSERT_TRUE(t.wait_until([&] { return t.row(0).rfind("root@guest:~#", 0) == 0; },
+                             "root's shell on the serial console after the reboot", 120s));
+
+    // A line nobody gave a size (0 by 0, as the serial port starts): the
+    // screens take the terminal type's size, 80 by 24, and the run can be
+    // cancelled as anywhere else.
+    t.type("stty rows 0 cols 0; cd " + rel + " && clear\r");
+    ASSERT_TRUE(t.wait_until([&] { return t.row(0).rfind("root@guest:", 0) == 0; },
+                             "the cleared screen's prompt", 30s));
+    t.type("TERM=" + term + " ./installer/setup; echo \"setup ended: $?\"");
+    ASSERT_TRUE(t.wait_for("setup ended: $?\"", 30s));
+    t.type(key::Enter);
+    ASSERT_TRUE(t.wait_for("Welcome to Brivane Tools Installer!", 120s));
+    ASSERT_TRUE(wait_cursor_button(t, "Next >", {"Next >", "Cancel"}, 60s));
+    EXPECT_EQ(t.row(0).rfind("Brivane Tools Installer", 0), 0u) << t.dump();
+    EXPECT_EQ(t.row(23), kHelpLine) << t.dump();
+    t.type(key::Escape);
+    ASSERT_TRUE(t.wait_for("Are you sure you want to cancel?", 60s));
+    ASSERT_TRUE(t.wait_until([&] { return t.find_button(" No ").row >= 0; }, " No ", 30s));
+    for (int i = 0; i < 4 && !wait_cursor_button(t, " Yes ", {" Yes ", " No "}, 3s); ++i)
+        t.type(key::Tab);
+    ASSERT_TRUE(wait_cursor_button(t, " Yes ", {" Yes ", " No "}, 10s));
+    t.type(key::Enter);
+    EXPECT_TRUE(t.wait_for("setup ended: 0", 60s));
 }
 
 }  // namespace
