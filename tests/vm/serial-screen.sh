@@ -31,12 +31,15 @@ serial_run() {
         *) accel="-accel tcg,thread=multi" ;;
     esac
     # The console's chardev also keeps what the guest sent in serial.log.
+    # The kernel prints every message on the console (loglevel=7, not
+    # quiet), as a console kept for debugging does: the installer's screens
+    # must stay clear of them. systemd's boot status stays off the line.
     # timeout in the foreground: qemu reads the terminal, which only its
     # foreground process group may. The chain dies with the test program
     # (--pdeathsig), which dies with this shell.
     # shellcheck disable=SC2086  # the accelerator's words
     SERIAL_TERM=$term SERIAL_STEP="$HERE/serial-step.sh $name" SERIAL_REL=$REL \
-        SERIAL_PID_FILE=$dir/pid SERIAL_FIGURES=$dir/figures \
+        SERIAL_PID_FILE=$dir/pid SERIAL_FIGURES=$dir/figures SERIAL_LOG=$dir/serial.log \
         setpriv --pdeathsig KILL "$program" -- \
         "$(command -v setpriv)" --pdeathsig KILL \
         "$(command -v timeout)" --foreground -s KILL "$VM_LIFETIME" \
@@ -46,7 +49,7 @@ serial_run() {
         -chardev "stdio,id=console,signal=off,logfile=$dir/serial.log,logappend=on" \
         -serial chardev:console \
         -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
-        -append "root=LABEL=guest-root rw console=ttyS0 quiet cloud-init=disabled" \
+        -append "root=LABEL=guest-root rw console=ttyS0 loglevel=7 systemd.show_status=false cloud-init=disabled" \
         -drive "file=$dir/disk.qcow2,format=qcow2,if=virtio,cache=writeback" \
         -netdev "user,id=net,restrict=on,hostfwd=tcp:127.0.0.1:$port-:22" \
         -device virtio-net-pci,netdev=net \

@@ -16,6 +16,7 @@
 //   SERIAL_REL       the unpacked archive's directory in the guest
 //   SERIAL_PID_FILE  where the id of the qemu process goes
 //   SERIAL_FIGURES   where the byte counts go, one "NAME VALUE" a line
+//   SERIAL_LOG       the file where qemu keeps all the guest sent on ttyS0
 // It prints what the line carried: per spinner frame and for the whole run,
 // and that run's time at 9600 baud (ten bits a byte: start, eight, stop).
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <iostream>
 #include <numeric>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,14 @@ std::string env_or(const char* name, const char* fallback) {
     std::remove(out.c_str());
     if (s == ExitStatus::code(0)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "step " << name << ": " << s;
+}
+
+// The first kernel message in a stretch of the console's output ("[
+// 12.345678] text" up to its line's end), "" when there is none.
+std::string kernel_message(const std::string& output) {
+    static const std::regex stamp(R"(\[ *[0-9]+\.[0-9]{6}\][^\r\n]*)");
+    std::smatch m;
+    return std::regex_search(output, m, stamp) ? m.str() : "";
 }
 
 // The spinner's character: the cell after "in progress " in its window.
@@ -143,6 +153,7 @@ TEST(SerialConsole, InstallsThroughTheScreensAndReboots) {
     ASSERT_TRUE(t.wait_for("setup ended: $?\"", 30s));
     Figures f;
     const std::uint64_t start = t.bytes_read();
+    const std::size_t serial_start = read_file(env_or("SERIAL_LOG", "/dev/null")).size();
     const std::uint64_t typed_start = t.bytes_written();
     const auto started = std::chrono::steady_clock::now();
     t.type(key::Enter);
@@ -150,6 +161,8 @@ TEST(SerialConsole, InstallsThroughTheScreensAndReboots) {
     // Welcome, on the whole of the line's 24 rows: the header on the first,
     // the help line on the last.
     ASSERT_TRUE(wait_cursor_button(t, "Next >", {"Next >", "Cancel"}, 120s));
+    EXPECT_EQ(t.focused({"Next >", "Cancel"}), "Next >") << "the focus cannot be seen\n"
+                                                         << t.dump();
     EXPECT_EQ(t.row(0).rfind("Brivane Tools Installer", 0), 0u) << t.dump();
     EXPECT_EQ(t.row(23), kHelpLine) << t.dump();
     t.type(key::Enter);
@@ -202,6 +215,16 @@ TEST(SerialConsole, InstallsThroughTheScreensAndReboots) {
         },
         "the finish screen", 900s));
     ASSERT_TRUE(wait_cursor_button(t, "Reboot", {" Exit ", "Reboot"}, 60s));
+    EXPECT_EQ(t.focused({" Exit ", "Reboot"}), "Reboot") << "the focus cannot be seen\n"
+                                                         << t.dump();
+    // Nothing the kernel printed on the console (its own time stamps)
+    // reached the line while the screens were up, though the kernel prints
+    // its messages up to debug level there (loglevel=7) and the tools'
+    // module was loaded meanwhile.
+    std::string line = read_file(env_or("SERIAL_LOG", "/dev/null"));
+    std::string during = line.size() > serial_start ? line.substr(serial_start) : "";
+    EXPECT_FALSE(during.empty());
+    EXPECT_EQ(kernel_message(during), "") << "the kernel wrote on the screens";
     EXPECT_NE(flowed(t.screen_text()).find("Congratulations!"), std::string::npos) << t.dump();
     EXPECT_EQ(t.row(0).rfind("Brivane Tools Installer", 0), 0u) << t.dump();
     EXPECT_EQ(t.row(23), kHelpLine) << t.dump();
