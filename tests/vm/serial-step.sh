@@ -22,6 +22,12 @@ step_ready() {
     vm_ssh "$name" "mkdir -p /root/rel && tar -xzf - -C /root/rel && ln -s /root/rel/brivane-tools-$VERSION $REL && sync" \
         <"$ARCHIVE" || failed_check "the archive could not be unpacked in the guest" || return 1
     start_xserver "$name" || return 1
+    # The kernel prints every message on the console, as one kept for
+    # debugging does (Debian's own setting holds back all but warnings and
+    # worse), and its messages of the run are kept, for rebooted to find
+    # the tools' module's among them.
+    vm_ssh "$name" "sysctl -q -w kernel.printk='7 4 1 7' && { setsid dmesg --follow </dev/null >/root/kmsg.txt 2>&1 & }" ||
+        failed_check "the console's message level could not be raised" || return 1
     vm_boot_id "$name" >"$VM_WORK/$name/boot-id" || failed_check "no boot id" || return 1
     vm_log "$name: ready, the archive unpacked, boot $(cat "$VM_WORK/$name/boot-id")"
 }
@@ -63,6 +69,11 @@ step_rebooted() {
         *"Guest OS is going to reboot.") ;;
         *) failed_check "the log's last line: $last" || return 1 ;;
     esac
+    # The module's load printed its line on the console while the screens
+    # were up, where the test saw no kernel message: the installer held it
+    # back from the line.
+    vm_ssh "$name" "grep 'brivane_tools: version' /root/kmsg.txt" >&2 ||
+        failed_check "the kernel printed no line of the tools' module during the run" || return 1
     # The package installation's own output, logged whole.
     grep -q "Setting up gcc" "$VM_WORK/$name/install.log" ||
         failed_check "apt's output is not in the log" || return 1

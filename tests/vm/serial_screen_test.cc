@@ -55,13 +55,25 @@ std::string env_or(const char* name, const char* fallback) {
                                               Timeout timeout) {
     return t.wait_until(
         [&] {
+            // Whole buttons, borders on both sides: while a screen is being
+            // drawn the cursor passes over a label too.
             for (const auto& l : labels)
-                if (t.find_button(l).row < 0) return false;
+                if (t.find("│ " + l + " │").row < 0) return false;
             Pos b = t.find_button(label), c = t.cursor();
             return c.row == b.row && c.col >= b.col - 2 &&
                    c.col <= b.col + static_cast<int>(label.size()) + 1;
         },
         "the cursor on \"" + label + "\"", timeout);
+}
+
+// Until the header stands on the first row and the help line on the last
+// (24): the screen is drawn on all of the line's rows.
+::testing::AssertionResult header_and_help_line(Terminal& t) {
+    return t.wait_until(
+        [&] {
+            return t.row(0).rfind("Brivane Tools Installer", 0) == 0 && t.row(23) == kHelpLine;
+        },
+        "the header on row 0 and the help line on row 23", 10s);
 }
 
 // SERIAL_STEP NAME, its output on standard error; bounded by `timeout`.
@@ -163,8 +175,7 @@ TEST(SerialConsole, InstallsThroughTheScreensAndReboots) {
     ASSERT_TRUE(wait_cursor_button(t, "Next >", {"Next >", "Cancel"}, 120s));
     EXPECT_EQ(t.focused({"Next >", "Cancel"}), "Next >") << "the focus cannot be seen\n"
                                                          << t.dump();
-    EXPECT_EQ(t.row(0).rfind("Brivane Tools Installer", 0), 0u) << t.dump();
-    EXPECT_EQ(t.row(23), kHelpLine) << t.dump();
+    EXPECT_TRUE(header_and_help_line(t));
     t.type(key::Enter);
     // The missing packages, named, and the consent.
     ASSERT_TRUE(t.wait_for("Do you want to install them now?", 180s));
@@ -218,16 +229,15 @@ TEST(SerialConsole, InstallsThroughTheScreensAndReboots) {
     EXPECT_EQ(t.focused({" Exit ", "Reboot"}), "Reboot") << "the focus cannot be seen\n"
                                                          << t.dump();
     // Nothing the kernel printed on the console (its own time stamps)
-    // reached the line while the screens were up, though the kernel prints
-    // its messages up to debug level there (loglevel=7) and the tools'
-    // module was loaded meanwhile.
+    // reached the line while the screens were up, though the console took
+    // every message but debug ones (the ready step) and the tools' module
+    // printed its line as it was loaded (the rebooted step finds it).
     std::string line = read_file(env_or("SERIAL_LOG", "/dev/null"));
     std::string during = line.size() > serial_start ? line.substr(serial_start) : "";
     EXPECT_FALSE(during.empty());
     EXPECT_EQ(kernel_message(during), "") << "the kernel wrote on the screens";
     EXPECT_NE(flowed(t.screen_text()).find("Congratulations!"), std::string::npos) << t.dump();
-    EXPECT_EQ(t.row(0).rfind("Brivane Tools Installer", 0), 0u) << t.dump();
-    EXPECT_EQ(t.row(23), kHelpLine) << t.dump();
+    EXPECT_TRUE(header_and_help_line(t));
     EXPECT_TRUE(t.contains("┤ Brivane Tools Installation Completed ├")) << t.dump();
     EXPECT_FALSE(t.contains("\xef\xbf\xbd")) << "a character the terminal could not show\n"
                                              << t.dump();
@@ -255,8 +265,7 @@ TEST(SerialConsole, InstallsThroughTheScreensAndReboots) {
     t.type(key::Enter);
     ASSERT_TRUE(t.wait_for("Welcome to Brivane Tools Installer!", 120s));
     ASSERT_TRUE(wait_cursor_button(t, "Next >", {"Next >", "Cancel"}, 60s));
-    EXPECT_EQ(t.row(0).rfind("Brivane Tools Installer", 0), 0u) << t.dump();
-    EXPECT_EQ(t.row(23), kHelpLine) << t.dump();
+    EXPECT_TRUE(header_and_help_line(t));
     t.type(key::Escape);
     ASSERT_TRUE(t.wait_for("Are you sure you want to cancel?", 60s));
     ASSERT_TRUE(t.wait_until([&] { return t.find_button(" No ").row >= 0; }, " No ", 30s));
