@@ -19,12 +19,17 @@
 //   SERIAL_LOG       the file where qemu keeps all the guest sent on ttyS0
 // It prints what the line carried: per spinner frame and for the whole run,
 // and that run's time at 9600 baud (ten bits a byte: start, eight, stop).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <numeric>
@@ -77,18 +82,47 @@ std::string env_or(const char* name, const char* fallback) {
 }
 
 // SERIAL_STEP NAME, its output on standard error; bounded by `timeout`.
-::testing::AssertionResult step(const std::string& name, Timeout timeout) {
+// The line is read all the while: a guest whose console output nobody
+// reads stops at its next kernel message, as on a serial line with flow
+// control, and would not boot again.
+::testing::AssertionResult step(Terminal& t, const std::string& name, Timeout timeout) {
     std::string out = env_or("SERIAL_FIGURES", "/tmp/serial-figures") + ".step";
-    // The step's shell gets this program's environment: where the guest's
-    // files are.
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    Command c{{"/bin/sh", "-c", env_or("SERIAL_STEP", "false") + " " + name}, env, ""};
-    ExitStatus s = run_without_terminal(c, out, timeout);
+    std::string command = env_or("SERIAL_STEP", "false") + " " + name;
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return ::testing::AssertionFailure() << "cannot open " << out;
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Its own process group, killed whole on a time-out; the step's
+        // shell gets this program's environment (where the guest's files
+        // are).
+        setpgid(0, 0);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        int in = open("/dev/null", O_RDONLY);
+        if (in >= 0) dup2(in, 0);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fd);
+    if (pid < 0) return ::testing::AssertionFailure() << "fork: " << std::strerror(errno);
+    int status = 0;
+    bool ended = false;
+    auto done = t.wait_until(
+        [&] {
+            if (!ended) ended = waitpid(pid, &status, WNOHANG) == pid;
+            return ended;
+        },
+        "step " + name, timeout);
+    if (!ended) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
     std::cerr << read_file(out);
     std::remove(out.c_str());
-    if (s == ExitStatus::code(0)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "step " << name << ": " << s;
+    if (!done) return ::testing::AssertionFailure() << "step " << name << " did not end in time";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "step " << name << ": " << ExitStatus::from_wait(status);
 }
 
 // The first kernel message in a stretch of the console's output ("[
@@ -155,7 +189,7 @@ TEST(SerialConsole, InstallsThroughTheScreensAndReboots) {
 
     // The guest boots to root's shell, logged in on ttyS0.
     ASSERT_TRUE(t.wait_for("root@guest:", 300s));
-    ASSERT_TRUE(step("ready", 300s));
+    ASSERT_TRUE(step(t, "ready", 300s));
     // A serial line has no size of its own (0 by 0): the administrator
     // gives it the size of the terminal at the other end.
     t.type("stty rows 24 cols 80; cd " + rel + " && clear\r");
@@ -249,7 +283,7 @@ TEST(SerialConsole, InstallsThroughTheScreensAndReboots) {
     report(f, term);
 
     // The guest goes down and comes back to root's shell on ttyS0.
-    ASSERT_TRUE(step("rebooted", 600s));
+    ASSERT_TRUE(step(t, "rebooted", 600s));
     t.type("clear\r");
     ASSERT_TRUE(t.wait_until([&] { return t.row(0).rfind("root@guest:~#", 0) == 0; },
                              "root's shell on the serial console after the reboot", 120s));
