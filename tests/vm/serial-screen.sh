@@ -78,6 +78,9 @@ test_serial_screen() {
     local pids pid status term
     pids=
     status=0
+    # Each guest's own log is shown at the end; a time-out ends the test
+    # before that, and leaves them here.
+    vm_log "the guests' logs: $VM_WORK/serial-vt220.log, $VM_WORK/serial-linux.log"
     for term in vt220 linux; do
         (trap vm_cleanup EXIT; serial_run "serial-$term" "$term") 2>"$VM_WORK/serial-$term.log" &
         if [ "${VM_GUESTS:-1}" -gt 1 ]; then
