@@ -16,14 +16,14 @@
 #                one on fewer than four cores)
 #   --jobs N     tests at once
 #   --keep       keep the guests' disks
-#   TEST         unattended, reboot, power_cuts (default: all)
+#   TEST         unattended, reboot, power_cuts, serial_screen (default: all)
 # VM_ACCEL=kvm or tcg chooses the accelerator instead of the probe.
 # Ends with "N passed, N failed"; status 1 when a test failed or qemu
 # cannot run here.
 set -u
 
 HERE=$(cd "$(dirname "$0")" && pwd)
-ALL_TESTS="power_cuts reboot unattended"
+ALL_TESTS="power_cuts reboot unattended serial_screen"
 # Seconds a test may take in all.
 TEST_LIMIT=1500
 
@@ -51,6 +51,8 @@ run_one() {
     . "$HERE/guest.sh"
     # shellcheck source=tests/vm/cases.sh
     . "$HERE/cases.sh"
+    # shellcheck source=tests/vm/serial-screen.sh
+    . "$HERE/serial-screen.sh"
     trap 'vm_cleanup' EXIT
     trap 'exit 1' INT TERM HUP
     "test_$1"
@@ -132,6 +134,8 @@ main() {
             [ -n "$keep" ] || find "$VM_WORK/$test" -name disk.qcow2 -delete
             if [ "$status" = 0 ]; then
                 echo "vm: PASS $test ($(($(date +%s) - start)) s)"
+                # What a test measured, beside its result.
+                sed -n 's/^measure: /vm:     /p' "$VM_WORK/$test.log"
             else
                 echo "vm: FAIL $test ($(($(date +%s) - start)) s, status $status); its log:"
                 sed 's/^/    /' "$VM_WORK/$test.log"
