@@ -14,7 +14,7 @@
 #include "base/log.h"
 #include "base/seams.h"
 #include "host/heap_text.h"
-#include "host/shell.h"
+#include "host/quoting.h"
 
 namespace {
 

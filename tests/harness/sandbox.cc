@@ -26,19 +26,8 @@ std::vector<std::string> split_lines(const std::string& text) {
     return out;
 }
 
-std::string shell_quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
 std::string hold_until(const std::string& go) {
-    return "i=0; while [ ! -e " + shell_quoted(go) +
+    return "i=0; while [ ! -e " + shell_quote(go) +
            " ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n";
 }
 
@@ -234,8 +223,8 @@ bool write_file(const std::string& path, const std::string& text, bool executabl
 // The part of the stand-in scripts that records each call and picks the
 // scripted answer; `answers` holds any/<n>/ and arg<first-argument>/<n>/.
 std::string recorder(const std::string& dir, const std::string& name) {
-    std::string calls = shell_quoted(dir + "/calls/" + name);
-    std::string answers = shell_quoted(dir + "/answers/" + name);
+    std::string calls = shell_quote(dir + "/calls/" + name);
+    std::string answers = shell_quote(dir + "/answers/" + name);
     return "#!/bin/sh\n"
            "# Test stand-in for " +
            name +
@@ -502,7 +491,7 @@ ShellResult Sandbox::shell(const std::string& script, const std::vector<std::str
     const std::string out = dir_ + "/shell.out", err = dir_ + "/shell.err";
     std::error_code ec;
     fs::remove(err, ec);
-    Command c = command({"/bin/sh", "-c", "exec 2>" + shell_quoted(err) + "\n" + script}, package_root(),
+    Command c = command({"/bin/sh", "-c", "exec 2>" + shell_quote(err) + "\n" + script}, package_root(),
                         env_changes);
     ShellResult r;
     r.status = run_without_terminal(c, out, timeout);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "harness/terminal.h"
+#include "host/quoting.h"
 
 namespace screen {
 
@@ -158,8 +159,6 @@ std::string hold_until(const std::string& go);
 long index_of(const std::vector<std::string>& records, const std::string& record);
 // The lines of a text, without their line ends.
 std::vector<std::string> split_lines(const std::string& text);
-// The text in single quotes for the shell.
-std::string shell_quoted(const std::string& s);
 
 // The German text the sandbox package's catalogue holds for msgid (msgid
 // itself when it has none), and whether that catalogue was built.

@@ -40,7 +40,7 @@ protected:
     // then prints `late` on both.
     std::string leave_behind(const std::string& late) const {
         return "(sleep 30; echo " + late + "; echo " + late + " >&2) &\necho $! > " +
-               shell_quoted(sb.dir() + "/left-behind.pid") + "\n";
+               shell_quote(sb.dir() + "/left-behind.pid") + "\n";
     }
 };
 

@@ -50,7 +50,7 @@ protected:
         EXPECT_EQ(records.back(), "Exiting with code 1\n");
     }
     ShellResult plain(const std::string& args) {
-        return sb.shell(shell_quoted(sb.driver_path()) + " --plain " + args);
+        return sb.shell(shell_quote(sb.driver_path()) + " --plain " + args);
     }
 };
 

@@ -242,11 +242,11 @@ TEST_F(Plan, AFullFileSystemStopsBeforeAnythingIsInstalled) {
                       "case $1 in\n"
                       "--check) printf 'm gcc\\n'; exit 0 ;;\n"
                       "--plan)\n"
-                      "  mkdir -p " + shell_quoted(full) + " &&\n"
-                      "  mount -t tmpfs -o size=64k tmpfs " + shell_quoted(full) + " &&\n"
-                      "  head -c 65536 /dev/zero >" + shell_quoted(full + "/filler") + " 2>/dev/null\n"
+                      "  mkdir -p " + shell_quote(full) + " &&\n"
+                      "  mount -t tmpfs -o size=64k tmpfs " + shell_quote(full) + " &&\n"
+                      "  head -c 65536 /dev/zero >" + shell_quote(full + "/filler") + " 2>/dev/null\n"
                       "  printf 'package m gcc 4:12.2.0-3\\nsize 2000000 100\\ncache %s\\n' " +
-                          shell_quoted(full) + "\n"
+                          shell_quote(full) + "\n"
                       "  exit 0 ;;\n"
                       "esac\n"
                       "exit 0\n");

@@ -406,7 +406,7 @@ TEST_F(RequiredPackages, AListOfTensOfMegabytesStillNamesThePackagesThatFit) {
     const std::string limit = "204800";
 #endif
     Terminal t(sb.command(
-        {"/bin/sh", "-c", "ulimit -d " + limit + " && exec " + shell_quoted(sb.setup_path())},
+        {"/bin/sh", "-c", "ulimit -d " + limit + " && exec " + shell_quote(sb.setup_path())},
         sb.dir()));
     ASSERT_TRUE(go_on(t));
     ASSERT_TRUE(t.wait_for(kConsentEnd, 30s));

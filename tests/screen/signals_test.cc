@@ -80,7 +80,7 @@ TEST_F(FileSizeLimit, ALogPastTheLimitDoesNotStopTheInstallation) {
     }
     std::string log_before = sb.log();
     Terminal t(sb.command(
-        {"/bin/sh", "-c", "ulimit -f 16 && exec " + shell_quoted(sb.setup_path())}, sb.dir()));
+        {"/bin/sh", "-c", "ulimit -f 16 && exec " + shell_quote(sb.setup_path())}, sb.dir()));
     ASSERT_TRUE(go_on(t));
     ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));

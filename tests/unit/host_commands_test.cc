@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "host/files.h"
-#include "host/shell.h"
+#include "host/quoting.h"
 #include "unit_support.h"
 
 namespace {
