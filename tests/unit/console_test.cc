@@ -43,9 +43,6 @@ protected:
         ASSERT_TRUE(dir_.ok());
         for (int& level : console_levels) level = 0;
     }
-    void TearDown() override {
-        for (int& level : console_levels) level = 0;
-    }
 
     std::string printk() const { return unit_support::printk_scratch.file(); }
     std::string log_text() const { return read_text(log_.path()); }

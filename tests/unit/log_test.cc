@@ -125,7 +125,6 @@ TEST_F(LogTest, RecordsAppendAcrossCallsRunsAndProcesses) {
     ASSERT_EQ(all.compare(0, earlier.size(), earlier), 0) << all;
     EXPECT_TRUE(IsRecords(all.substr(earlier.size()),
                           {"one first\n", "two 2\n", "three\n", "from child\n", "four\n"}));
-    log_path = log_.path().c_str();
 }
 
 TEST_F(LogTest, MissingDirectoryWritesNothingAndALaterCallTriesAgain) {
@@ -139,7 +138,6 @@ TEST_F(LogTest, MissingDirectoryWritesNothingAndALaterCallTriesAgain) {
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
     write_log("kept\n");
     EXPECT_TRUE(IsRecords(read_text(path), {"kept\n"}));
-    log_path = log_.path().c_str();
 }
 
 TEST_F(LogTest, NullLogPathWritesNothing) {
@@ -151,7 +149,6 @@ TEST_F(LogTest, NullLogPathWritesNothing) {
     write_log("nowhere %d\n", 1);
     write_log_text("nowhere\n", 8);
 
-    log_path = log_.path().c_str();
     ASSERT_EQ(chdir(saved_cwd), 0);
     EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
@@ -220,7 +217,6 @@ TEST_F(LogTest, NewFileIsMode0644WhateverTheUmask) {
         EXPECT_EQ(st.st_mode & 07777, 0644u);
         EXPECT_TRUE(IsRecords(read_text(path), {"created\n"}));
     }
-    log_path = log_.path().c_str();
 }
 
 // What a forked process did with two records and the report at its end:

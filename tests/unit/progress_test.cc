@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the transaction's total ----
 
 TEST(TransTotalSize, IsOneUntilADriverSetsItAndAgainAfterTheWindowCloses) {
-    innewt = 0;
+    unit_support::ScreenFlag plain(0);
     EXPECT_EQ(transTotalSize(), 1u);
     setTransTotalSize(400);
     EXPECT_EQ(transTotalSize(), 400u);

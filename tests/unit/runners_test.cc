@@ -228,7 +228,6 @@ protected:
         ASSERT_TRUE(dir_.ok());
         innewt = 1;
     }
-    void TearDown() override { innewt = 0; }
 
     unit_support::ScratchDir dir_;
     unit_support::LogPathOverride log_{dir_.file("install.log")};

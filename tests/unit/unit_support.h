@@ -1,9 +1,12 @@
 // Shared helpers of the unit tests: scratch directories, file reading, the
-// log path pointed at a scratch file, and the kernel's printk setting
-// replaced by a scratch file for the whole test binary.
+// program's globals and seams kept and put back as one record, the log path
+// pointed at a scratch file, and the kernel's printk setting replaced by a
+// scratch file for the whole test binary.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,8 +19,13 @@
 
 #include <gtest/gtest.h>
 
-#include "base/seams.h"
+#include "base/exit.h"
 #include "base/product.h"
+#include "base/seams.h"
+#include "base/session.h"
+#include "flow/tools.h"
+#include "packages/conduct.h"
+#include "ui/dialog.h"
 
 namespace unit_support {
 
@@ -63,19 +71,64 @@ inline void write_text(const std::string& path, const std::string& text) {
     out << text;
 }
 
-// Points log_path at a file for the lifetime of the object.
-class LogPathOverride {
+// Keeps, at construction, every global of the program a test may change
+// (the log's path, the code name, the action, whether the screen is up, the
+// console levels found, the dialogs' width, who removes the tools, the
+// conduct) together with every seam, and puts them all back at destruction:
+// a test changes any of them freely, and the next test finds them as they
+// were. A new global a test changes is added here, and nowhere else.
+class ScopedGlobals {
 public:
-    explicit LogPathOverride(std::string path) : saved_(log_path), path_(std::move(path)) {
-        log_path = path_.c_str();
+    ScopedGlobals() noexcept
+        : log_path_(log_path),
+          product_codename_(product_codename),
+          action_(action),
+          innewt_(innewt),
+          dialog_width_(dialog_width),
+          remove_by_package_script_(remove_by_package_script),
+          conduct_(&conduct()) {
+        std::copy(std::begin(console_levels), std::end(console_levels), console_levels_);
     }
-    ~LogPathOverride() { log_path = saved_; }
-    LogPathOverride(const LogPathOverride&) = delete;
-    LogPathOverride& operator=(const LogPathOverride&) = delete;
+    ~ScopedGlobals() {
+        log_path = log_path_;
+        product_codename = product_codename_;
+        action = action_;
+        innewt = innewt_;
+        std::copy(std::begin(console_levels_), std::end(console_levels_), console_levels);
+        dialog_width = dialog_width_;
+        remove_by_package_script = remove_by_package_script_;
+        set_conduct(conduct_);
+    }
+    ScopedGlobals(const ScopedGlobals&) = delete;
+    ScopedGlobals& operator=(const ScopedGlobals&) = delete;
+
+private:
+    ScopedSeams seams_;
+    const char* log_path_;
+    const char* product_codename_;
+    int action_;
+    int innewt_;
+    int console_levels_[4];
+    int dialog_width_;
+    bool remove_by_package_script_;
+    const Conduct* conduct_;
+};
+
+// The globals kept as ScopedGlobals keeps them, and innewt set to `value`
+// (1: as with the screen up, 0: plain mode) for the lifetime of the object.
+class ScreenFlag : public ScopedGlobals {
+public:
+    explicit ScreenFlag(int value) { innewt = value; }
+};
+
+// The globals kept as ScopedGlobals keeps them, and log_path pointed at a
+// file for the lifetime of the object.
+class LogPathOverride : public ScopedGlobals {
+public:
+    explicit LogPathOverride(std::string path) : path_(std::move(path)) { log_path = path_.c_str(); }
     const std::string& path() const { return path_; }
 
 private:
-    const char* saved_;
     std::string path_;
 };
 
