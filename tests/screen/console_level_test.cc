@@ -6,12 +6,11 @@
 #include <cstdio>
 #include <fstream>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace screen {
 namespace {
-
-const char* kWelcomeText = "Welcome to Brivane Tools Installer!";
 
 struct Levels {
     const char* before;

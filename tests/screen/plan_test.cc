@@ -6,15 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace screen {
 namespace {
 
-const std::vector<std::string> kNextCancel{"Next >", "Cancel"};
-const char* kCheck = "--check voduza";
-const char* kPlanCall = "--plan voduza --logfile /var/log/brivane-tools-install.log";
-const char* kInstallCall = "--install voduza --logfile /var/log/brivane-tools-install.log";
 const char* kConsent =
     "You need to install the following components before you can proceed:\n%sDo you want to "
     "install them now?";

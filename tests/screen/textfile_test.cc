@@ -4,16 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 #include "progress_frames.h"
 
 namespace screen {
 namespace {
 
-using Labels = std::vector<std::string>;
 using progress::Frame;
 
-const Labels kLicense{" Accept ", " Decline "};
 const Labels kCep{" Agree ", " Disagree "};
 const Labels kConflict{"Skip  ", "Try again", "Abort"};
 const std::string_view kPageDown = "\x1b[6~";

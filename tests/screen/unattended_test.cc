@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "harness/json.h"
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace screen {
@@ -21,13 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kVersion = PRODUCT_VERSION;
-const char* kCheck = "--check voduza";
-const char* kInstallCall = "--install voduza --logfile /var/log/brivane-tools-install.log";
 // An unattended attempt hands pm.sh what is left of the whole lock wait.
 std::string install_call(int lock_wait_left) {
     return std::string(kInstallCall) + " --lock-wait " + std::to_string(lock_wait_left);
 }
-const char* kPlanCall = "--plan voduza --logfile /var/log/brivane-tools-install.log";
 const char* kUnattended = "installer/setup --unattended";
 const char* kNotInstalled = "Brivane Tools is not installed.\n";
 
