@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/texts.h"
+
 struct VTerm;
 struct VTermScreen;
 
@@ -204,9 +206,6 @@ private:
     VTermScreen* vts_ = nullptr;
     std::optional<ExitStatus> status_;
 };
-
-// A whole file ("" when it cannot be read).
-std::string read_file(const std::string& path);
 
 // The screen text with line breaks and vertical borders turned into single
 // blanks, so that reflowed sentences can be looked for whole.

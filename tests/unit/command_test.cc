@@ -81,23 +81,15 @@ protected:
         seen.started_file.clear();
     }
 
-    std::string log_text() const { return unit_support::read_text(log_); }
+    std::string log_text() const { return unit_support::read_file(log_); }
 
     // The messages of the log's records, in order.
     std::vector<std::string> entries() const {
-        std::string text = log_text();
-        std::vector<std::string> out;
-        if (text.empty()) return out;
-        EXPECT_TRUE(unit_support::is_stamp(text, 0)) << "log does not start with a timestamp";
-        const std::size_t length = unit_support::kStampLength;
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t next = start + length;
-            while (next < text.size() && !unit_support::is_stamp(text, next)) ++next;
-            out.push_back(text.substr(start + length, next - start - length));
-            start = next;
+        const std::string text = log_text();
+        if (!text.empty()) {
+            EXPECT_TRUE(unit_support::stamp_at(text, 0)) << "log does not start with a timestamp";
         }
-        return out;
+        return unit_support::log_records_in(text);
     }
 
     static std::string status_entry(const std::string& command, int code) {
@@ -594,8 +586,8 @@ TEST_F(ErrorOutputTest, ScreenUpLogsErrorsInOrderWithOutputAndCapturesOutputAlon
             }
             std::vector<std::string> records = c.records;
             records.push_back("execCmd: " + c.command + " [" + std::to_string(c.code) + "]\n");
-            EXPECT_TRUE(unit_support::IsRecords(unit_support::read_text(log_.path()), records));
-            EXPECT_EQ(unit_support::read_text(terminal), c.terminal);
+            EXPECT_TRUE(unit_support::IsRecords(unit_support::read_file(log_.path()), records));
+            EXPECT_EQ(unit_support::read_file(terminal), c.terminal);
             EXPECT_EQ(lowest_free_descriptor(), lowest) << "a pipe end was left open";
         }
     }
@@ -607,11 +599,11 @@ TEST_F(ErrorOutputTest, LongErrorOutputIsLoggedWholeInRecordsOfAtMostAChunk) {
     CapturedText text;
     EXPECT_EQ(execCmd2(command.c_str(), &text), 2);
     EXPECT_FALSE(text.has_text());
-    std::string logged = unit_support::read_text(log_.path());
+    std::string logged = unit_support::read_file(log_.path());
     // The records: the error text in pieces, then the status.
     std::vector<std::string> records;
     for (std::size_t at = 0; at < logged.size();) {
-        ASSERT_TRUE(unit_support::is_stamp(logged, at)) << logged.substr(at, 80);
+        ASSERT_TRUE(unit_support::stamp_at(logged, at)) << logged.substr(at, 80);
         at += unit_support::kStampLength;
         std::size_t next = logged.find_first_not_of('q', at);
         if (next == at) {

@@ -22,7 +22,7 @@ namespace {
 
 using unit_support::IsRecords;
 using unit_support::kStampLength;
-using unit_support::read_text;
+using unit_support::read_file;
 
 class LogTest : public ::testing::Test {
 protected:
@@ -31,7 +31,7 @@ protected:
     unit_support::ScratchDir dir_;
     unit_support::LogPathOverride log_{dir_.file("install.log")};
 
-    std::string text() const { return read_text(log_.path()); }
+    std::string text() const { return read_file(log_.path()); }
 };
 
 // A text of `length` bytes whose every position shows whether it was kept.
@@ -98,7 +98,7 @@ TEST_F(LogTest, TimestampIsTheLocalTimeWithItsOffset) {
 
 TEST_F(LogTest, RecordsAppendAcrossCallsRunsAndProcesses) {
     const std::string earlier = "2020-01-01T00:00:00+0000: an earlier run\n";
-    unit_support::write_text(log_.path(), earlier);
+    unit_support::write_file(log_.path(), earlier);
 
     write_log("one %s\n", "first");
     write_log("two %d\n", 2);
@@ -137,7 +137,7 @@ TEST_F(LogTest, MissingDirectoryWritesNothingAndALaterCallTriesAgain) {
 
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
     write_log("kept\n");
-    EXPECT_TRUE(IsRecords(read_text(path), {"kept\n"}));
+    EXPECT_TRUE(IsRecords(read_file(path), {"kept\n"}));
 }
 
 TEST_F(LogTest, NullLogPathWritesNothing) {
@@ -215,7 +215,7 @@ TEST_F(LogTest, NewFileIsMode0644WhateverTheUmask) {
         struct stat st;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0644u);
-        EXPECT_TRUE(IsRecords(read_text(path), {"created\n"}));
+        EXPECT_TRUE(IsRecords(read_file(path), {"created\n"}));
     }
 }
 
@@ -258,7 +258,7 @@ TEST_F(LogTest, LinksAndSpecialFilesAtTheLogPathAreNotWrittenThrough) {
     const Case cases[] = {
         {"link to a file",
          [](const std::string& log, const std::string& target, const std::string&) {
-             unit_support::write_text(target, "precious\n");
+             unit_support::write_file(target, "precious\n");
              ASSERT_EQ(symlink(target.c_str(), log.c_str()), 0);
          }},
         {"dangling link",
@@ -281,14 +281,14 @@ TEST_F(LogTest, LinksAndSpecialFilesAtTheLogPathAreNotWrittenThrough) {
                       " was not written: it is a symbolic link or not a regular file, and the "
                       "installer does not write through it.\n");
         if (std::string(c.name) == "link to a file") {
-            EXPECT_EQ(read_text(target), "precious\n");
+            EXPECT_EQ(read_file(target), "precious\n");
         }
         EXPECT_FALSE(unit_support::exists(dangling_target));
     }
     std::filesystem::remove_all(log);
     // A plain file says nothing and gets both records.
     EXPECT_EQ(log_twice_and_report(log), "");
-    EXPECT_TRUE(IsRecords(read_text(log), {"first\n", "second\n"}));
+    EXPECT_TRUE(IsRecords(read_file(log), {"first\n", "second\n"}));
 }
 
 // The descriptors of this process open on the file at `path`.
@@ -364,7 +364,7 @@ TEST_F(LogTest, SessionWritesNothingOnceTheLogIsRefused) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(log_.path());
         std::filesystem::remove(moved);
-        unit_support::write_text(target, "precious\n");
+        unit_support::write_file(target, "precious\n");
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -374,11 +374,11 @@ TEST_F(LogTest, SessionWritesNothingOnceTheLogIsRefused) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_EQ(read_text(target), "precious\n");
+        EXPECT_EQ(read_file(target), "precious\n");
         if (c.moved_records.empty())
             EXPECT_FALSE(unit_support::exists(moved));
         else
-            EXPECT_TRUE(IsRecords(read_text(moved), c.moved_records));
+            EXPECT_TRUE(IsRecords(read_file(moved), c.moved_records));
     }
 }
 

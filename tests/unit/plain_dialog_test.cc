@@ -19,7 +19,7 @@
 namespace {
 
 using unit_support::IsRecords;
-using unit_support::read_text;
+using unit_support::read_file;
 
 // Sends standard error of the calling process to a file.
 void stderr_to(const std::string& path) {
@@ -45,8 +45,8 @@ protected:
         // ever to the scratch file.
         ASSERT_EQ(std::string(unit_support::printk_scratch.file()).rfind("/tmp/", 0), 0u);
     }
-    std::string log_text() const { return read_text(log_.path()); }
-    std::string err_text() const { return read_text(err_); }
+    std::string log_text() const { return read_file(log_.path()); }
+    std::string err_text() const { return read_file(err_); }
 
     unit_support::ScratchDir dir_;
     unit_support::LogPathOverride log_{dir_.file("install.log")};

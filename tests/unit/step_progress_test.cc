@@ -22,7 +22,7 @@
 namespace {
 
 using unit_support::IsRecords;
-using unit_support::read_text;
+using unit_support::read_file;
 
 // ---- the percentage of a progress line ----
 
@@ -89,7 +89,7 @@ protected:
         record_.showWindow = 1;
         record_.actionCode = 1;
     }
-    std::string log_text() const { return read_text(log_.path()); }
+    std::string log_text() const { return read_file(log_.path()); }
 
     unit_support::ScratchDir dir_;
     unit_support::LogPathOverride log_{dir_.file("install.log")};
@@ -214,7 +214,7 @@ TEST_P(LastCommandDeathTest, ClosesTheWindowHoweverItEnds) {
             newt_child::done();
         },
         ::testing::ExitedWithCode(0), "");
-    std::string log = read_text(log_.path());
+    std::string log = read_file(log_.path());
     EXPECT_TRUE(log.ends_with(c.record)) << log;
 }
 
@@ -257,7 +257,7 @@ TEST(StepProgressScreenDeathTest, ErrorOutputGoesToTheLogWhileTheScreenIsUp) {
         },
         ::testing::ExitedWithCode(0), "^$");
     EXPECT_TRUE(
-        IsRecords(read_text(log.path()),
+        IsRecords(read_file(log.path()),
                   {"to the log\n", "exec_with_progress: echo 'to the log' >&2; exit 3 3\n"}));
 }
 

@@ -1,13 +1,14 @@
-// Shared helpers of the unit tests: scratch directories, file reading, the
-// program's globals and seams kept and put back as one record, the log path
-// pointed at a scratch file, and the kernel's printk setting replaced by a
-// scratch file for the whole test binary.
+// Shared helpers of the unit tests: scratch directories, the files and log
+// records in the words of the harness (harness/texts.h), the program's
+// globals and seams kept and put back as one record, the log path pointed
+// at a scratch file, and the kernel's printk setting replaced by a scratch
+// file for the whole test binary.
 #pragma once
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +19,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "harness/texts.h"
 
 #include "base/exit.h"
 #include "base/product.h"
@@ -54,22 +57,16 @@ private:
     pid_t owner_;
 };
 
-inline bool exists(const std::string& path) {
-    std::error_code ignored;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
-}
-
-inline std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-inline void write_text(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+// Files and log records in the words every test uses (harness/texts.h).
+using screen::exists;
+using screen::IsRecords;
+using screen::kStampLength;
+using screen::log_records_in;
+using screen::log_records_of;
+using screen::read_file;
+using screen::split_lines;
+using screen::stamp_at;
+using screen::write_file;
 
 // Keeps, at construction, every global of the program a test may change
 // (the log's path, the code name, the action, whether the screen is up, the
@@ -132,53 +129,6 @@ private:
     std::string path_;
 };
 
-// "YYYY-MM-DDTHH:MM:SS+ZZZZ: ", the prefix of every log record, as the
-// regular expression ^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}:[ ] would
-// match it ('9' a digit, '+' a sign, everything else itself).
-inline constexpr char kStampShape[] = "9999-99-99T99:99:99+9999: ";
-inline constexpr std::size_t kStampLength = sizeof kStampShape - 1;
-inline bool is_stamp(const std::string& text, std::size_t at) {
-    if (text.size() < at + kStampLength) return false;
-    for (std::size_t i = 0; i < kStampLength; ++i) {
-        const char c = text[at + i];
-        switch (kStampShape[i]) {
-        case '9':
-            if (c < '0' || c > '9') return false;
-            break;
-        case '+':
-            if (c != '+' && c != '-') return false;
-            break;
-        default:
-            if (c != kStampShape[i]) return false;
-        }
-    }
-    return true;
-}
-
-// Succeeds when `text` is exactly the given messages, each preceded by a
-// timestamp prefix, and nothing else.
-inline ::testing::AssertionResult IsRecords(const std::string& text,
-                                            const std::vector<std::string>& messages) {
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (!is_stamp(text, at))
-            return ::testing::AssertionFailure()
-                   << "record " << i << ": no timestamp prefix at byte " << at << " of\n"
-                   << text;
-        at += kStampLength;
-        if (text.compare(at, messages[i].size(), messages[i]) != 0)
-            return ::testing::AssertionFailure()
-                   << "record " << i << ": message differs at byte " << at << "; expected\n"
-                   << messages[i] << "\nin\n"
-                   << text;
-        at += messages[i].size();
-    }
-    if (at != text.size())
-        return ::testing::AssertionFailure()
-               << "unexpected text after the records: " << text.substr(at);
-    return ::testing::AssertionSuccess();
-}
-
 // The kernel's printk setting is never touched by the tests: before main
 // runs, the exit path is pointed at a scratch file, and it stays pointed
 // there for the whole binary (the exit handlers the exit path registers run
@@ -191,7 +141,7 @@ public:
         std::snprintf(dir_, sizeof dir_, "/tmp/brivane_printk.XXXXXX");
         if (!::mkdtemp(dir_)) std::abort();
         std::snprintf(file_, sizeof file_, "%s/printk", dir_);
-        write_text(file_, "7\t4\t1\t7\n");
+        write_file(file_, "7\t4\t1\t7\n");
         seams().printk_path = file_;
     }
     ~PrintkScratch() {
