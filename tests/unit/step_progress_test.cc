@@ -35,7 +35,7 @@ void PrintTo(const LineCase& c, std::ostream* os) { *os << '"' << c.line << '"';
 class ReadStepPercent : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(ReadStepPercent, ReadsThreeCharactersAsADecimalNumber) {
-    EXPECT_EQ(readStepPercent(GetParam().line), GetParam().percent);
+    EXPECT_EQ(read_step_percent(GetParam().line), GetParam().percent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ReadStepPercent,
@@ -64,7 +64,7 @@ class SeriesPercent : public ::testing::TestWithParam<SeriesCase> {};
 
 TEST_P(SeriesPercent, IsTheCommandsShareOfTheSeries) {
     const SeriesCase& c = GetParam();
-    EXPECT_EQ(seriesPercent(c.index, c.count, c.percent), c.series);
+    EXPECT_EQ(series_percent(c.index, c.count, c.percent), c.series);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, SeriesPercent,
@@ -205,12 +205,12 @@ TEST_P(LastCommandDeathTest, ClosesTheWindowHoweverItEnds) {
             record.actionCode = 1;
             record.showWindow = 1;
             NEWT_CHILD_EXPECT(exec_with_progress("echo '[ 50%] first'", &record, nullptr, 0) == 0);
-            NEWT_CHILD_EXPECT(prepOpen());
+            NEWT_CHILD_EXPECT(prep_open());
             NEWT_CHILD_EXPECT(record.percent == 25);
             record.stepIndex = 1;
             c.prepare();
             NEWT_CHILD_EXPECT(exec_with_progress(c.command, &record, nullptr, 0) == -1);
-            NEWT_CHILD_EXPECT(!prepOpen());
+            NEWT_CHILD_EXPECT(!prep_open());
             newt_child::done();
         },
         ::testing::ExitedWithCode(0), "");
@@ -236,7 +236,7 @@ TEST(StepProgressScreenDeathTest, WithoutShowWindowNoWindowOpens) {
             record.stepCount = 2;
             record.showWindow = 0;
             exec_with_progress("echo '[ 50%] first'", &record, nullptr, 0);
-            NEWT_CHILD_EXPECT(!prepOpen());
+            NEWT_CHILD_EXPECT(!prep_open());
             NEWT_CHILD_EXPECT(record.percent == 25);
             newt_child::done();
         },
