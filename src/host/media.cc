@@ -15,7 +15,7 @@
 #include "base/seams.h"
 #include "exec/command.h"
 #include "host/heap_text.h"
-#include "host/shell.h"
+#include "host/quoting.h"
 
 namespace {
 

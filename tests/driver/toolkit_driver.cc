@@ -140,7 +140,7 @@ void progress_events(ProgressWindow* record, const std::vector<std::string>& a, 
             continue;
         }
         if (a[i].rfind("total=", 0) == 0) {
-            setTransTotalSize(std::strtoull(a[i].c_str() + 6, nullptr, 10));
+            set_trans_total_size(std::strtoull(a[i].c_str() + 6, nullptr, 10));
             continue;
         }
         std::vector<std::string> f = split(a[i], '|');
@@ -219,7 +219,7 @@ int progress_series(const std::vector<std::string>& a, std::string& state) {
         state += "exit." + n + "=" + std::to_string(result) + "\n";
         state += "percent." + n + "=" + std::to_string(record.percent) + "\n";
         state += "text." + n + "=[" + std::string(record.text) + "]\n";
-        state += "window." + n + "=" + std::to_string(prepOpen() ? 1 : 0) + "\n";
+        state += "window." + n + "=" + std::to_string(prep_open() ? 1 : 0) + "\n";
         if (with_output) {
             std::size_t bytes = std::strlen(output.data());
             // A long output would push the rest off the screen.

@@ -618,14 +618,6 @@ ExitStatus run_without_terminal(const Command& command, const std::string& outpu
     return ExitStatus::from_wait(ws);
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream os;
-    os << in.rdbuf();
-    return os.str();
-}
-
 std::string flowed(const std::string& screen) {
     std::string out;
     for (size_t i = 0; i < screen.size();) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/texts.h"
+
 struct VTerm;
 struct VTermScreen;
 
@@ -216,9 +218,6 @@ private:
     std::uint64_t bytes_read_ = 0;
     std::uint64_t bytes_written_ = 0;
 };
-
-// A whole file ("" when it cannot be read).
-std::string read_file(const std::string& path);
 
 // The screen text with line breaks and vertical borders turned into single
 // blanks, so that reflowed sentences can be looked for whole.

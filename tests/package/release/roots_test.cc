@@ -9,15 +9,13 @@
 #include <functional>
 #include <regex>
 
+#include "harness/labels.h"
 #include "release.h"
 
 namespace release {
 namespace {
 
 using namespace screen;
-
-const char* kWelcome = "Welcome to Brivane Tools Installer!";
-const std::vector<std::string> kNextCancel{"Next >", "Cancel"};
 
 std::string setup_in_root() { return package_in_root() + "/installer/setup"; }
 
@@ -65,7 +63,7 @@ TEST_F(EmptyRoot, HoldsNoSharedObjectAndNoLoader) {
 TEST_F(EmptyRoot, WelcomeAppearsAndCancelEndsWithZero) {
     Terminal t(in_root(sb, root, {setup_in_root()}));
     ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
-    EXPECT_TRUE(t.contains(kWelcome)) << t.dump();
+    EXPECT_TRUE(t.contains(kWelcomeText)) << t.dump();
     // The console levels it set are the sandbox's: /proc in the root is its.
     EXPECT_EQ(sb.printk(), "3 4 1 7");
     EXPECT_TRUE(cancel(t));
@@ -141,7 +139,7 @@ TEST_P(GuestLocale, TranslatesInUtf8OnlyAndLoadsNothing) {
     ASSERT_TRUE(!translated || label("Next >") != "Next >") << "no German catalogue";
     Terminal t(in_root(sb, root, {setup_in_root()}, {std::string("LANG=") + lang, "LANGUAGE=de"}));
     ASSERT_TRUE(t.wait_focus(label("Next >"), {label("Next >"), label("Cancel")}));
-    EXPECT_EQ(t.contains(kWelcome), !translated) << t.dump();
+    EXPECT_EQ(t.contains(kWelcomeText), !translated) << t.dump();
     EXPECT_TRUE(cancel(t, label));
     auto records = log_records_of(log().string());
     ASSERT_FALSE(records.empty()) << "no log in the root";
