@@ -27,9 +27,9 @@ namespace {
 
 using unit_support::IsRecords;
 using unit_support::LogPathOverride;
-using unit_support::read_text;
+using unit_support::read_file;
 using unit_support::ScratchDir;
-using unit_support::write_text;
+using unit_support::write_file;
 
 // What the recording front was asked, in order, and what it answers.
 struct Recording {
@@ -110,44 +110,40 @@ protected:
         ASSERT_TRUE(dir.ok());
         ASSERT_NE(::getcwd(saved_cwd, sizeof saved_cwd), nullptr);
         std::filesystem::create_directory(dir.file("installer"));
-        write_text(dir.file("installer/pm.sh"), kPackageScript);
+        write_file(dir.file("installer/pm.sh"), kPackageScript);
         std::filesystem::permissions(dir.file("installer/pm.sh"),
                                      std::filesystem::perms(0755));
         ASSERT_EQ(::chdir(dir.path().c_str()), 0);
         rec = Recording{};
-        saved_action = action;
         action = ACTION_INSTALL;
-        saved_codename = product_codename;
         product_codename = "linux";
     }
     void TearDown() override {
-        action = saved_action;
-        product_codename = saved_codename;
         opt_packages_not_installed.reset();
         ASSERT_EQ(::chdir(saved_cwd), 0);
     }
 
     // The package script finds `list` missing, ending with `status`.
     void check_finds(const std::string& list, int status = 0) {
-        write_text(dir.file("check.out"), list);
-        write_text(dir.file("check.status"), std::to_string(status) + "\n");
+        write_file(dir.file("check.out"), list);
+        write_file(dir.file("check.status"), std::to_string(status) + "\n");
     }
     // The install attempts end with these statuses, each printing `out`.
     void installs_end(const std::string& statuses, const std::string& out = "") {
-        write_text(dir.file("install.statuses"), statuses);
-        write_text(dir.file("install.out"), out);
+        write_file(dir.file("install.statuses"), statuses);
+        write_file(dir.file("install.out"), out);
     }
-    std::string script_calls() const { return read_text(dir.file("calls")); }
+    std::string script_calls() const { return read_file(dir.file("calls")); }
     StepEnd package_step() {
         RunState run{kRecorder, "", 0, 0};
         return packages_step(run);
     }
 
     ScratchDir dir;
+    // Keeps every global (the action and the code name the steps are given
+    // included) and puts it back after the test.
     LogPathOverride log{dir.file("install.log")};
     char saved_cwd[4096];
-    int saved_action = 0;
-    const char* saved_codename = nullptr;
 };
 
 TEST_F(FlowSteps, PackageStepGoesOnWhenNothingIsMissing) {
@@ -234,7 +230,7 @@ TEST_P(PackageStepLocked, TheFrontsAnswerDecides) {
     StepEnd end = package_step();
     EXPECT_EQ(end.outcome, c.outcome);
     EXPECT_EQ(end.message, c.message);
-    EXPECT_EQ(read_text(dir.file("attempts")).size(), c.attempts * std::strlen("attempt\n"));
+    EXPECT_EQ(read_file(dir.file("attempts")).size(), c.attempts * std::strlen("attempt\n"));
     std::vector<std::string> asked;
     for (const auto& call : rec.calls)
         if (call.rfind("locked ", 0) == 0) asked.push_back(call);
@@ -386,7 +382,7 @@ TEST_P(Reboot, RunsThroughTheRunnerWithItsOwnRecords) {
     EXPECT_EQ(how.value, c.value);
     ASSERT_FALSE(spawned.empty());
     EXPECT_EQ(spawned.back(), kRebootCommand);
-    EXPECT_TRUE(IsRecords(read_text(log.path()), c.records));
+    EXPECT_TRUE(IsRecords(read_file(log.path()), c.records));
 }
 
 INSTANTIATE_TEST_SUITE_P(

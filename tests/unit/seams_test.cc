@@ -78,13 +78,10 @@ TEST(SeamsTest, TheRestorerPutsBackEveryFieldAsItFoundThem) {
 // guard's scope, and an inner guard gives back the outer scope's values.
 namespace {
 
-const Conduct* current_conduct() { return &conduct(); }
-
 TEST(ScopedGlobals, PutsEveryGlobalAndSeamBack) {
     static const char outer_log[] = "/nonexistent/outer.log";
     static const char inner_log[] = "/nonexistent/inner.log";
     static const char inner_name[] = "inner";
-    static const Conduct other = screen_conduct();
     const char* const before_log = log_path;
     const char* const before_name = product_codename;
     const int before_action = action;
@@ -93,7 +90,6 @@ TEST(ScopedGlobals, PutsEveryGlobalAndSeamBack) {
     const bool before_remover = remove_by_package_script;
     const int before_levels[4] = {console_levels[0], console_levels[1], console_levels[2],
                                   console_levels[3]};
-    const Conduct* const before_conduct = current_conduct();
     const Seams before_seams = seams();
     {
         unit_support::ScopedGlobals outer;
@@ -107,12 +103,10 @@ TEST(ScopedGlobals, PutsEveryGlobalAndSeamBack) {
             dialog_width = before_width + 7;
             remove_by_package_script = !before_remover;
             for (int& level : console_levels) level = 9;
-            set_conduct(&other);
             stand_in_everywhere("/nonexistent/inner");
         }
         EXPECT_EQ(log_path, outer_log) << "the inner guard gives back the outer scope's value";
         EXPECT_EQ(product_codename, before_name);
-        EXPECT_EQ(current_conduct(), before_conduct);
     }
     EXPECT_EQ(log_path, before_log);
     EXPECT_EQ(product_codename, before_name);
@@ -121,7 +115,6 @@ TEST(ScopedGlobals, PutsEveryGlobalAndSeamBack) {
     EXPECT_EQ(dialog_width, before_width);
     EXPECT_EQ(remove_by_package_script, before_remover);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(console_levels[i], before_levels[i]) << "level " << i;
-    EXPECT_EQ(current_conduct(), before_conduct);
     EXPECT_TRUE(same_seams(seams(), before_seams));
 }
 

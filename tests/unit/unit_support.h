@@ -27,7 +27,6 @@
 #include "base/seams.h"
 #include "base/session.h"
 #include "flow/tools.h"
-#include "packages/conduct.h"
 #include "ui/dialog.h"
 
 namespace unit_support {
@@ -70,10 +69,9 @@ using screen::write_file;
 
 // Keeps, at construction, every global of the program a test may change
 // (the log's path, the code name, the action, whether the screen is up, the
-// console levels found, the dialogs' width, who removes the tools, the
-// conduct) together with every seam, and puts them all back at destruction:
-// a test changes any of them freely, and the next test finds them as they
-// were. A new global a test changes is added here, and nowhere else.
+// console levels found, the dialogs' width, who removes the tools)
+// together with every seam, and puts them all back at destruction: a test
+// changes any of them freely, and the next test finds them as they were. A new global a test changes is added here, and nowhere else.
 class ScopedGlobals {
 public:
     ScopedGlobals() noexcept
@@ -82,8 +80,7 @@ public:
           action_(action),
           innewt_(innewt),
           dialog_width_(dialog_width),
-          remove_by_package_script_(remove_by_package_script),
-          conduct_(&conduct()) {
+          remove_by_package_script_(remove_by_package_script) {
         std::copy(std::begin(console_levels), std::end(console_levels), console_levels_);
     }
     ~ScopedGlobals() {
@@ -94,7 +91,6 @@ public:
         std::copy(std::begin(console_levels_), std::end(console_levels_), console_levels);
         dialog_width = dialog_width_;
         remove_by_package_script = remove_by_package_script_;
-        set_conduct(conduct_);
     }
     ScopedGlobals(const ScopedGlobals&) = delete;
     ScopedGlobals& operator=(const ScopedGlobals&) = delete;
@@ -108,7 +104,6 @@ private:
     int console_levels_[4];
     int dialog_width_;
     bool remove_by_package_script_;
-    const Conduct* conduct_;
 };
 
 // The globals kept as ScopedGlobals keeps them, and innewt set to `value`
