@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "base/exit.h"
+#include "base/signals.h"
 #include "base/instance.h"
 #include "base/log.h"
 #include "base/product.h"
