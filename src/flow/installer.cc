@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "base/exit.h"
+#include "base/signals.h"
+#include "base/instance.h"
 #include "base/log.h"
 #include "base/product.h"
 #include "flow/dry_run.h"

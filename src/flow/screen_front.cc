@@ -17,6 +17,7 @@
 #include "ui/dialog.h"
 #include "ui/finish.h"
 #include "ui/question.h"
+#include "ui/screen.h"
 #include "ui/status.h"
 #include "ui/text.h"
 

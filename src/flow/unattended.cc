@@ -10,6 +10,7 @@
 
 #include "base/catalogue.h"
 #include "base/exit.h"
+#include "base/signals.h"
 #include "base/log.h"
 #include "base/product.h"
 #include "base/session.h"

@@ -119,6 +119,6 @@ int show_strmessage(const char* text, const char* button_label) {
 
 void addNewtHeader(const char* text) {
     const char* help = tr("  <Tab> to switch between elements  |  <Space> to select");
-    session().keep_header(text, help);
-    session().draw_header();
+    keep_header(text, help);
+    draw_header();
 }

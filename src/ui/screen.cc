@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "base/exit.h"
+#include "base/signals.h"
+#include "base/terminal_modes.h"
 #include "base/log.h"
 #include "ui/text.h"
 
@@ -144,7 +146,7 @@ void wait_for_room() {
     }
     // newt keeps the screen at the size it started with: the session starts
     // it again at the new size, with the header and the help line.
-    if (!session().restart_screen()) terminal_failed();
+    if (!restart_screen()) terminal_failed();
 }
 
 void end_if_terminal_gone() {

@@ -1,5 +1,5 @@
-// What every screen shares: owners for newt forms and windows, and the way a
-// form is run.
+// What every screen shares: the screen's start, restart and end, owners for
+// newt forms and windows, and the way a form is run.
 #pragma once
 
 #include <cstdarg>
@@ -7,6 +7,31 @@
 #include <newt.h>
 
 #include "base/session.h"
+#include "base/start_changes.h"
+
+/// The newt screen, as a change of the start: taken down on a live
+/// terminal when the session unwinds (a dead one must not be written to);
+/// a crash leaves it, and only the terminal's modes go back.
+extern const StartChange kScreen;
+
+/// Brings the screen up, each change recorded as a change of the start:
+/// termination signals watched, the console level lowered (and kept in its
+/// record), the terminal's modes saved, newtInit and newtCls, innewt set.
+/// True once the screen is up; false when the terminal cannot carry a
+/// screen: then nothing is drawn, what this start changed is undone and
+/// innewt stays 0.
+bool start_screen();
+
+/// Starts the newt screen again at the terminal's current size, with the
+/// header and the help line: true once it is drawn, false when newt cannot
+/// start again (the terminal no longer carries a screen).
+bool restart_screen();
+
+/// Keeps the screen's root text (the header) and help line for every
+/// redraw of the screen; null keeps an empty one.
+void keep_header(const char* root_text, const char* help_line);
+/// Draws the kept help line and header (each only when not empty).
+void draw_header();
 
 /// Adds the exits every screen relies on (F12 and Escape) and the watch on
 /// the signal and resize pipes to a form; what the exits count as is

@@ -69,6 +69,7 @@
 #include <unistd.h>
 
 #include "base/exit.h"
+#include "base/signals.h"
 #include "base/product.h"
 #include "base/seams.h"
 #include "exec/command.h"

@@ -1,6 +1,6 @@
 // The console message level, lowered and put back through a scratch file
 // that stands for the kernel's printk setting (see unit_support.h).
-#include "base/exit.h"
+#include "base/console_level.h"
 
 #include <algorithm>
 #include <array>

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/console_level.h"
 #include "base/exit.h"
 #include "base/seams.h"
 #include "base/session.h"

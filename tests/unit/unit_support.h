@@ -22,6 +22,7 @@
 
 #include "harness/texts.h"
 
+#include "base/console_level.h"
 #include "base/exit.h"
 #include "base/product.h"
 #include "base/seams.h"

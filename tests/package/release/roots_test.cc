@@ -146,6 +146,29 @@ TEST_P(GuestLocale, TranslatesInUtf8OnlyAndLoadsNothing) {
     EXPECT_EQ(records.back(), "Exiting with code 0\n");
 }
 
+// Of the locale the environment names for every category, the release
+// program takes only the categories it reads (characters, numbers, times,
+// messages): the files of the others are FIFOs here, whose opening would
+// hang it before its first screen.
+TEST_P(GuestLocale, TakesOnlyTheCategoriesItReads) {
+    auto [lang, translated] = GetParam();
+    fs::path dir = root / "usr/lib/locale" / (translated ? "C.utf8" : lang);
+    ASSERT_TRUE(fs::is_directory(dir)) << dir;
+    for (const char* unread : {"LC_COLLATE", "LC_MONETARY", "LC_PAPER", "LC_NAME", "LC_ADDRESS",
+                               "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"}) {
+        fs::path trap = dir / unread;
+        ASSERT_TRUE(fs::exists(trap)) << trap;
+        fs::remove(trap);
+        ASSERT_EQ(mkfifo(trap.c_str(), 0644), 0) << trap;
+    }
+    auto label = [&](const char* msgid) {
+        return translated ? german(sb, msgid) : std::string(msgid);
+    };
+    Terminal t(in_root(sb, root, {setup_in_root()}, {std::string("LANG=") + lang, "LANGUAGE=de"}));
+    ASSERT_TRUE(t.wait_focus(label("Next >"), {label("Next >"), label("Cancel")})) << t.dump();
+    EXPECT_TRUE(cancel(t, label));
+}
+
 INSTANTIATE_TEST_SUITE_P(Locales, GuestLocale,
                          ::testing::Values(Locale{"C.UTF-8", true},
                                            Locale{"de_DE.ISO-8859-1", false}),
