@@ -104,8 +104,12 @@ want_recap() {
         line=$(recap "$n" "$name")
         [ -n "$line" ] || failed_check "play $n: no recap for $name" || return 1
         case " $line " in
-            *" unreachable=0 "*" failed=0 "*) ;;
-            *) failed_check "play $n: $name: $line" || return 1 ;;
+            *" unreachable=0 "*) ;;
+            *) failed_check "play $n: $name unreachable: $line" || return 1 ;;
+        esac
+        case " $line " in
+            *" failed=0 "*) ;;
+            *) failed_check "play $n: $name failed: $line" || return 1 ;;
         esac
         changed=$(printf '%s\n' "$line" | sed -n 's/.*changed=\([0-9]*\).*/\1/p')
         if [ "$want" = some ]; then
@@ -132,6 +136,8 @@ guest_times() {
             return last
         }
         BEGIN { n = split(names, list, " ") }
+        # A result of many lines goes on without a time stamp.
+        $1 !~ /^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$/ { next }
         { now = secs($2) }
         / \| (TASK|RUNNING HANDLER) \[/ { start = now; next }
         {
