@@ -4,9 +4,11 @@
 # run-vm-tests.sh [--cuts N] [--guests N] [--jobs N] [--keep] BUILD_DIR [TEST...]
 #
 # The tests on booted guests: the release archive of BUILD_DIR installed,
-# rebooted, cut off by power cuts and removed on Debian guests under qemu.
-# The guests' images are made once per build tree in BUILD_DIR/vm-images
-# (make-image.sh; needs root and the Debian archive the first time); each
+# rebooted, cut off by power cuts and removed on Debian guests under qemu,
+# and brought to each state by the fleet role over SSH. The guests' images
+# (Debian 11, 12, 13: those the tests boot) are made once per build tree in
+# BUILD_DIR/vm-images, at once (make-image.sh; needs root and the Debian
+# archive the first time); each
 # test's guests run on overlays in BUILD_DIR/vm-work, removed at the end
 # (the logs stay, and with --keep the disks too). Tests run JOBS at a time
 # (by default one for every four cores, at least one); each is killed
@@ -34,7 +36,7 @@ fail() {
 }
 
 usage() {
-    sed -n '4,22p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '4,25p' "$0" | sed 's/^# \{0,1\}//'
 }
 
 # Why qemu cannot run guests here, or nothing.
