@@ -172,6 +172,15 @@ on_guests() {
     return "$status"
 }
 
+# serial_login NAME: root is logged in on the serial console (a shell on
+# ttyS0, within 60 s), and its getty has not been started again (a login
+# that cannot start ends at once, and systemd starts the getty anew).
+serial_login() {
+    # shellcheck disable=SC2016  # the guest's shell expands it
+    vm_ssh "$1" -t 90 'i=0; while ! ps -t ttyS0 -o comm= | grep -qx bash; do i=$((i + 1)); [ $i -lt 60 ] || exit 1; sleep 1; done; [ "$(systemctl show -p NRestarts --value serial-getty@ttyS0.service)" = 0 ]' ||
+        failed_check "$1: no root shell on the serial console, or its getty started again: $(vm_ssh "$1" 'journalctl -b -q --no-pager -u serial-getty@ttyS0.service | tail -n 3')"
+}
+
 # unpack_newer NAME: the newer archive unpacked in the guest, its installer
 # the one whose --status the checks of the newer version ask.
 unpack_newer() {
@@ -249,6 +258,8 @@ test_fleet() {
             failed_check "$name: admin is root or has no sudo" || return 1
         vm_log "$name: $(vm_ssh "$name" ". /etc/os-release && echo \"\$PRETTY_NAME, kernel \$(uname -r)\"")"
     done
+    # What every image promises besides SSH.
+    on_guests serial_login || return 1
     fleet_setup
 
     play 1 -e "brivane_tools_archive=$ARCHIVE" -e brivane_tools_state=present || return 1
