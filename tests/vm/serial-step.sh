@@ -47,7 +47,7 @@ log_has_in_order() {
 }
 
 step_rebooted() {
-    local name old last
+    local name old after
     name=$1
     old=$(cat "$VM_WORK/$name/boot-id")
     vm_wait_reboot "$name" "$old" 400 || return 1
@@ -64,11 +64,16 @@ step_rebooted() {
         "execCmd: ./installer/detect-xserver.sh -v >/dev/null 2>&1 [0]" \
         "Guest OS is going to reboot." ||
         failed_check "the log does not hold the whole run" || return 1
-    last=$(tail -n 1 "$VM_WORK/$name/install.log")
-    case $last in
-        *"Guest OS is going to reboot.") ;;
-        *) failed_check "the log's last line: $last" || return 1 ;;
+    # After the reboot's record only what the shutdown command itself
+    # printed (it is logged like every command's output): no error, no
+    # further step.
+    after=$(sed -n '/Guest OS is going to reboot\.$/,$p' "$VM_WORK/$name/install.log" | tail -n +2)
+    case $after in
+        *Error* | *execCmd:* | *"Exiting with code"*)
+            failed_check "the log goes on after the reboot: $after" || return 1 ;;
     esac
+    [ "$(printf '%s\n' "$after" | grep -c .)" -le 2 ] ||
+        failed_check "the log goes on after the reboot: $after" || return 1
     # The module's load printed its line on the console while the screens
     # were up, where the test saw no kernel message: the installer held it
     # back from the line.
