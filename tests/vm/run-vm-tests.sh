@@ -16,14 +16,14 @@
 #                one on fewer than four cores)
 #   --jobs N     tests at once
 #   --keep       keep the guests' disks
-#   TEST         unattended, reboot, power_cuts (default: all)
+#   TEST         unattended, reboot, power_cuts, cloud_init (default: all)
 # VM_ACCEL=kvm or tcg chooses the accelerator instead of the probe.
 # Ends with "N passed, N failed"; status 1 when a test failed or qemu
 # cannot run here.
 set -u
 
 HERE=$(cd "$(dirname "$0")" && pwd)
-ALL_TESTS="power_cuts reboot unattended"
+ALL_TESTS="power_cuts reboot unattended cloud_init"
 # Seconds a test may take in all.
 TEST_LIMIT=1500
 
@@ -39,7 +39,7 @@ usage() {
 # Why qemu cannot run guests here, or nothing.
 missing_tools() {
     local tool
-    for tool in qemu-system-x86_64 qemu-img ssh ssh-keygen setpriv timeout python3 mmdebstrap mkfs.ext4; do
+    for tool in qemu-system-x86_64 qemu-img ssh ssh-keygen setpriv timeout python3 mmdebstrap mkfs.ext4 xorriso; do
         command -v "$tool" >/dev/null 2>&1 || echo "$tool is not installed (scripts/install-deps.sh --test)"
     done
 }
@@ -51,6 +51,8 @@ run_one() {
     . "$HERE/guest.sh"
     # shellcheck source=tests/vm/cases.sh
     . "$HERE/cases.sh"
+    # shellcheck source=tests/vm/cloud.sh
+    . "$HERE/cloud.sh"
     trap 'vm_cleanup' EXIT
     trap 'exit 1' INT TERM HUP
     "test_$1"
