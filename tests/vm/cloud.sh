@@ -157,12 +157,12 @@ sys.exit(1 if r[\"errors\"] or stages else 0)'" >&2 ||
     vm_log "$g: passed, $(($(date +%s) - start)) s in all"
 }
 
-# Two guests at once, each booted once with the seed: one installs and is
-# not rebooted (one boot), one with an X server running, whose
-# installation needs a reboot, is rebooted by power_state exactly once
-# (two boots).
+# Two guests, each booted once with the seed: one installs and is not
+# rebooted (one boot), one with an X server running, whose installation
+# needs a reboot, is rebooted by power_state exactly once (two boots). At
+# once, unless VM_GUESTS is 1 (fewer than four cores).
 test_cloud_init() {
-    local status pid1 pid2 file
+    local status pid file
     # An image made before these were in it: no curl to fetch with, no
     # resize2fs for resizefs, no locale cloud-init can set.
     for file in /usr/bin/curl /usr/sbin/resize2fs /etc/cloud/cloud.cfg.d/90-guest-locale.cfg; do
@@ -171,13 +171,17 @@ test_cloud_init() {
             return 1
     done
     cloud_release_medium || return 1
-    (trap vm_cleanup EXIT; cloud_guest cloud-plain "" 1) 2>"$VM_WORK/cloud-plain.log" &
-    pid1=$!
-    (trap vm_cleanup EXIT; cloud_guest cloud-reboot x 2) 2>"$VM_WORK/cloud-reboot.log" &
-    pid2=$!
     status=0
-    wait "$pid1" || status=1
-    wait "$pid2" || status=1
+    (trap vm_cleanup EXIT; cloud_guest cloud-plain "" 1) 2>"$VM_WORK/cloud-plain.log" &
+    pid=$!
+    if [ "${VM_GUESTS:-2}" -lt 2 ]; then
+        wait "$pid" || status=1
+        pid=
+    fi
+    (trap vm_cleanup EXIT; cloud_guest cloud-reboot x 2) 2>"$VM_WORK/cloud-reboot.log" || status=1
+    if [ -n "$pid" ]; then
+        wait "$pid" || status=1
+    fi
     sed 's/^/cloud-plain: /' "$VM_WORK/cloud-plain.log" >&2
     sed 's/^/cloud-reboot: /' "$VM_WORK/cloud-reboot.log" >&2
     return "$status"
