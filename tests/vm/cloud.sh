@@ -51,13 +51,14 @@ cloud_release_medium() {
     fi
 }
 
-# cloud_seed NAME X: the guest's seed, NAME/seed.iso.
+# cloud_seed NAME X [SUM]: the guest's seed, NAME/seed.iso, with the
+# archive's checksum (or SUM).
 cloud_seed() {
     local name x dir sum
     name=$1
     x=$2
     dir=$VM_WORK/$name
-    sum=$(cut -d ' ' -f 1 "$ARCHIVE.sha256")
+    sum=${3:-$(cut -d ' ' -f 1 "$ARCHIVE.sha256")}
     [ "${#sum}" = 64 ] || failed_check "no checksum in $ARCHIVE.sha256" || return 1
     mkdir -p "$dir/seed"
     cloud_user_data "$HERE/../../deploy/cloud-init/user-data.yaml" \
@@ -66,6 +67,18 @@ cloud_seed() {
     printf 'instance-id: brivane-%s\nlocal-hostname: guest\n' "$name" >"$dir/seed/meta-data"
     xorriso -as mkisofs -quiet -volid cidata -joliet -rock -output "$dir/seed.iso" "$dir/seed" \
         2>"$dir/xorriso.log" || failed_check "the seed could not be made: $(cat "$dir/xorriso.log")" || return 1
+}
+
+# cloud_boot NAME: the guest's first boot with its seed and the release
+# medium, until it answers over SSH.
+cloud_boot() {
+    # cloud-init=enabled is cloud-init's own default (the harness turns it
+    # off otherwise): it still runs only when it finds a data source, here
+    # the seed by its label.
+    vm_boot "$1" cloud-init=enabled \
+        -drive "file=$VM_WORK/$1/seed.iso,format=raw,if=virtio,readonly=on" \
+        -drive "file=$VM_WORK/release.iso,format=raw,if=virtio,readonly=on" &&
+        vm_wait_ssh "$1" 300
 }
 
 # cloud_settled NAME SECONDS: waits until cloud-init has ended in the
@@ -90,30 +103,18 @@ cloud_settled() {
     return 1
 }
 
-# cloud_guest NAME X BOOTS: a guest's first boot with the seed (the stand-in
-# X server when X is "x"); once cloud-init has ended and nothing more
-# happens, the guest has booted BOOTS times, cloud-init reports no error,
-# the tools are installed with their module loaded, and cloud-init's schema
-# accepts the project's file and the seed's user data.
-cloud_guest() {
-    local g x boots id ids start
+# cloud_ended NAME BOOTS: waits until cloud-init has ended in guest NAME;
+# then nothing more happens (no reboot in the next 20 s), and the journal
+# (persistent) holds BOOTS boots, the last of them the current one.
+cloud_ended() {
+    local g boots id ids
     g=$1
-    x=$2
-    boots=$3
-    start=$(date +%s)
-    vm_new "$g" bookworm && cloud_seed "$g" "$x" || return 1
-    vm_boot "$g" cloud-init=enabled \
-        -drive "file=$VM_WORK/$g/seed.iso,format=raw,if=virtio,readonly=on" \
-        -drive "file=$VM_WORK/release.iso,format=raw,if=virtio,readonly=on" || return 1
-    vm_wait_ssh "$g" 300 || return 1
+    boots=$2
     cloud_settled "$g" 900 || return 1
-    vm_log "$g: cloud-init ended, $(($(date +%s) - start)) s after the start"
-    # Nothing more: no reboot after cloud-init ended.
     id=$(vm_boot_id "$g") || failed_check "no boot id" || return 1
     sleep 20
     [ "$(vm_boot_id "$g")" = "$id" ] ||
         failed_check "the guest rebooted after cloud-init had ended" || return 1
-    # The boots the journal (persistent) recorded: the last one this one.
     # shellcheck disable=SC2016  # the guest's awk reads it
     ids=$(vm_ssh "$g" 'journalctl --list-boots --no-pager | awk '\''length($2) == 32 && $2 ~ /^[0-9a-f]+$/ { print $2 }'\''') ||
         failed_check "journalctl --list-boots failed" || return 1
@@ -121,7 +122,23 @@ cloud_guest() {
     [ "$(echo "$ids" | wc -l)" = "$boots" ] ||
         failed_check "$(echo "$ids" | wc -l) boot(s), not $boots" || return 1
     [ "$(echo "$ids" | tail -n 1 | tr -d -)" = "$(echo "$id" | tr -d -)" ] ||
-        failed_check "the journal's last boot is not the current one" || return 1
+        failed_check "the journal's last boot is not the current one"
+}
+
+# cloud_guest NAME X BOOTS: a guest's first boot with the seed (the stand-in
+# X server when X is "x"); once cloud-init has ended and nothing more
+# happens, the guest has booted BOOTS times, cloud-init reports no error,
+# the tools are installed with their module loaded, and cloud-init's schema
+# accepts the project's file and the seed's user data.
+cloud_guest() {
+    local g x boots start
+    g=$1
+    x=$2
+    boots=$3
+    start=$(date +%s)
+    vm_new "$g" bookworm && cloud_seed "$g" "$x" && cloud_boot "$g" || return 1
+    cloud_ended "$g" "$boots" || return 1
+    vm_log "$g: cloud-init ended and nothing more happened for 20 s, $(($(date +%s) - start)) s after the start"
     if [ "$boots" -gt 1 ]; then
         vm_ssh "$g" "journalctl -b -1 --no-pager -q | grep -q 'Rebooting to finish the installation of Brivane Tools'" ||
             failed_check "the reboot was not power_state's" || return 1
@@ -157,10 +174,38 @@ sys.exit(1 if r[\"errors\"] or stages else 0)'" >&2 ||
     vm_log "$g: passed, $(($(date +%s) - start)) s in all"
 }
 
-# Two guests, each booted once with the seed: one installs and is not
-# rebooted (one boot), one with an X server running, whose installation
-# needs a reboot, is rebooted by power_state exactly once (two boots). At
-# once, unless VM_GUESTS is 1 (fewer than four cores).
+# cloud_guest_failing NAME: a guest whose seed has a wrong checksum: the
+# installer does not run, cloud-init reports the failed runcmd in its
+# final stage only, nothing is installed, logged or left staged, and the
+# guest is not rebooted.
+cloud_guest_failing() {
+    local g start
+    g=$1
+    start=$(date +%s)
+    vm_new "$g" bookworm && cloud_seed "$g" "" "$(printf '%064d' 0)" && cloud_boot "$g" || return 1
+    cloud_ended "$g" 1 || return 1
+    vm_ssh "$g" "LC_ALL=C cloud-init status --long" >&2
+    vm_ssh "$g" "LC_ALL=C cloud-init status --long >/root/status.txt; grep -qx 'status: error' /root/status.txt && grep -q 'scripts[-_]user' /root/status.txt" ||
+        failed_check "cloud-init does not report the failed runcmd" || return 1
+    vm_ssh "$g" "python3 -c 'import json, sys
+s = json.load(open(\"/run/cloud-init/status.json\"))[\"v1\"]
+stages = [k for k in s if isinstance(s[k], dict) and s[k].get(\"errors\")]
+print(\"stages with errors:\", stages)
+sys.exit(0 if stages == [\"modules-final\"] else 1)'" >&2 ||
+        failed_check "errors in other stages than the final one" || return 1
+    vm_ssh "$g" "grep -q 'FAILED' /var/log/cloud-init-output.log && ! grep -q 'Installing Brivane Tools' /var/log/cloud-init-output.log" ||
+        failed_check "the output log has no failed check, or the installer ran" || return 1
+    vm_ssh "$g" "test ! -e $TOOLS_DIR && test ! -e /var/log/brivane-tools-install.log && test ! -e /var/lib/brivane-tools-staging" ||
+        failed_check "something was installed, logged or left staged" || return 1
+    vm_log "$g: passed, $(($(date +%s) - start)) s in all"
+}
+
+# Three guests, each booted once with its seed: one installs and is not
+# rebooted (one boot); one with an X server running, whose installation
+# needs a reboot, is rebooted by power_state exactly once (two boots); one
+# with a wrong checksum fails in cloud-init's report. Two at once (the
+# first and the third one after the other, beside the second), unless
+# VM_GUESTS is 1 (fewer than four cores): then one at a time.
 test_cloud_init() {
     local status pid file
     # An image made before these were in it: no curl to fetch with, no
@@ -172,7 +217,14 @@ test_cloud_init() {
     done
     cloud_release_medium || return 1
     status=0
-    (trap vm_cleanup EXIT; cloud_guest cloud-plain "" 1) 2>"$VM_WORK/cloud-plain.log" &
+    (
+        trap vm_cleanup EXIT
+        result=0
+        cloud_guest cloud-plain "" 1 2>"$VM_WORK/cloud-plain.log" || result=1
+        vm_cleanup
+        cloud_guest_failing cloud-failing 2>"$VM_WORK/cloud-failing.log" || result=1
+        exit "$result"
+    ) &
     pid=$!
     if [ "${VM_GUESTS:-2}" -lt 2 ]; then
         wait "$pid" || status=1
@@ -182,7 +234,8 @@ test_cloud_init() {
     if [ -n "$pid" ]; then
         wait "$pid" || status=1
     fi
-    sed 's/^/cloud-plain: /' "$VM_WORK/cloud-plain.log" >&2
-    sed 's/^/cloud-reboot: /' "$VM_WORK/cloud-reboot.log" >&2
+    for file in cloud-plain cloud-failing cloud-reboot; do
+        [ ! -f "$VM_WORK/$file.log" ] || sed "s/^/$file: /" "$VM_WORK/$file.log" >&2
+    done
     return "$status"
 }

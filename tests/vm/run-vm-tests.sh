@@ -60,6 +60,13 @@ run_one() {
 
 main() {
     local build jobs keep tests why test probe t0
+    # A test run by the parent below: its options came with the parent's
+    # environment, which the defaults must not replace.
+    if [ "${1:-}" = --one ]; then
+        shift
+        run_one "$@"
+        return
+    fi
     VM_CUTS=10
     VM_GUESTS=2
     [ "$(nproc)" -ge 4 ] || VM_GUESTS=1
@@ -72,7 +79,6 @@ main() {
             --guests) VM_GUESTS=$2; shift 2 ;;
             --jobs) jobs=$2; shift 2 ;;
             --keep) keep=1; shift ;;
-            --one) shift; run_one "$@"; return ;;
             --help | -h) usage; return 0 ;;
             -*) usage >&2; return 2 ;;
             *) break ;;
