@@ -39,7 +39,9 @@
 #include "base/session.h"
 #include "exec/command.h"
 #include "exec/command_internal.h"
+#include "packages/front.h"
 #include "packages/required.h"
+#include "ui/text.h"
 
 #ifndef TOOLKIT_DRIVER_PATH
 #define TOOLKIT_DRIVER_PATH "toolkit-driver"
@@ -125,7 +127,11 @@ int consent_child(const char* log, std::size_t bytes, const char* command) {
                      list.size(), bytes);
         return 1;
     }
+    // Of the screens' front, the question needs only what the screen shows.
+    Front front{};
+    front.displayable = displayable;
     std::string question = list_message(
+        front,
         "You need to install the following components before you can proceed:\n%sDo you want "
         "to install them now?",
         list, 58, 13);

@@ -42,13 +42,51 @@ double now() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// What one contestant runs and the texts that make its screen whole.
+// What one contestant runs and the texts that make its screen whole; per
+// start, the time to the whole screen and what the process had spent by
+// then: CPU time (user and system, the exec included) and minor page faults.
 struct Contestant {
     const char* name;
     std::vector<std::string> argv;
     std::vector<std::string> marks;
     std::vector<double> times;
+    std::vector<double> cpu;
+    std::vector<double> faults;
 };
+
+// What a start cost its process until its screen was whole.
+struct Spent {
+    double cpu = -1;     // seconds on a CPU (the scheduler's own count, in ns)
+    double faults = -1;  // minor page faults
+};
+
+// Read while the process still lives, before it is killed. The
+// scheduler's count is exact to the nanosecond, where the clock ticks of
+// /proc/PID/stat are 10 ms: a start takes about 2.
+Spent spent_by(pid_t pid) {
+    Spent spent;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/schedstat", static_cast<int>(pid));
+    if (FILE* f = std::fopen(path, "re")) {
+        unsigned long long ns = 0;
+        if (std::fscanf(f, "%llu", &ns) == 1) spent.cpu = static_cast<double>(ns) * 1e-9;
+        std::fclose(f);
+    }
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    if (FILE* f = std::fopen(path, "re")) {
+        char text[1024];
+        std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+        text[n] = '\0';
+        std::fclose(f);
+        // Field 10, counted after the command's closing parenthesis (field 2).
+        if (const char* at = std::strrchr(text, ')')) {
+            unsigned long minflt = 0;
+            if (std::sscanf(at + 1, " %*c %*d %*d %*d %*d %*d %*u %lu", &minflt) == 1)
+                spent.faults = static_cast<double>(minflt);
+        }
+    }
+    return spent;
+}
 
 // The text the emulated screen shows, rows joined by newlines.
 std::string screen_text(VTermScreen* screen, int rows, int cols) {
@@ -70,8 +108,9 @@ bool whole(const std::string& text, const std::vector<std::string>& marks) {
 }
 
 // One start: the seconds to the whole screen, or a negative number when it
-// did not come within ten seconds.
-double start_once(const Contestant& c, int cols, int rows, const std::vector<std::string>& env) {
+// did not come within ten seconds; `spent` gets what it cost the process.
+double start_once(const Contestant& c, int cols, int rows, const std::vector<std::string>& env,
+                  Spent& spent) {
     std::vector<char*> argv, envp;
     for (const auto& a : c.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -106,6 +145,7 @@ double start_once(const Contestant& c, int cols, int rows, const std::vector<std
         vterm_input_write(vt, buf, static_cast<size_t>(n));
         if (whole(screen_text(screen, rows, cols), c.marks)) {
             took = now() - started;
+            spent = spent_by(pid);
             break;
         }
     }
@@ -168,16 +208,16 @@ int main(int argc, char** argv) {
         "supplied with this package. You can consult this document for assistance before "
         "continuing.\n\nClick \"Next\" to start the installation process.\nClick \"Cancel\" at "
         "any moment to stop installing.";
-    Contestant installer{"installer", {setup}, {welcome, "Next >", "Cancel"}, {}};
+    Contestant installer{"installer", {setup}, {welcome, "Next >", "Cancel"}, {}, {}, {}};
     std::vector<std::string> names;
     std::vector<Contestant> others;
     for (std::size_t i = 0; i < against.size(); ++i) names.push_back("against" + std::to_string(i + 1));
     for (std::size_t i = 0; i < against.size(); ++i)
-        others.push_back(Contestant{names[i].c_str(), {against[i]}, {welcome, "Next >", "Cancel"}, {}});
+        others.push_back(Contestant{names[i].c_str(), {against[i]}, {welcome, "Next >", "Cancel"}, {}, {}, {}});
     Contestant dialog{"whiptail",
                       {whiptail, "--title", "Brivane Tools Installer", "--yesno", text, "16", "64"},
                       {welcome, "<Yes>", "<No>"},
-                      {}};
+                      {}, {}, {}};
     const std::vector<std::string> env{
         "TERM=xterm", "LANG=C.UTF-8",
         "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root"};
@@ -187,13 +227,16 @@ int main(int argc, char** argv) {
     all.push_back(&dialog);
 
     // One unmeasured start of each, for the page cache; then in turns.
+    Spent spent;
     for (Contestant* c : all)
-        if (start_once(*c, cols, rows, env) < 0) return 1;
+        if (start_once(*c, cols, rows, env, spent) < 0) return 1;
     for (int i = 0; i < runs; ++i) {
         for (Contestant* c : all) {
-            double t = start_once(*c, cols, rows, env);
+            double t = start_once(*c, cols, rows, env, spent);
             if (t < 0) return 1;
             c->times.push_back(t);
+            c->cpu.push_back(spent.cpu);
+            c->faults.push_back(spent.faults);
         }
     }
     for (std::size_t i = 0; i < against.size(); ++i)
@@ -203,11 +246,17 @@ int main(int argc, char** argv) {
         std::printf("%-9s median %7.2f ms  (min %.2f, max %.2f, %d runs)\n", c->name,
                     median(c->times) * 1e3, *lo * 1e3, *hi * 1e3, runs);
     }
+    // CPU time is what a loaded machine disturbs least: a start that waits
+    // for a CPU waits the same for every contestant only on average.
+    for (const Contestant* c : all)
+        std::printf("%-9s cpu    %7.3f ms  page faults %5.0f  (medians to the whole screen)\n",
+                    c->name, median(c->cpu) * 1e3, median(c->faults));
     for (const Contestant* c : all) {
         if (c == &dialog) continue;
         double ratio = median(c->times) / median(dialog.times);
-        std::printf("ratio %s/whiptail %.3f %s\n", c->name, ratio,
-                    ratio <= 1.0 ? "(at or below whiptail)" : "(slower than whiptail)");
+        std::printf("ratio %s/whiptail %.3f %s; cpu %.3f\n", c->name, ratio,
+                    ratio <= 1.0 ? "(at or below whiptail)" : "(slower than whiptail)",
+                    median(c->cpu) / median(dialog.cpu));
     }
     return 0;
 }

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::memcpy(&count, data + 4, 4);
     std::string line = "[" + std::string(reinterpret_cast<const char*>(data + 8), size - 8);
     line.resize(std::strlen(line.c_str()));
-    int percent = readStepPercent(line.c_str());
+    int percent = read_step_percent(line.c_str());
     if (percent < 0 || percent > 100) fail("a percentage is 0 to 100");
     // The same as reading the three characters as decimal digits.
     std::size_t at = 1;
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (; at < 4 && at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at, ++digits)
         value = value * 10 + (line[at] - '0');
     if (percent != (digits ? (value > 100 ? 100 : value) : 0)) fail("decimal, never octal or hex");
-    int series = seriesPercent(index, count, percent);
+    int series = series_percent(index, count, percent);
     if (series < 0 || series > 100) fail("a series' share is 0 to 100");
     if (count < 2 && series != percent) fail("fewer than two steps are a single command");
     return 0;

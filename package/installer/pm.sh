@@ -365,7 +365,29 @@ unreadable() {
 #   cache             the directory of the downloaded packages
 
 pm() {
-    "pm_$family" "$@"
+    case $family in
+        redhat | suse) pm_rpm "$@" ;;
+        *) "pm_$family" "$@" ;;
+    esac
+}
+
+# The families on rpm (Red Hat's, SUSE's) read its database alike, and
+# neither has a cut-off transaction to finish: rpm's next one undoes it
+# itself. The rest is their package manager's own (redhat_pm, suse_pm).
+pm_rpm() {
+    local op="$1"
+    case $op in
+        installed)
+            shift
+            rpm_installed "$@"
+            ;;
+        interrupted | finish)
+            return 1
+            ;;
+        *)
+            "${family}_pm" "$@"
+            ;;
+    esac
 }
 
 # Debian, Ubuntu. apt-get fails at once when another one holds the lock,
@@ -504,13 +526,10 @@ deb_simulate() {
 # Fedora, RHEL and its rebuilds: $tool is dnf or yum. Both wait for the lock
 # without end unless exit_on_lock is set; then dnf exits 200, yum says so.
 # An rpm transaction lock held by something else fails the transaction.
-pm_redhat() {
+redhat_pm() {
     local op="$1"
     shift
     case $op in
-        installed)
-            rpm_installed "$@"
-            ;;
         query)
             # yum knows only the word, dnf the option as well.
             if [ "$tool" = yum ]; then
@@ -555,10 +574,6 @@ pm_redhat() {
             # Neither erases an installed package for a conflict unless told
             # to (dnf's --allowerasing), nor downgrades one for an install.
             run "$tool" -y --setopt=exit_on_lock=1 install "$@"
-            ;;
-        interrupted | finish)
-            # The transaction of rpm is undone by the next one itself.
-            return 1
             ;;
         conflict)
             [ "$rc" != 0 ] && grep -q -e ' conflicts with ' -e 'problem with installed package' "$work/out"
@@ -651,13 +666,10 @@ redhat_simulate() {
 }
 
 # SUSE. zypper waits ZYPP_LOCK_TIMEOUT seconds for the lock, then exits 7.
-pm_suse() {
+suse_pm() {
     local op="$1"
     shift
     case $op in
-        installed)
-            rpm_installed "$@"
-            ;;
         query)
             run env ZYPP_LOCK_TIMEOUT="$(lock_wait)" zypper --non-interactive search \
                 --match-exact --type package "${1%%=*}"
@@ -697,10 +709,6 @@ pm_suse() {
             ;;
         locked)
             [ "$rc" = 7 ]
-            ;;
-        interrupted | finish)
-            # The transaction of rpm is undone by the next one itself.
-            return 1
             ;;
         conflict)
             [ "$rc" != 0 ] && grep -q 'deinstallation of ' "$work/out"

@@ -11,12 +11,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/exit.h"
+#include "base/console_level.h"
 #include "base/log.h"
 #include "base/seams.h"
 #include "base/session.h"
 
 namespace {
+
+// Set while this run's level record is in place and this run is the one to
+// remove it.
+volatile sig_atomic_t record_owned = 0;
+
+// Held until the session unwinds, after the level record is gone; a crash
+// leaves it to the process's end.
+void release_lock(bool in_crash) {
+    if (in_crash) return;
+    Session& owner = session();
+    if (owner.lock_fd < 0) return;
+    ::close(owner.lock_fd);
+    owner.lock_fd = -1;
+}
 
 // The longest record this program writes: a process id and four levels.
 constexpr std::size_t kRecordLimit = 64;
@@ -113,6 +127,8 @@ int keep_instance_lock_past_unwind() {
     return fd;
 }
 
+const StartChange kInstanceLock{"instance lock", release_lock};
+
 const char* instance_lock_path() { return seams().instance_lock_path; }
 
 InstanceLock take_instance_lock(const char** why) {
@@ -144,13 +160,7 @@ InstanceLock take_instance_lock(const char** why) {
         if (::lstat(seams().instance_lock_path, &named) == 0 && named.st_dev == opened.st_dev &&
             named.st_ino == opened.st_ino) {
             s.lock_fd = fd;
-            // Held until the session unwinds, after the level record is gone.
-            s.push_undo([] {
-                Session& owner = session();
-                if (owner.lock_fd < 0) return;
-                ::close(owner.lock_fd);
-                owner.lock_fd = -1;
-            });
+            change_made(kInstanceLock);
             return InstanceLock::Taken;
         }
         ::close(fd);
@@ -193,7 +203,7 @@ void recover_console_level() {
 
 bool keep_level_record(const int levels[4]) {
     Session& s = session();
-    if (s.crash.record_owned) return true;
+    if (record_owned) return true;
     // Only a run that holds the lock keeps one: the record of another is
     // then sure to be a dead run's or a running one's it must not touch.
     if (s.lock_fd < 0) return false;
@@ -227,14 +237,14 @@ bool keep_level_record(const int levels[4]) {
                   error == EEXIST ? "a record is there already" : std::strerror(error));
         return false;
     }
-    s.crash.record_owned = 1;
-    s.push_undo(drop_level_record);
+    record_owned = 1;
     return true;
 }
 
 void drop_level_record() {
-    CrashRecord& crash = session().crash;
-    if (!crash.record_owned) return;
-    crash.record_owned = 0;
+    if (!record_owned) return;
+    record_owned = 0;
     ::unlink(seams().level_record_path);
 }
+
+void leave_level_record() { record_owned = 0; }

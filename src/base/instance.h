@@ -4,6 +4,8 @@
 // it found, which outlives a run that is killed before it restores them.
 #pragma once
 
+#include "base/start_changes.h"
+
 /// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
 /// no descriptor the program opens later takes a standard stream's number.
 /// Called first thing in main. Returns; a descriptor that cannot be opened
@@ -17,9 +19,13 @@ enum class InstanceLock {
     Failed,  // it cannot be had (not a regular file, no /run...)
 };
 
+/// The installer's lock, as a change of the start: released when the
+/// session unwinds, after the level record is gone.
+extern const StartChange kInstanceLock;
+
 /// Takes the installer's own lock file, /run/brivane-tools-setup.lock, until
-/// the session unwinds (the descriptor is the session's, recorded with its
-/// release as an undo step, and not passed to commands). Never waits. A link
+/// the session unwinds (the descriptor is the session's, recorded as
+/// kInstanceLock, and not passed to commands). Never waits. A link
 /// or anything but a regular file at the path is never used: Failed. `why`
 /// gets the reason of a failure. Taken again while held: Taken.
 InstanceLock take_instance_lock(const char** why);
@@ -45,10 +51,14 @@ void recover_console_level();
 /// /run/brivane-tools-setup.levels (written whole or not at all). An
 /// existing record is never replaced. Only under the lock: without it,
 /// false and nothing written. False, with a log line, when no record could
-/// be written; true when this run's record is in place, its removal then
-/// recorded as the session's undo step.
+/// be written; true when this run's record is in place. Its removal is the
+/// console level's (kConsoleLevel), which puts the levels back first.
 bool keep_level_record(const int levels[4]);
 
 /// Removes this run's record, when it wrote one and still owns it; nothing
 /// otherwise. Async-signal-safe.
 void drop_level_record();
+
+/// Leaves this run's record where it is, for the next run to restore the
+/// levels from: this run no longer removes it. Async-signal-safe.
+void leave_level_record();

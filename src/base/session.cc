@@ -6,14 +6,14 @@
 #include <utility>
 
 #include <libintl.h>
-#include <newt.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "base/exit.h"
 #include "base/log.h"
+#include "base/signals.h"
+#include "base/terminal_modes.h"
 
 int innewt = 0;
 
@@ -39,14 +39,6 @@ void at_exit() {
                   term ? term : "");
     }
     report_log_refusal();
-}
-
-// Taking the screen down: on a dead terminal there is nothing to give back,
-// and newt's teardown must not write to it.
-void finish_newt() {
-    if (!terminal_alive()) return;
-    newtFinished();
-    session().screen_torn_down = true;
 }
 
 }  // namespace
@@ -84,51 +76,7 @@ void Session::unwind_to(std::size_t mark) {
     }
 }
 
-void Session::keep_header(const char* root_text, const char* help_line) {
-    root_text_ = root_text ? root_text : "";
-    help_line_ = help_line ? help_line : "";
-}
-
-void Session::draw_header() const {
-    if (!help_line_.empty()) newtPushHelpLine(help_line_.c_str());
-    if (!root_text_.empty()) newtDrawRootText(0, 0, root_text_.c_str());
-}
-
-bool Session::restart_screen() {
-    // newt keeps the screen at the size it started with: it starts again
-    // at the new size.
-    newtFinished();
-    if (newtInit() < 0) return false;
-    watch_resizes();
-    newtCls();
-    draw_header();
-    newtRefresh();
-    return true;
-}
-
 const char* tr(const char* msgid) { return gettext(msgid); }
-
-bool start_screen() {
-    Session& s = session();
-    const std::size_t mark = s.depth();
-    install_signal_handlers();
-    setup_console_level();
-    save_terminal_modes();
-    s.in_screen_init = 1;
-    int started = newtInit();
-    s.in_screen_init = 0;
-    if (started < 0) {
-        s.unwind_to(mark);
-        return false;
-    }
-    s.push_undo(finish_newt);
-    // In place of newt's own handler, which makes newt take the new size
-    // as its screen's while its buffers keep the old one.
-    watch_resizes();
-    newtCls();
-    innewt = 1;
-    return true;
-}
 
 void leave_screen() {
     Session& s = session();

@@ -1,17 +1,14 @@
-// The screen session: everything the screen's start changes (the console
-// level and its record, the terminal's modes, the newt screen, the
-// installer's lock), each change recorded with the step that undoes it, so
-// that every way out of the run puts the machine and the terminal back the
-// same way; and the watch on that terminal.
+// The run's session: the undo steps of what the start changed (each change
+// described once, in base/start_changes.h: the console level and its
+// record, the terminal's modes, the screen, the installer's lock), so that
+// every way out of the run puts the machine and the terminal back the same
+// way; and the watch on that terminal.
 #pragma once
 
 #include <csignal>
 #include <cstddef>
 #include <functional>
-#include <string>
 #include <vector>
-
-#include <termios.h>
 
 // tr_format: the translated texts that are formats.
 #include "base/catalogue.h"
@@ -27,21 +24,8 @@ const char* tr(const char* msgid);
 /// toolkit's error dialog); returns once it is closed.
 using ErrorPresenter = void (*)(const char* message);
 
-/// What a crash must put back, as plain data: the crash handler cannot run
-/// the undo steps, and writes these back with async-signal-safe calls only.
-/// Filled at start, while it is safe to format.
-struct CrashRecord {
-    char level_text[64] = {};  // the console levels as read, as the kernel takes them
-    std::size_t level_length = 0;
-    volatile sig_atomic_t level_pending = 0;  // lowered and not yet put back
-    struct termios modes = {};                 // the terminal's modes before the screen
-    int modes_fd = -1;                         // the terminal they are the modes of
-    volatile sig_atomic_t modes_saved = 0;
-    volatile sig_atomic_t record_owned = 0;  // this run wrote the level record
-};
-
 /// The run's one session. The fields are the state the signal handlers and
-/// the exit path share; the undo steps and the header are its own.
+/// the exit path share; the undo steps are its own.
 class Session {
 public:
     /// Records `undo` as the step that takes back a change just made.
@@ -57,22 +41,11 @@ public:
     /// Runs the steps recorded since `mark`, last first, each once.
     void unwind_to(std::size_t mark);
 
-    /// Keeps the screen's root text (the header) and help line for every
-    /// redraw of the screen; null keeps an empty one.
-    void keep_header(const char* root_text, const char* help_line);
-    /// Draws the kept help line and header (each only when not empty).
-    void draw_header() const;
-    /// Starts the newt screen again at the terminal's current size, with the
-    /// header and the help line: true once it is drawn, false when newt
-    /// cannot start again (the terminal no longer carries a screen).
-    bool restart_screen();
-
     /// Writes one byte to the write end of `pipe`, so that whatever watches
     /// its read end wakes; nothing when it was never made. For signal
     /// handlers: async-signal-safe, errno kept.
     static void wake(const int pipe[2]) noexcept;
 
-    CrashRecord crash;
     /// The first termination signal that arrived, 0 while none has.
     volatile sig_atomic_t pending_signal = 0;
     /// The pipe a termination signal writes a byte to.
@@ -95,19 +68,10 @@ public:
 private:
     std::vector<std::function<void()>> undo_;
     bool exit_hooked_ = false;
-    std::string root_text_;
-    std::string help_line_;
 };
 
 /// The run's session (one per process, never destroyed).
 Session& session();
-
-/// Brings the screen up, each change recorded in the session: termination
-/// signals watched, the console level lowered (and kept in its record), the
-/// terminal's modes saved, newtInit and newtCls, innewt set. True once the
-/// screen is up; false when the terminal cannot carry a screen: then nothing
-/// is drawn, what this start changed is undone and innewt stays 0.
-bool start_screen();
 
 /// Unwinds the session (the screen torn down on a live terminal, the modes
 /// and the console level put back, the lock released), then tells the user

@@ -391,10 +391,12 @@ CommandResult run_shell(const char* command, OutputSink sink, const Activity& ac
 // The one record of a command's end.
 void log_end(const CommandResult& result, const char* command, EndRecord records,
              LogSession& log) {
-    bool runner = records == EndRecord::exec_cmd;
+    bool runner = records != EndRecord::exec_with_progress;
     switch (result.end) {
     case CommandResult::End::exited:
-        if (runner)
+        if (records == EndRecord::caller_tells)
+            break;
+        else if (runner)
             log.write("execCmd: %s [%d]\n", command, result.value);
         else
             log.write("exec_with_progress: %s %d\n", command, result.value);
@@ -590,3 +592,8 @@ int execCmd2(const char* command, CapturedText* capture) {
 }
 
 int execCmd(const char* command) { return execCmd2(command, nullptr); }
+
+CommandResult run_logged_command(const char* command, EndRecord records) {
+    CaptureSink sink(command, nullptr);
+    return run_command(command, sink, records);
+}

@@ -196,8 +196,10 @@ struct CommandResult {
 /// got signal %d\n" (killed). An exit is "execCmd: %s [%d]\n" for the
 /// command runner and "exec_with_progress: %s %d\n" for the progress-
 /// reporting command; a status that tells neither is "execCmd: %s\n" for
-/// the command runner and not logged for the other.
-enum class EndRecord { exec_cmd, exec_with_progress };
+/// the command runner and not logged for the other. With `caller_tells` an
+/// exit is not logged at all: the caller logs what it means in words of its
+/// own (the other ends are logged as for the command runner).
+enum class EndRecord { exec_cmd, exec_with_progress, caller_tells };
 
 /// An activity thread for a run: none without a routine; a null message is
 /// "Please wait while downloading is in progress", translated.
@@ -246,3 +248,7 @@ int execCmd3(const char* command, CapturedText* capture, ActivityRoutine routine
 int execCmd2(const char* command, CapturedText* capture);
 /// execCmd2 without a capture; returns what it returns.
 int execCmd(const char* command);
+/// Runs command as run_command does with its standard output logged as
+/// execCmd logs it, its end logged in the words of `records`, and returns
+/// how it ended, for a caller that tells a signal from an exit.
+CommandResult run_logged_command(const char* command, EndRecord records);

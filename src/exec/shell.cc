@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "base/exit.h"
+#include "base/signals.h"
 #include "base/log.h"
 #include "base/seams.h"
 

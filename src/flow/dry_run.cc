@@ -7,6 +7,7 @@
 #include "base/product.h"
 #include "base/session.h"
 #include "exec/command.h"
+#include "flow/exit_status.h"
 #include "flow/tools.h"
 #include "flow/unattended.h"
 #include "packages/list.h"
@@ -101,72 +102,85 @@ void tell_packages() {
     }
 }
 
+// The line of a run with nothing to do; false for a kind with work to do.
+bool told_nothing_to_do(ActionKind kind, const std::string& known) {
+    char text[4096];
+    switch (kind) {
+    case ActionKind::NothingToRemove:
+        line(tr("Nothing to do: Brivane Tools is not installed, so there is nothing to remove."));
+        return true;
+    case ActionKind::SameInstalled:
+        std::snprintf(text, sizeof text,
+                      tr_format("Nothing to do: Brivane Tools %s is installed already."),
+                      PRODUCT_VERSION_STRING);
+        line(text);
+        return true;
+    case ActionKind::NewerInstalled:
+        std::snprintf(text, sizeof text,
+                      tr_format("Nothing to do: Brivane Tools %s is installed, newer than this "
+                                "package's %s (--allow-downgrade installs the older version)."),
+                      known.c_str(), PRODUCT_VERSION_STRING);
+        line(text);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The action line of a run with work to do; `version` is the installed
+// one's as it is told.
+std::string action_text(ActionKind kind, const std::string& version) {
+    char text[4096];
+    switch (kind) {
+    case ActionKind::Remove:
+        std::snprintf(text, sizeof text, tr_format("Action: removal of Brivane Tools %s."),
+                      version.c_str());
+        return text;
+    case ActionKind::RemoveLeftovers:
+        return tr("Action: removal of what the cut-off change left.");
+    case ActionKind::Install:
+        std::snprintf(text, sizeof text, tr_format("Action: installation of Brivane Tools %s."),
+                      PRODUCT_VERSION_STRING);
+        return text;
+    case ActionKind::Reinstall:
+        std::snprintf(text, sizeof text,
+                      tr_format("Action: reinstallation of Brivane Tools %s."),
+                      PRODUCT_VERSION_STRING);
+        return text;
+    case ActionKind::Downgrade:
+        std::snprintf(text, sizeof text,
+                      tr_format("Action: downgrade of Brivane Tools from %s to %s."),
+                      version.c_str(), PRODUCT_VERSION_STRING);
+        return text;
+    default:
+        break;
+    }
+    std::snprintf(text, sizeof text, tr_format("Action: upgrade of Brivane Tools from %s to %s."),
+                  version.c_str(), PRODUCT_VERSION_STRING);
+    return text;
+}
+
 }  // namespace
 
 int dry_run(const Options& options) {
-    char text[4096];
     int installed = get_installed();
-    std::string version = installed ? installed_version() : std::string();
-    if (version.empty()) version = tr("of an unknown version");
-    // The same choice as the real run's (announce_unattended_action): a
-    // cut-off change is always completed, an older package is no downgrade
-    // without --allow-downgrade, this version again only with --reinstall.
+    const std::string known = installed ? installed_version() : std::string();
+    const std::string version = known.empty() ? tr("of an unknown version") : known;
+    // The same choice as the real run's (decide_action): a cut-off change is
+    // always completed, an older package is no downgrade without
+    // --allow-downgrade, this version again only with --reinstall.
     const bool unfinished = change_unfinished();
     if (unfinished) {
         line(tr("An installation, upgrade or removal of Brivane Tools was cut off before it "
                 "finished; a run completes it."));
     }
-    if (options.remove) {
-        if (!installed && !unfinished) {
-            line(tr("Nothing to do: Brivane Tools is not installed, so there is nothing to "
-                    "remove."));
-            return EXIT_NOTHING_TO_DO;
-        }
-        if (installed) {
-            std::snprintf(text, sizeof text, tr_format("Action: removal of Brivane Tools %s."),
-                          version.c_str());
-            line(text);
-        } else {
-            line(tr("Action: removal of what the cut-off change left."));
-        }
+    ActionKind kind = decide_action(options, installed != 0, known, unfinished);
+    if (told_nothing_to_do(kind, known)) return EXIT_NOTHING_TO_DO;
+    line(action_text(kind, version));
+    if (kind == ActionKind::Remove || kind == ActionKind::RemoveLeftovers)
         line(tr("Packages to install: none."));
-    } else {
-        const std::string known = installed ? installed_version() : std::string();
-        const int order = known.empty() ? -1 : compare_versions(known, PRODUCT_VERSION_STRING);
-        if (installed && !unfinished && order == 0 && !options.reinstall) {
-            std::snprintf(text, sizeof text,
-                          tr_format("Nothing to do: Brivane Tools %s is installed already."),
-                          PRODUCT_VERSION_STRING);
-            line(text);
-            return EXIT_NOTHING_TO_DO;
-        }
-        if (installed && !unfinished && order > 0 && !options.allow_downgrade) {
-            std::snprintf(text, sizeof text,
-                          tr_format("Nothing to do: Brivane Tools %s is installed, newer than this "
-                                    "package's %s (--allow-downgrade installs the older version)."),
-                          known.c_str(), PRODUCT_VERSION_STRING);
-            line(text);
-            return EXIT_NOTHING_TO_DO;
-        }
-        if (!installed) {
-            std::snprintf(text, sizeof text, tr_format("Action: installation of Brivane Tools %s."),
-                          PRODUCT_VERSION_STRING);
-        } else if (!unfinished && order == 0) {
-            std::snprintf(text, sizeof text,
-                          tr_format("Action: reinstallation of Brivane Tools %s."),
-                          PRODUCT_VERSION_STRING);
-        } else if (!unfinished && order > 0) {
-            std::snprintf(text, sizeof text,
-                          tr_format("Action: downgrade of Brivane Tools from %s to %s."),
-                          version.c_str(), PRODUCT_VERSION_STRING);
-        } else {
-            std::snprintf(text, sizeof text,
-                          tr_format("Action: upgrade of Brivane Tools from %s to %s."),
-                          version.c_str(), PRODUCT_VERSION_STRING);
-        }
-        line(text);
+    else
         tell_packages();
-    }
     line(is_reboot_required()
              ? tr("Reboot: may follow: an X server runs whose drivers the tools replace.")
              : tr("Reboot: none expected."));

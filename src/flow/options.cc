@@ -8,6 +8,7 @@
 #include "base/catalogue.h"
 #include "base/product.h"
 #include "base/session.h"
+#include "flow/exit_status.h"
 
 namespace {
 
@@ -32,10 +33,8 @@ std::string formatted(const char* format, const char* word) {
     return text;
 }
 
-}  // namespace
-
-Options parse_options(std::span<char* const> args) {
-    Options options;
+// What the words of a call said, before the verdict on them.
+struct Reading {
     int modes = 0;
     bool with_unattended_only = false;
     const char* bad_wait = nullptr;
@@ -45,81 +44,103 @@ Options parse_options(std::span<char* const> args) {
     const char* mode_with_value = nullptr;
     bool after_end = false;
     RunMode mode = RunMode::Screens;
-    for (const char* arg : args) {
-        if (!arg) continue;
-        if (after_end) {
-            if (!unknown) unknown = arg;
-            continue;
-        }
-        RunMode named = RunMode::Screens;
-        if (std::strcmp(arg, "--version") == 0) named = RunMode::Version;
-        else if (std::strcmp(arg, "--help") == 0) named = RunMode::Help;
-        else if (std::strcmp(arg, "--status") == 0) named = RunMode::Status;
-        else if (std::strcmp(arg, "--unattended") == 0) named = RunMode::Unattended;
-        if (named != RunMode::Screens) {
-            // The same mode twice is still one mode.
-            if (named != mode) ++modes;
-            mode = named;
-            continue;
-        }
-        if (std::strcmp(arg, "--remove") == 0) {
-            options.remove = with_unattended_only = true;
-        } else if (std::strcmp(arg, "--reboot") == 0) {
-            options.reboot = with_unattended_only = true;
-        } else if (std::strcmp(arg, "--allow-downgrade") == 0) {
-            options.allow_downgrade = with_unattended_only = true;
-        } else if (std::strcmp(arg, "--reinstall") == 0) {
-            options.reinstall = with_unattended_only = true;
-        } else if (std::strcmp(arg, "--json") == 0) {
-            options.json = true;
-        } else if (std::strcmp(arg, "--dry-run") == 0) {
-            options.dry_run = with_unattended_only = true;
-        } else if (std::strcmp(arg, "--lock-wait") == 0 ||
-                   std::strncmp(arg, "--lock-wait=", 12) == 0) {
-            with_unattended_only = true;
-            int seconds = arg[11] == '=' ? seconds_of(arg + 12) : -1;
-            if (seconds < 0) bad_wait = arg;
-            else options.lock_wait = seconds;
-        } else if (std::strncmp(arg, "--unattended=", 13) == 0) {
-            if (!mode_with_value) mode_with_value = arg;
-        } else {
-            // "--" ends the options; nothing may follow it unseen.
-            if (std::strcmp(arg, "--") == 0) after_end = true;
-            if (!unknown) unknown = arg;
-        }
+};
+
+// The mode a word names; Screens for a word that names none.
+RunMode mode_named(const char* arg) {
+    if (std::strcmp(arg, "--version") == 0) return RunMode::Version;
+    if (std::strcmp(arg, "--help") == 0) return RunMode::Help;
+    if (std::strcmp(arg, "--status") == 0) return RunMode::Status;
+    if (std::strcmp(arg, "--unattended") == 0) return RunMode::Unattended;
+    return RunMode::Screens;
+}
+
+void read_word(const char* arg, Options& options, Reading& r) {
+    if (r.after_end) {
+        if (!r.unknown) r.unknown = arg;
+        return;
     }
-    if (mode_with_value) {
-        options.wrong = formatted(tr_format("The option --unattended takes no value: \"%s\" is "
-                                            "not an option of the installer."),
-                                  mode_with_value);
-    } else if (modes > 1) {
-        options.wrong = tr("Only one of the options --unattended, --status, --version and --help "
-                           "can be given.");
-    } else if (with_unattended_only && mode != RunMode::Unattended) {
-        options.wrong = tr("The options --remove, --reboot, --lock-wait, --allow-downgrade, "
-                           "--reinstall and --dry-run go with --unattended only.");
-    } else if (options.json && mode != RunMode::Status) {
-        options.wrong = tr("The option --json goes with --status only.");
-    } else if (mode == RunMode::Unattended && unknown) {
-        options.wrong = formatted(tr_format("\"%s\" is not an option of the installer, and an "
-                                            "unattended run takes only its own options; nothing "
-                                            "was changed."),
-                                  unknown);
-    } else if (options.remove && options.reinstall) {
-        options.wrong = tr("The options --remove and --reinstall cannot be given together.");
-    } else if (bad_wait) {
-        char text[4096];
-        std::snprintf(text, sizeof text,
-                      tr_format("The option --lock-wait takes a whole number of seconds from 0 to "
-                                "%d, as in --lock-wait=300; \"%s\" is not one."),
-                      kMaxLockWait, bad_wait);
-        options.wrong = text;
+    RunMode named = mode_named(arg);
+    if (named != RunMode::Screens) {
+        // The same mode twice is still one mode.
+        if (named != r.mode) ++r.modes;
+        r.mode = named;
+        return;
     }
-    options.mode = options.wrong.empty() ? mode : RunMode::Screens;
+    if (std::strcmp(arg, "--remove") == 0) {
+        options.remove = r.with_unattended_only = true;
+    } else if (std::strcmp(arg, "--reboot") == 0) {
+        options.reboot = r.with_unattended_only = true;
+    } else if (std::strcmp(arg, "--allow-downgrade") == 0) {
+        options.allow_downgrade = r.with_unattended_only = true;
+    } else if (std::strcmp(arg, "--reinstall") == 0) {
+        options.reinstall = r.with_unattended_only = true;
+    } else if (std::strcmp(arg, "--json") == 0) {
+        options.json = true;
+    } else if (std::strcmp(arg, "--dry-run") == 0) {
+        options.dry_run = r.with_unattended_only = true;
+    } else if (std::strcmp(arg, "--lock-wait") == 0 || std::strncmp(arg, "--lock-wait=", 12) == 0) {
+        r.with_unattended_only = true;
+        int seconds = arg[11] == '=' ? seconds_of(arg + 12) : -1;
+        if (seconds < 0) r.bad_wait = arg;
+        else options.lock_wait = seconds;
+    } else if (std::strncmp(arg, "--unattended=", 13) == 0) {
+        if (!r.mode_with_value) r.mode_with_value = arg;
+    } else {
+        // "--" ends the options; nothing may follow it unseen.
+        if (std::strcmp(arg, "--") == 0) r.after_end = true;
+        if (!r.unknown) r.unknown = arg;
+    }
+}
+
+// Why the call is wrong (translated); empty for a sound call.
+std::string wrong_call(const Options& options, const Reading& r) {
+    if (r.mode_with_value) {
+        return formatted(tr_format("The option --unattended takes no value: \"%s\" is not an "
+                                   "option of the installer."),
+                         r.mode_with_value);
+    }
+    if (r.modes > 1) {
+        return tr("Only one of the options --unattended, --status, --version and --help can be "
+                  "given.");
+    }
+    if (r.with_unattended_only && r.mode != RunMode::Unattended) {
+        return tr("The options --remove, --reboot, --lock-wait, --allow-downgrade, --reinstall "
+                  "and --dry-run go with --unattended only.");
+    }
+    if (options.json && r.mode != RunMode::Status) return tr("The option --json goes with --status only.");
+    if (r.mode == RunMode::Unattended && r.unknown) {
+        return formatted(tr_format("\"%s\" is not an option of the installer, and an unattended "
+                                   "run takes only its own options; nothing was changed."),
+                         r.unknown);
+    }
+    if (options.remove && options.reinstall)
+        return tr("The options --remove and --reinstall cannot be given together.");
+    if (!r.bad_wait) return "";
+    char text[4096];
+    std::snprintf(text, sizeof text,
+                  tr_format("The option --lock-wait takes a whole number of seconds from 0 to %d, "
+                            "as in --lock-wait=300; \"%s\" is not one."),
+                  kMaxLockWait, r.bad_wait);
+    return text;
+}
+
+}  // namespace
+
+Options parse_options(std::span<char* const> args) {
+    Options options;
+    Reading reading;
+    for (const char* arg : args)
+        if (arg) read_word(arg, options, reading);
+    options.wrong = wrong_call(options, reading);
+    options.mode = options.wrong.empty() ? reading.mode : RunMode::Screens;
     return options;
 }
 
-std::string help_text(const char* program) {
+namespace {
+
+// The usage and the options.
+std::string usage_text(const char* program) {
     char text[8192];
     std::snprintf(
         text, sizeof text,
@@ -155,7 +176,18 @@ std::string help_text(const char* program) {
             "                     \"reboot_needed\": true or false}\n"
             "  --version          prints the version of this package\n"
             "  --help             prints this text\n"
-            "\n"
+            "\n"),
+        program, program, kMaxLockWait, kDefaultLockWait);
+    return text;
+}
+
+// Where a run's records go, what it does with its environment, and the exit
+// statuses.
+std::string notes_text() {
+    char text[4096];
+    std::snprintf(
+        text, sizeof text,
+        tr_format(
             "Everything a run does goes to the log %s.\n"
             "A signal that was ignored when the run started (nohup, a background job) stays\n"
             "ignored, SIGTERM excepted; a reader of the output that goes away does not stop\n"
@@ -180,9 +212,13 @@ std::string help_text(const char* program) {
             "     upgrade or removal did not finish, and the next run completes it\n"
             "  1  the answer could not be written\n"
             "--version and --help exit with 1 when their output cannot be written.\n"),
-        program, program, kMaxLockWait, kDefaultLockWait, DEFAULT_LOG_PATH);
+        DEFAULT_LOG_PATH);
     return text;
 }
+
+}  // namespace
+
+std::string help_text(const char* program) { return usage_text(program) + notes_text(); }
 
 int print_status(bool json) {
     const bool installed = get_installed() != 0;

@@ -9,18 +9,6 @@
 /// What a start asks for.
 enum class RunMode { Screens, Version, Help, Status, Unattended };
 
-/// The exit statuses of a run without screens.
-enum : int {
-    EXIT_DONE = 0,
-    EXIT_FAILED = 1,
-    EXIT_WRONG_CALL = 2,
-    EXIT_NOTHING_TO_DO = 3,
-    EXIT_BUSY = 4,
-    EXIT_REBOOT_NEEDED = 5,
-    /// --status: a change of the tools' script was cut off.
-    EXIT_UNFINISHED = 6,
-};
-
 /// The lock wait without --lock-wait, and the longest one taken.
 inline constexpr int kDefaultLockWait = 300;
 inline constexpr int kMaxLockWait = 86400;

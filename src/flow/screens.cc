@@ -9,18 +9,17 @@
 #include "base/product.h"
 #include "base/catalogue.h"
 #include "base/session.h"
-#include "packages/conduct.h"
 #include "ui/select.h"
 
-void show_header() {
+void show_header(const Front& front) {
     char text[4096];
     std::snprintf(text, sizeof text,
                   tr_format("%s Installer - Copyright (C) 2026 Brivane. All rights reserved."),
                   PRODUCT_NAME);
-    conduct().header(text);
+    front.header(text);
 }
 
-int show_welcome_screen() {
+bool show_welcome_screen(const Front& front) {
     char title[4096];
     char text[4096];
     std::snprintf(title, sizeof title, tr_format("%s Installer"), PRODUCT_NAME);
@@ -32,9 +31,7 @@ int show_welcome_screen() {
             "assistance before continuing.\n\nClick \"Next\" to start the installation "
             "process.\nClick \"Cancel\" at any moment to stop installing."),
         PRODUCT_NAME, PRODUCT_NAME);
-    int result = conduct().ask(title, text);
-    if (result == 0) insExit(0);
-    return result;
+    return front.ask(title, text);
 }
 
 namespace {
@@ -65,24 +62,27 @@ std::string versions_text() {
 
 }  // namespace
 
-int ask_action(int upgrade_preset, int remove_preset) {
+Outcome ask_action(int installed) {
+    if (!installed) return Outcome::Go;
     // The labels are shown as they stand, untranslated.
     static const SelectItem items[] = {{"Upgrade", 1}, {"Remove", 2}, {nullptr, 0}};
-    int choice;
-    if (upgrade_preset == 0 && remove_preset == 0) {
-        std::string text = versions_text() + tr("Please select action to perform: ");
-        choice = scrSelectAction(tr("Upgrade components"), text.c_str(), items, 0);
-        if (choice <= 0) insExit(0);
-    } else {
-        choice = upgrade_preset ? 1 : 2;
+    std::string text = versions_text() + tr("Please select action to perform: ");
+    int choice = scrSelectAction(tr("Upgrade components"), text.c_str(), items, 0);
+    if (choice <= 0) return Outcome::Cancelled;
+    if (choice == 1) {
+        action = ACTION_UPGRADE;
+        return Outcome::Go;
     }
-    if (choice == 1) return ACTION_UPGRADE;
-    if (choice == 2) return ACTION_REMOVE;
+    if (choice == 2) {
+        action = ACTION_REMOVE;
+        return Outcome::Go;
+    }
     write_log("inside error: action %i\n", choice);
-    insExit(0);
+    return Outcome::Cancelled;
 }
 
-int show_finish_screen(int action, int reboot_offered, int reboot_focus, const std::string& note) {
+int show_finish_screen(const Front& front, int action, int reboot_offered, int reboot_focus,
+                       const std::string& note) {
     const char* title_format;
     const char* text_format;
     if (action == ACTION_UPGRADE) {
@@ -108,5 +108,5 @@ int show_finish_screen(int action, int reboot_offered, int reboot_focus, const s
         std::size_t used = std::strlen(text);
         std::snprintf(text + used, sizeof text - used, "\n%s\n", note.c_str());
     }
-    return conduct().finish(action, title, text, reboot_offered, reboot_focus);
+    return front.finish(action, title, text, reboot_offered, reboot_focus);
 }

@@ -4,13 +4,20 @@
 
 #include <string>
 
-void show_header();
-int show_welcome_screen();
-// 2 (upgrade) or 3 (remove); a preset chooses without a screen. Any other
-// way out ends the run.
-int ask_action(int upgrade_preset, int remove_preset);
-// 1 when the user pressed "Reboot".
-/// The finish screen (a line where no screen is); `note`, when not empty, is
-/// a line added under the screen's text.
-int show_finish_screen(int action, int reboot_offered, int reboot_focus,
+#include "packages/front.h"
+
+/// The header line through `front`.
+void show_header(const Front& front);
+/// The welcome question through `front`: true to go on, false after a
+/// confirmed cancel.
+bool show_welcome_screen(const Front& front);
+/// The screens' choice of the action on installed tools (`installed`
+/// non-zero), with both versions above it: sets `action` to ACTION_UPGRADE
+/// or ACTION_REMOVE and returns Go; Cancelled when the choice was left.
+/// Without installed tools it is the installation, and nothing is asked.
+Outcome ask_action(int installed);
+/// The finish screen through `front` (a line where no screen is); `note`,
+/// when not empty, is a line added under the screen's text. 1 when the user
+/// chose "Reboot".
+int show_finish_screen(const Front& front, int action, int reboot_offered, int reboot_focus,
                        const std::string& note = "");

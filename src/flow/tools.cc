@@ -1,25 +1,23 @@
 #include "flow/tools.h"
 
 #include <cstdio>
-#include <cstdlib>
 
+#include "base/catalogue.h"
 #include "base/log.h"
 #include "base/product.h"
+#include "base/session.h"
 #include "exec/command.h"
-#include "packages/conduct.h"
 #include "ui/dialog.h"
-#include "ui/screen.h"
-#include "ui/status.h"
 
 bool remove_by_package_script = false;
 
-int install_full() {
+int install_full(const Front& front) {
     const char* word = get_action_name(static_cast<unsigned int>(action));
     char text[4096];
     std::snprintf(text, sizeof text, tr_format("Please wait while %s is in progress"), word);
-    conduct().work_begins(text);
+    front.work_begins(text);
     run_installation();
-    conduct().work_ends(tr("Done\n"));
+    front.work_ends(tr("Done\n"));
     return 1;
 }
 
@@ -55,13 +53,16 @@ int is_reboot_required() {
     return execCmd("./installer/detect-xserver.sh -v >/dev/null 2>&1") == 0 ? 1 : 0;
 }
 
-bool sys_reboot(int* status) {
+bool sys_reboot(CommandResult* how) {
     write_log("Guest OS is going to reboot.\n");
     // The run's records on the disk before the machine goes down.
     sync_log();
-    int result = std::system(kRebootCommand);
-    if (status) *status = result;
-    if (result == 0) return true;
+    // Through the runner, its standard input /dev/null rather than the
+    // terminal; what it prints is logged, and its end is told below in the
+    // log's own words.
+    CommandResult result = run_logged_command(kRebootCommand, EndRecord::caller_tells);
+    if (how) *how = result;
+    if (result.end == CommandResult::End::exited && result.value == 0) return true;
     write_log("Error: reboot can not be invoked.\n");
     return false;
 }

@@ -10,11 +10,14 @@
 
 #include "base/catalogue.h"
 #include "base/exit.h"
+#include "base/signals.h"
 #include "base/log.h"
 #include "base/product.h"
 #include "base/session.h"
+#include "flow/exit_status.h"
 #include "flow/tools.h"
-#include "ui/dialog.h"
+#include "ui/status.h"
+#include "ui/text.h"
 
 namespace {
 
@@ -60,7 +63,7 @@ void pause_for(long long ms) {
 void no_header(const char*) {}
 
 // The option is the consent: every question goes on.
-int always_go_on(const char*, const char*) { return 1; }
+bool always_go_on(const char*, const char*) { return true; }
 
 // Before each install attempt: the whole seconds left of the wait, which
 // starts with the first attempt, for the package manager to wait inside it.
@@ -69,19 +72,14 @@ int lock_wait_left() {
     return left > 0 ? static_cast<int>(left / 1000) : 0;
 }
 
-bool wait_for_lock(int attempt, const char*, const char*) {
+LockAnswer wait_for_lock(int attempt, const char*, const char*) {
     long long left_ms = lock_wait_left_ms();
     long waited = static_cast<long>((monotonic_ms() - lock_wait_start) / 1000);
     if (left_ms <= 0) {
         write_log("The package manager's lock was still held after %ld s of waiting (at most %d "
                   "s), after %d attempts.\n",
                   waited, run_options.lock_wait, attempt);
-        Error(EXIT_BUSY,
-              tr_format("Another instance of the package manager kept its lock for the whole wait "
-                        "of %d seconds, so the required packages were not installed and nothing "
-                        "else was changed. Start the installation again once it has finished, or "
-                        "give a longer --lock-wait."),
-              run_options.lock_wait);
+        return LockAnswer::WaitSpent;
     }
     long long pause_ms = left_ms < kLockRetryMs ? left_ms : kLockRetryMs;
     if (attempt == 1) {
@@ -91,7 +89,18 @@ bool wait_for_lock(int attempt, const char*, const char*) {
               "s of waiting (at most %d s).\n",
               attempt, (pause_ms + 999) / 1000, waited, run_options.lock_wait);
     pause_for(pause_ms);
-    return true;
+    return LockAnswer::Retry;
+}
+
+std::string wait_spent_message() {
+    char text[4096];
+    std::snprintf(text, sizeof text,
+                  tr_format("Another instance of the package manager kept its lock for the whole "
+                            "wait of %d seconds, so the required packages were not installed and "
+                            "nothing else was changed. Start the installation again once it has "
+                            "finished, or give a longer --lock-wait."),
+                  run_options.lock_wait);
+    return text;
 }
 
 void notice_lines(const char* text, const char*, const char*) { progress_line(text); }
@@ -144,9 +153,97 @@ int finish_line(int action, const char*, const char*, int reboot_offered, int) {
     return 0;
 }
 
-const Conduct kUnattended{no_header,         always_go_on, wait_for_lock, notice_lines,
-                          tools_script_line, work_line,    work_line,     finish_line,
-                          lock_wait_left};
+void record_options() {
+    write_log("Unattended run: %s, %s reboot, waiting at most %d s for a package manager's "
+              "lock.\n",
+              run_options.remove ? "removal" : "installation or upgrade",
+              run_options.reboot ? "with" : "without", run_options.lock_wait);
+}
+
+// The checks of the screens' terminal are no concern of a run without one.
+std::string nothing_needed() { return ""; }
+
+Outcome choose_by_options(int installed) {
+    if (!announce_unattended_action(run_options, installed)) return Outcome::NothingToDo;
+    // The options are the choice the screens ask for.
+    if (installed) action = run_options.remove ? ACTION_REMOVE : ACTION_UPGRADE;
+    return Outcome::Go;
+}
+
+// Lines are not cut: whoever reads them scrolls.
+TextArea whole_text(TextKind) { return {0, 0}; }
+
+std::string line_displayable(std::string_view text) { return displayable(text); }
+
+// A reboot asked for with --reboot whose command failed: the guest still
+// needs one, and whoever started the run is told so, with how the command
+// ended.
+void tell_failed_reboot(const CommandResult& result) {
+    char how[256];
+    switch (result.end) {
+    case CommandResult::End::not_started:
+        std::snprintf(how, sizeof how, "%s", tr("it could not be started"));
+        break;
+    case CommandResult::End::exited:
+        std::snprintf(how, sizeof how, tr_format("exit status %d"), result.value);
+        break;
+    case CommandResult::End::killed:
+        std::snprintf(how, sizeof how, tr_format("ended by signal %d"), result.value);
+        break;
+    case CommandResult::End::not_collected:
+    case CommandResult::End::neither:
+        std::snprintf(how, sizeof how, tr_format("status %d"), result.value);
+        break;
+    }
+    write_log("The reboot command %s failed (%s).\n", kRebootCommand, how);
+    std::fprintf(stderr,
+                 tr_format("The reboot command \"%s\" failed (%s), so the guest was not rebooted. "
+                           "The tools are in place, and the guest needs a reboot for them to take "
+                           "effect: reboot it.\n"),
+                 kRebootCommand, how);
+}
+
+void reboot_not_done(bool chosen, const CommandResult& result) {
+    if (chosen) tell_failed_reboot(result);
+    write_log("The guest needs a reboot, which was not done.\n");
+}
+
+int unattended_status(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Go:
+    case Outcome::Cancelled:
+        return EXIT_DONE;
+    case Outcome::NothingToDo:
+        return EXIT_NOTHING_TO_DO;
+    case Outcome::Busy:
+        return EXIT_BUSY;
+    case Outcome::RebootNeeded:
+        return EXIT_REBOOT_NEEDED;
+    case Outcome::Failed:
+        break;
+    }
+    return EXIT_FAILED;
+}
+
+const Front kUnattended{record_options,
+                        nothing_needed,
+                        nothing_needed,
+                        no_header,
+                        always_go_on,
+                        choose_by_options,
+                        wait_for_lock,
+                        wait_spent_message,
+                        notice_lines,
+                        tools_script_line,
+                        work_line,
+                        work_line,
+                        finish_line,
+                        lock_wait_left,
+                        whole_text,
+                        line_displayable,
+                        progress_func,
+                        reboot_not_done,
+                        unattended_status};
 
 }  // namespace
 
@@ -173,65 +270,50 @@ void progress_line(const char* text) {
     }
 }
 
-const Conduct& unattended_conduct(const Options& options) {
+const Front& unattended_front(const Options& options) {
     run_options = options;
     lock_wait_start = -1;
     finish_kind = FinishKind::Upgraded;
     return kUnattended;
 }
 
-void announce_unattended_action(const Options& options, int installed) {
-    char text[4096];
-    std::string version = installed ? installed_version() : std::string();
-    const bool unfinished = change_unfinished();
-    if (unfinished) {
-        // The tools' script completes or undoes a cut-off change before it
-        // does anything else, so the run goes on whatever the versions say.
-        write_log("A change of the tools' script was cut off (%s or %s is there); the tools' "
-                  "script completes it.\n",
-                  INSTALLED_JOURNAL, UNFINISHED_TOOLS_DIR);
-        progress_line(tr("An installation, upgrade or removal of Brivane Tools was cut off before "
-                         "it finished; this run completes it."));
-    }
+ActionKind decide_action(const Options& options, bool installed, const std::string& version,
+                         bool unfinished) {
     if (options.remove) {
-        if (!installed && unfinished) {
-            // What a cut-off first installation or removal left has no
-            // installed script to remove it: the package's own one does.
-            action = ACTION_REMOVE;
-            remove_by_package_script = true;
-        } else if (!installed) {
-            write_log("Nothing to remove: Brivane Tools is not installed.\n");
-            progress_line(tr("Brivane Tools is not installed: there is nothing to remove."));
-            insExit(EXIT_NOTHING_TO_DO);
-        }
-        progress_line(tr("Removing Brivane Tools."));
-        return;
+        // What a cut-off first installation or removal left has no
+        // installed script to remove it: the package's own one does.
+        if (installed) return ActionKind::Remove;
+        return unfinished ? ActionKind::RemoveLeftovers : ActionKind::NothingToRemove;
     }
-    if (!installed) {
-        std::snprintf(text, sizeof text, tr_format("Installing Brivane Tools %s."),
-                      PRODUCT_VERSION_STRING);
-        progress_line(text);
-        return;
-    }
-    write_log("Installed version: %s; this package's: %s.\n",
-              version.empty() ? "unknown" : version.c_str(), PRODUCT_VERSION_STRING);
+    if (!installed) return ActionKind::Install;
+    // The tools' script completes or undoes a cut-off change before it does
+    // anything else, so the run goes on whatever the versions say.
+    if (unfinished) return ActionKind::Complete;
     int order = version.empty() ? -1 : compare_versions(version, PRODUCT_VERSION_STRING);
-    if (unfinished) {
-        finish_kind = FinishKind::Completed;
-        std::snprintf(text, sizeof text, tr_format("Installing Brivane Tools %s."),
-                      PRODUCT_VERSION_STRING);
-    } else if (order == 0 && options.reinstall) {
-        finish_kind = FinishKind::Reinstalled;
-        std::snprintf(text, sizeof text, tr_format("Reinstalling Brivane Tools %s."),
-                      PRODUCT_VERSION_STRING);
-    } else if (order == 0) {
+    if (order == 0) return options.reinstall ? ActionKind::Reinstall : ActionKind::SameInstalled;
+    if (order > 0) return options.allow_downgrade ? ActionKind::Downgrade : ActionKind::NewerInstalled;
+    return ActionKind::Upgrade;
+}
+
+namespace {
+
+// The line and the log record of a run with nothing to do; false for a kind
+// with work to do, which is left alone.
+bool told_nothing_to_do(ActionKind kind, const std::string& version) {
+    char text[4096];
+    switch (kind) {
+    case ActionKind::NothingToRemove:
+        write_log("Nothing to remove: Brivane Tools is not installed.\n");
+        progress_line(tr("Brivane Tools is not installed: there is nothing to remove."));
+        return true;
+    case ActionKind::SameInstalled:
         write_log("Nothing to do: Brivane Tools %s is installed already.\n", version.c_str());
         std::snprintf(text, sizeof text,
                       tr_format("Brivane Tools %s is installed already: there is nothing to do."),
                       version.c_str());
         progress_line(text);
-        insExit(EXIT_NOTHING_TO_DO);
-    } else if (order > 0 && !options.allow_downgrade) {
+        return true;
+    case ActionKind::NewerInstalled:
         write_log("Nothing to do: the installed Brivane Tools %s is newer than this package's "
                   "%s, and no --allow-downgrade was given.\n",
                   version.c_str(), PRODUCT_VERSION_STRING);
@@ -241,14 +323,66 @@ void announce_unattended_action(const Options& options, int installed) {
                                 "version)."),
                       version.c_str(), PRODUCT_VERSION_STRING);
         progress_line(text);
-        insExit(EXIT_NOTHING_TO_DO);
-    } else if (order > 0) {
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The line of what the run is about to do; the finish line to come is
+// chosen with it.
+std::string action_line(ActionKind kind, const std::string& version) {
+    char text[4096];
+    switch (kind) {
+    case ActionKind::RemoveLeftovers:
+        action = ACTION_REMOVE;
+        remove_by_package_script = true;
+        [[fallthrough]];
+    case ActionKind::Remove:
+        return tr("Removing Brivane Tools.");
+    case ActionKind::Reinstall:
+        finish_kind = FinishKind::Reinstalled;
+        std::snprintf(text, sizeof text, tr_format("Reinstalling Brivane Tools %s."),
+                      PRODUCT_VERSION_STRING);
+        return text;
+    case ActionKind::Downgrade:
         finish_kind = FinishKind::Downgraded;
         std::snprintf(text, sizeof text, tr_format("Downgrading Brivane Tools from %s to %s."),
                       version.c_str(), PRODUCT_VERSION_STRING);
-    } else {
+        return text;
+    case ActionKind::Upgrade:
         std::snprintf(text, sizeof text, tr_format("Upgrading Brivane Tools to %s."),
                       PRODUCT_VERSION_STRING);
+        return text;
+    case ActionKind::Complete:
+        finish_kind = FinishKind::Completed;
+        break;
+    default:
+        break;
     }
-    progress_line(text);
+    std::snprintf(text, sizeof text, tr_format("Installing Brivane Tools %s."),
+                  PRODUCT_VERSION_STRING);
+    return text;
+}
+
+}  // namespace
+
+bool announce_unattended_action(const Options& options, int installed) {
+    std::string version = installed ? installed_version() : std::string();
+    const bool unfinished = change_unfinished();
+    if (unfinished) {
+        write_log("A change of the tools' script was cut off (%s or %s is there); the tools' "
+                  "script completes it.\n",
+                  INSTALLED_JOURNAL, UNFINISHED_TOOLS_DIR);
+        progress_line(tr("An installation, upgrade or removal of Brivane Tools was cut off before "
+                         "it finished; this run completes it."));
+    }
+    if (installed && !options.remove) {
+        write_log("Installed version: %s; this package's: %s.\n",
+                  version.empty() ? "unknown" : version.c_str(), PRODUCT_VERSION_STRING);
+    }
+    ActionKind kind = decide_action(options, installed != 0, version, unfinished);
+    if (told_nothing_to_do(kind, version)) return false;
+    progress_line(action_line(kind, version).c_str());
+    return true;
 }

@@ -27,7 +27,7 @@
 #include "files/filetype.h"
 #include "host/heap_text.h"
 #include "host/media.h"
-#include "host/shell.h"
+#include "host/quoting.h"
 
 namespace {
 

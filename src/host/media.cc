@@ -13,8 +13,9 @@
 
 #include "base/log.h"
 #include "base/seams.h"
+#include "exec/command.h"
 #include "host/heap_text.h"
-#include "host/shell.h"
+#include "host/quoting.h"
 
 namespace {
 
@@ -174,5 +175,19 @@ int do_umount(const char* command, const char* path) {
     text += shell_quote(mpoint ? mpoint.get() : "/mnt/cdrom");
     text += " > /dev/null 2>&1";
     if (text.size() > kCommandLimit) return -1;
-    return std::system(text.c_str());
+    // Through the runner like every other command: logged, its standard
+    // input /dev/null, its shell started through the seams. The caller
+    // still gets the wait status that system() would have given.
+    CommandResult result = run_logged_command(text.c_str(), EndRecord::exec_cmd);
+    switch (result.end) {
+    case CommandResult::End::exited:
+        return result.value << 8;
+    case CommandResult::End::killed:
+    case CommandResult::End::neither:
+        return result.value;
+    case CommandResult::End::not_started:
+    case CommandResult::End::not_collected:
+        break;
+    }
+    return -1;
 }

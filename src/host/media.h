@@ -37,8 +37,10 @@ char* get_cd_mpoint(const char* path);
 /// Runs "<command> <mount point> > /dev/null 2>&1" through the shell, the
 /// mount point being get_cd_mpoint(path) shell-quoted, or /mnt/cdrom when
 /// there is none. `command` is taken as shell words (a program with its
-/// options), so it must be the caller's own text. Nothing is logged.
-/// Returns the status system() gives: 0 when the command succeeded, its
-/// wait status otherwise, -1 when no shell could be started (or the text
-/// would not fit the command buffer).
+/// options), so it must be the caller's own text. It runs through the
+/// command runner (run_logged_command): logged as execCmd logs a command,
+/// its standard input /dev/null. Returns the status system() would give: 0
+/// when the command succeeded, its wait status otherwise, -1 when no shell
+/// could be started or its status not collected (or the text would not fit
+/// the command buffer).
 int do_umount(const char* command, const char* path);

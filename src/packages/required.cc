@@ -2,19 +2,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "base/exit.h"
 #include "base/log.h"
 #include "base/product.h"
-#include "packages/conduct.h"
+#include "packages/front.h"
 #include "packages/list.h"
 #include "packages/plan.h"
-#include "ui/dialog.h"
-#include "ui/question.h"
-#include "ui/screen.h"
-#include "ui/status.h"
-#include "ui/text.h"
 
 CapturedText opt_packages_not_installed;
 
@@ -26,21 +22,6 @@ constexpr int kNoPackageManager = 124;
 // The captured list as the list operations take it: null when the script
 // printed nothing.
 char* list_text(CapturedText& captured) { return captured.has_text() ? captured.data() : nullptr; }
-
-// The dialogs' text rows besides the header, the help line and the window
-// around the text: the error dialog's (reflowed to about 60 columns) and a
-// question's (to dialog_width - 2).
-constexpr int kErrorWidth = 55;
-constexpr int kErrorOtherRows = 3 + 10;
-constexpr int kQuestionOtherRows = 3 + 8;
-
-// The rows a dialog's text may take on this screen; 0 (no limit) without one.
-int text_rows(int other_rows) {
-    if (!innewt) return 0;
-    int cols = 0, rows = 0;
-    newtGetScreenSize(&cols, &rows);
-    return rows - other_rows > 1 ? rows - other_rows : 1;
-}
 
 // The format with every "%%" made "%%%%": what it gives is a format again,
 // with the same literal percent signs.
@@ -56,11 +37,14 @@ std::string doubled_percents(const char* format) {
     return out;
 }
 
-// Ends the run with a message that embeds the package list.
-[[noreturn]] void fail_with_list(const char* format, CapturedText& list) {
-    Error(1, "%s",
-          list_message(format, list, kErrorWidth, text_rows(kErrorOtherRows)).c_str());
+// The failure whose message embeds the package list, cut to the error
+// dialog.
+StepEnd fail_with_list(const Front& front, const char* format, CapturedText& list) {
+    TextArea area = front.text_area(TextKind::Error);
+    return {Outcome::Failed, list_message(front, format, list, area.width, area.rows)};
 }
+
+StepEnd failed(std::string message) { return {Outcome::Failed, std::move(message)}; }
 
 // A captured text holding `text`; none when the memory cannot be had.
 CapturedText captured(std::string_view text) {
@@ -174,50 +158,127 @@ const AbsentPackage* first_absent_mandatory(const Plan& plan) {
 // data: it fills the translated format and never becomes one. A list too
 // long for the dialog is cut at a whole line and counted, so that what the
 // message says after the list, its question above all, stays in sight.
-std::string list_message(const char* format, CapturedText& list, int width, int rows,
-                         std::size_t lines_after) {
+std::string list_message(const Front& front, const char* format, CapturedText& list, int width,
+                         int rows, std::size_t lines_after) {
     prepare_output_message(list_text(list));
     // Only the list's head can show; the rest is only counted, so that a
     // list of any size costs no copy of it. The text ends at its first NUL.
     ListHead head = list_head(list.c_str());
     // The lines are measured by newt's layout, which must not see bytes the
     // locale cannot decode.
-    return fill_with_list(format, displayable(head.lines).c_str(), tr_format("... and %d more\n"),
+    return fill_with_list(format, front.displayable(head.lines).c_str(),
+                          tr_format("... and %d more\n"),
                           width, rows, head.lines_after + lines_after);
 }
 
-int download_required_packages() {
-    char command[4096];
-    CapturedText list;
+namespace {
 
-    conduct().step(tr("Checking the packages the tools need."));
+// What the package script's --check finds missing, in `list`: nothing when
+// the run goes on to the consent, else the step's end (Go when nothing is
+// missing, or nothing can be installed and nothing is mandatory).
+std::optional<StepEnd> find_missing(const Front& front, CapturedText& list) {
+    char command[4096];
+    front.step(tr("Checking the packages the tools need."));
     std::snprintf(command, sizeof command, "./installer/pm.sh --check %s", product_codename);
     int result = execCmd2(command, &list);
     if (result == 0) {
-        if (check_list_empty(list_text(list))) return 0;
-    } else if (result == kNoPackageManager) {
-        if (check_list_for_mandatory_packages(list_text(list))) {
-            fail_with_list(tr_format("Installer cannot detect package manager on your system. Install "
-                              "the following packages and rerun Brivane Tools installation:\n%s"),
-                           list);
-        }
-        return 0;
-    } else {
-        Error(1, "%s", tr("Unable to identify the missing components."));
+        if (check_list_empty(list_text(list))) return StepEnd{};
+        return std::nullopt;
     }
+    if (result != kNoPackageManager) return failed(tr("Unable to identify the missing components."));
+    if (check_list_for_mandatory_packages(list_text(list))) {
+        return fail_with_list(
+            front,
+            tr_format("Installer cannot detect package manager on your system. Install "
+                      "the following packages and rerun Brivane Tools installation:\n%s"),
+            list);
+    }
+    return StepEnd{};
+}
 
-    // The plan, when the package manager can tell it: a package the
-    // sources lack or too little room stops the run here, before anything
-    // is installed; an optional package the sources lack is left out.
+// The plan, when the package manager can tell it: a package the sources
+// lack or too little room stops the run here, before anything is
+// installed. Nothing when the run may go on.
+std::optional<StepEnd> plan_failure(const Plan& plan) {
+    log_plan(plan);
+    if (const AbsentPackage* absent = first_absent_mandatory(plan))
+        return failed(absent_message(*absent));
+    std::string space = missing_space(plan);
+    if (!space.empty()) return failed(space);
+    return std::nullopt;
+}
+
+// The consent to install `shown` (with `lines_after` lines not shown), the
+// plan's summary under the list when there is one: true to install.
+bool consent(const Front& front, CapturedText& shown, std::size_t lines_after, const Plan* plan) {
+    const char* format = tr_format("You need to install the following components before you can "
+                                   "proceed:\n%sDo you want to install them now?");
+    std::string with_summary = plan ? with_line_under_list(format, plan_summary(*plan)) : format;
+    TextArea area = front.text_area(TextKind::Question);
+    std::string question =
+        list_message(front, with_summary.c_str(), shown, area.width, area.rows, lines_after);
+    return front.ask(tr("Component Installation"), question.c_str());
+}
+
+// The install attempts, each told what is left of the wait for another
+// package manager's lock; `list` gets what the last one printed.
+StepEnd install_missing(const Front& front, CapturedText& list) {
+    char command[4096];
+    front.step(tr("Installing the packages the tools need."));
+    for (int attempt = 1;; ++attempt) {
+        exit_if_signalled();
+        // A whole wait for the lock is bounded across the attempts: each one
+        // gets what is left of it.
+        int wait_left = front.lock_wait_left();
+        if (wait_left >= 0) {
+            std::snprintf(command, sizeof command,
+                          "./installer/pm.sh --install %s --logfile %s --lock-wait %d",
+                          product_codename, log_path, wait_left);
+        } else {
+            std::snprintf(command, sizeof command, "./installer/pm.sh --install %s --logfile %s",
+                          product_codename, log_path);
+        }
+        // Each attempt answers for itself: one that prints nothing has no
+        // list, rather than the list of the attempt before it.
+        list.reset();
+        int result = execCmd3(command, &list, front.activity, nullptr);
+        if (result == kLocked) {
+            LockAnswer answer = front.retry_when_locked(
+                attempt, tr("Error"),
+                tr("Failed to install required packages because another instance of package "
+                   "manager is already running. You may retry or cancel installation."));
+            if (answer == LockAnswer::Retry) continue;
+            if (answer == LockAnswer::Cancel) return {Outcome::Cancelled, ""};
+            if (answer == LockAnswer::WaitSpent) return {Outcome::Busy, front.wait_spent_message()};
+        }
+        if (result == 0) {
+            if (list.has_text()) opt_packages_not_installed = std::move(list);
+            front.step(tr("The packages the tools need are installed."));
+            return {};
+        }
+        if (check_list_for_mandatory_packages(list_text(list))) {
+            return fail_with_list(
+                front,
+                tr_format("An error occurred while installing the following packages:\n%s\n"
+                          "Install these packages manually and start the Brivane Tools "
+                          "installation again."),
+                list);
+        }
+        return failed(tr("An unknown error occurred while installing the required packages."));
+    }
+}
+
+}  // namespace
+
+StepEnd download_required_packages(const Front& front) {
+    CapturedText list;
+    if (std::optional<StepEnd> end = find_missing(front, list)) return *end;
+
+    // An optional package the sources lack is left out.
     Plan plan;
     bool planned = ask_for_plan(plan, true);
     if (planned) {
-        log_plan(plan);
-        if (const AbsentPackage* absent = first_absent_mandatory(plan)) {
-            Error(1, "%s", absent_message(*absent).c_str());
-        }
-        std::string space = missing_space(plan);
-        if (!space.empty()) Error(1, "%s", space.c_str());
+        if (std::optional<StepEnd> end = plan_failure(plan)) return *end;
     }
     // Only the list's head can show, and only it is copied: the rest is
     // counted.
@@ -233,56 +294,14 @@ int download_required_packages() {
         write_log("None of the missing packages is in the package sources of this guest, and all "
                   "of them are optional: nothing is installed.\n");
         opt_packages_not_installed = captured(optional);
-        return 0;
+        return {};
     }
-    const char* format = tr_format("You need to install the following components before you can "
-                                   "proceed:\n%sDo you want to install them now?");
-    std::string with_summary = planned ? with_line_under_list(format, plan_summary(plan)) : format;
-    std::string question = list_message(with_summary.c_str(), shown, dialog_width - 2,
-                                        text_rows(kQuestionOtherRows), head.lines_after);
-    if (conduct().ask(tr("Component Installation"), question.c_str()) == 0) insExit(0);
-
-    conduct().step(tr("Installing the packages the tools need."));
-    for (int attempt = 1;; ++attempt) {
-        exit_if_signalled();
-        // A whole wait for the lock is bounded across the attempts: each one
-        // gets what is left of it.
-        int wait_left = conduct().lock_wait_left();
-        if (wait_left >= 0) {
-            std::snprintf(command, sizeof command,
-                          "./installer/pm.sh --install %s --logfile %s --lock-wait %d",
-                          product_codename, log_path, wait_left);
-        } else {
-            std::snprintf(command, sizeof command, "./installer/pm.sh --install %s --logfile %s",
-                          product_codename, log_path);
-        }
-        // Each attempt answers for itself: one that prints nothing has no
-        // list, rather than the list of the attempt before it.
-        list.reset();
-        result = execCmd3(command, &list, progress_func, nullptr);
-        if (result == kLocked &&
-            conduct().retry_when_locked(
-                attempt, tr("Error"),
-                tr("Failed to install required packages because another instance of package "
-                   "manager is already running. You may retry or cancel installation."))) {
-            continue;
-        }
-        if (result == 0) {
-            if (list.has_text()) opt_packages_not_installed = std::move(list);
-            conduct().step(tr("The packages the tools need are installed."));
-            return 0;
-        }
-        if (check_list_for_mandatory_packages(list_text(list))) {
-            fail_with_list(tr_format("An error occurred while installing the following packages:\n%s\n"
-                              "Install these packages manually and start the Brivane Tools "
-                              "installation again."),
-                           list);
-        }
-        Error(1, "%s", tr("An unknown error occurred while installing the required packages."));
-    }
+    if (!consent(front, shown, head.lines_after, planned ? &plan : nullptr))
+        return {Outcome::Cancelled, ""};
+    return install_missing(front, list);
 }
 
-std::string packages_left_note() {
+std::string packages_left_note(const Front& front) {
     char command[4096];
     CapturedText out;
     std::snprintf(command, sizeof command, "./installer/pm.sh --left %s --logfile %s",
@@ -304,8 +323,8 @@ std::string packages_left_note() {
     }
     if (names.empty() || how.empty()) return "";
     // The names and the command are shown: only what the locale can show.
-    names = displayable(names);
-    how = displayable(how);
+    names = front.displayable(names);
+    how = front.displayable(how);
     write_log("The distribution packages installed for the tools stay installed: %s. They are "
               "removed, with what only they need, by: %s\n",
               names.c_str(), how.c_str());
@@ -317,7 +336,7 @@ std::string packages_left_note() {
     return note;
 }
 
-void show_optional_packages() {
+void show_optional_packages(const Front& front) {
     if (!opt_packages_not_installed.has_text()) return;
     // The product name goes in first; the list's place stays "%s". The
     // translation's "%%" are doubled, so that they are still text when the
@@ -328,7 +347,7 @@ void show_optional_packages() {
     char format[4096];
     std::snprintf(format, sizeof format, notice.c_str(), PRODUCT_NAME, "%s");
     // The notice scrolls, and nothing follows the list: only its size counts.
-    std::string message = list_message(format, opt_packages_not_installed, 0, 0);
-    conduct().notice(message.c_str(), tr("Ok"), tr("Components installation"));
+    std::string message = list_message(front, format, opt_packages_not_installed, 0, 0);
+    front.notice(message.c_str(), tr("Ok"), tr("Components installation"));
     opt_packages_not_installed.reset();
 }

@@ -13,24 +13,24 @@ constexpr int kCompactPairs = 50;
 
 // The lead pad of a row: width less the labels' byte lengths less 12 (five
 // columns of frame per button and the blank between them).
-int buttonLeadPad(int width, const char* const* labels, int count) {
+int button_lead_pad(int width, const char* const* labels, int count) {
     int pad = width - kButtonFrame;
     for (int i = 0; i < count; ++i) pad -= static_cast<int>(std::strlen(labels[i]));
     // Labels too long for the row: the buttons start at its left edge.
     return pad < 0 ? 0 : pad;
 }
 
-newtComponent makeButton(const char* label) {
+newtComponent make_button(const char* label) {
     return newtButton(-1, -1, const_cast<char*>(label));
 }
 
-newtGrid twoButtonRow(int width, newtComponent* left, newtComponent* right,
+newtGrid two_button_row(int width, newtComponent* left, newtComponent* right,
                       const char* left_label, const char* right_label) {
     newtGrid grid = newtCreateGrid(2, 1);
-    *left = makeButton(left_label);
-    *right = makeButton(right_label);
+    *left = make_button(left_label);
+    *right = make_button(right_label);
     const char* labels[] = {left_label, right_label};
-    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, *left, buttonLeadPad(width, labels, 2), 0,
+    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, *left, button_lead_pad(width, labels, 2), 0,
                      0, 0, NEWT_ANCHOR_RIGHT, 0);
     newtGridSetField(grid, 1, 0, NEWT_GRID_COMPONENT, *right, 1, 0, 0, 0, NEWT_ANCHOR_RIGHT, 0);
     return grid;
@@ -42,45 +42,45 @@ newtGrid twoButtonRow(int width, newtComponent* left, newtComponent* right,
 newtGrid installButtons(int width, newtComponent* left, newtComponent* right) {
     if (!left) {
         newtGrid grid = newtCreateGrid(1, 1);
-        *right = makeButton(tr("Cancel"));
+        *right = make_button(tr("Cancel"));
         newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, *right, 1, 0, 0, 0, NEWT_ANCHOR_RIGHT,
                          0);
         return grid;
     }
-    return twoButtonRow(width, left, right, tr("Next >"), tr("Cancel"));
+    return two_button_row(width, left, right, tr("Next >"), tr("Cancel"));
 }
 
 newtGrid installButtons2(int width, newtComponent* left, newtComponent* right) {
-    return twoButtonRow(width, left, right, tr("Install"), tr(" Skip "));
+    return two_button_row(width, left, right, tr("Install"), tr(" Skip "));
 }
 
 newtGrid installButtonsWithTxt(int width, newtComponent* left, newtComponent* right,
                                const char* left_label, const char* right_label) {
-    return twoButtonRow(width, left, right, left_label, right_label);
+    return two_button_row(width, left, right, left_label, right_label);
 }
 
 newtGrid installButtons3(int width, newtComponent* left, const char* left_label,
                          newtComponent* right, const char* right_label) {
-    return twoButtonRow(width, left, right, left_label, right_label);
+    return two_button_row(width, left, right, left_label, right_label);
 }
 
 newtGrid licenseButtons(int width, newtComponent* left, newtComponent* right) {
-    return twoButtonRow(width, left, right, tr(" Accept "), tr(" Decline "));
+    return two_button_row(width, left, right, tr(" Accept "), tr(" Decline "));
 }
 
 newtGrid cepButtons(int width, newtComponent* left, newtComponent* right) {
-    return twoButtonRow(width, left, right, tr(" Agree "), tr(" Disagree "));
+    return two_button_row(width, left, right, tr(" Agree "), tr(" Disagree "));
 }
 
 newtGrid nextSkipCancelButtons(int width, newtComponent* left, newtComponent* middle,
                                newtComponent* right, const char* left_label,
                                const char* middle_label, const char* right_label) {
     newtGrid grid = newtCreateGrid(3, 1);
-    *left = makeButton(left_label);
-    *middle = makeButton(middle_label);
-    *right = makeButton(right_label);
+    *left = make_button(left_label);
+    *middle = make_button(middle_label);
+    *right = make_button(right_label);
     const char* labels[] = {left_label, middle_label, right_label};
-    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, *left, buttonLeadPad(width, labels, 3), 0,
+    newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, *left, button_lead_pad(width, labels, 3), 0,
                      0, 0, NEWT_ANCHOR_RIGHT, 0);
     newtGridSetField(grid, 1, 0, NEWT_GRID_COMPONENT, *middle, 1, 0, 0, 0, NEWT_ANCHOR_RIGHT, 0);
     newtGridSetField(grid, 2, 0, NEWT_GRID_COMPONENT, *right, 1, 0, 0, 0, NEWT_ANCHOR_RIGHT, 0);

@@ -56,7 +56,7 @@ private:
 // An entry whose buffer already has room for a whole field: newt grows a
 // buffer by reallocating it, which would leave copies of what was typed in
 // freed memory, out of reach of the wipe.
-newtComponent roomyEntry(int flags) {
+newtComponent roomy_entry(int flags) {
     const std::string room(sizeof ProxyCredentials::password - 1, ' ');
     newtComponent entry = newtEntry(1, 1, room.c_str(), 20, nullptr, flags);
     // Keeps the buffer and clears it: the entry starts empty.
@@ -66,7 +66,7 @@ newtComponent roomyEntry(int flags) {
 
 // A label and its entry on one row, the entry starting `column` columns from
 // the row's left edge.
-newtGrid entryRow(newtComponent label, const char* text, newtComponent entry, int column) {
+newtGrid entry_row(newtComponent label, const char* text, newtComponent entry, int column) {
     newtGrid row = newtCreateGrid(2, 1);
     newtGridSetField(row, 0, 0, NEWT_GRID_COMPONENT, label, 0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
     newtGridSetField(row, 1, 0, NEWT_GRID_COMPONENT, entry, column - columns(text), 0, 0, 0,
@@ -85,7 +85,7 @@ int getProxyUserPassInput(const char* title, ProxyCredentials* credentials) {
                                    NEWT_FLAG_RETURNEXIT | NEWT_FLAG_SCROLL);
     newtComponent passwordLabel = newtLabel(1, 1, passwordText);
     newtComponent password =
-        roomyEntry(NEWT_FLAG_RETURNEXIT | NEWT_FLAG_SCROLL | NEWT_FLAG_PASSWORD);
+        roomy_entry(NEWT_FLAG_RETURNEXIT | NEWT_FLAG_SCROLL | NEWT_FLAG_PASSWORD);
 
     newtComponent ok = nullptr, cancel = nullptr;
     newtGrid buttons = installButtonsWithTxt(50, &ok, &cancel, tr("OK"), tr("Cancel"));
@@ -95,10 +95,10 @@ int getProxyUserPassInput(const char* title, ProxyCredentials* credentials) {
     int longer = std::max(columns(userText), columns(passwordText));
     newtGrid grid = newtCreateGrid(1, 4);
     newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, intro, 0, 0, 0, 0, 0, 0);
-    newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, entryRow(userLabel, userText, user, longer + 2),
+    newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, entry_row(userLabel, userText, user, longer + 2),
                      0, 0, 0, 0, NEWT_ANCHOR_LEFT, 0);
     newtGridSetField(grid, 0, 2, NEWT_GRID_SUBGRID,
-                     entryRow(passwordLabel, passwordText, password, longer + 2), 0, 0, 0, 0,
+                     entry_row(passwordLabel, passwordText, password, longer + 2), 0, 0, 0, 0,
                      NEWT_ANCHOR_LEFT, 0);
     newtGridSetField(grid, 0, 3, NEWT_GRID_SUBGRID, buttons, 0, 1, 0, -1, 0,
                      NEWT_GRID_FLAG_GROWX);
@@ -109,7 +109,7 @@ int getProxyUserPassInput(const char* title, ProxyCredentials* credentials) {
 
     // No focus set: newt starts on the user-name entry. Escape is "Cancel";
     // F12 and Enter in an entry confirm, as "OK" does.
-    FormEnd end = runForm(form, cancel);
+    FormEnd end = run_form(form, cancel);
     if (end.component == cancel) return -1;
     store(credentials->user, newtEntryGetValue(user));
     store(credentials->password, newtEntryGetValue(password));

@@ -20,7 +20,7 @@ struct ProxyCredentials {
 /// as "*", never logged, and what newt held of it is wiped before the
 /// window goes. Only while the screen is up. A termination signal, a lost
 /// terminal, or Escape while the screen waits for a larger terminal ends
-/// the run instead (runForm, wait_for_room).
+/// the run instead (run_form, wait_for_room).
 int getProxyUserPassInput(const char* title, ProxyCredentials* credentials);
 
 /// 1 to go on without downloading (" Yes ", F12), 0 to go back and check

@@ -18,11 +18,11 @@ namespace {
 // while the dialog fits the screen. Besides the text the window has a blank
 // row, the button bar (4 rows with its margin), its inner margin and frame,
 // and `component_rows` for the caller's component.
-newtComponent reflowedTextbox(const char* text, int component_rows) {
-    return screenFittedTextbox(text, 60, 5, 5, 10 + component_rows);
+newtComponent reflowed_textbox(const char* text, int component_rows) {
+    return screen_fitted_textbox(text, 60, 5, 5, 10 + component_rows);
 }
 
-newtComponent textboxCapped(const char* text, int target, int extra_rows) {
+newtComponent textbox_capped(const char* text, int target, int extra_rows) {
     int width = 0, height = 0;
     std::string shown = displayable(text);
     char* reflowed = newtReflowText(shown.data(), target, 5, 5, &width, &height);
@@ -39,7 +39,7 @@ newtComponent textboxCapped(const char* text, int target, int extra_rows) {
 
 }  // namespace
 
-newtComponent cappedTextbox(const char* text) { return textboxCapped(text, 60, 0); }
+newtComponent capped_textbox(const char* text) { return textbox_capped(text, 60, 0); }
 
 void show_error_dialog(const char* message) {
     baseDialog(tr("Error"), message, nullptr, nullptr, tr(" Exit "), nullptr, 0);
@@ -54,8 +54,8 @@ int baseDialog(const char* title, const char* text, const char* text2, newtCompo
         newtComponentGetSize(component, &width, &height);
         component_rows = height + 1;
     }
-    newtComponent box1 = text ? reflowedTextbox(text, component_rows) : nullptr;
-    newtComponent box2 = text2 ? reflowedTextbox(text2, component_rows) : nullptr;
+    newtComponent box1 = text ? reflowed_textbox(text, component_rows) : nullptr;
+    newtComponent box2 = text2 ? reflowed_textbox(text2, component_rows) : nullptr;
 
     newtComponent first = nullptr, second = nullptr;
     newtGrid buttons =
@@ -79,14 +79,14 @@ int baseDialog(const char* title, const char* text, const char* text2, newtCompo
     newtFormSetCurrent(form, focus_second && second ? second : first);
     // The toolkit's rows put the negative answer second (" No ", "Cancel",
     // " Decline "); with one button Escape can only mean that one.
-    FormEnd end = runForm(form, second ? second : first);
+    FormEnd end = run_form(form, second ? second : first);
     return second && end.component == second ? 1 : 0;
 }
 
 void Error(int code, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    char* message = formatGrowing(format, args);
+    char* message = format_growing(format, args);
     va_end(args);
     // Without memory for the message, the format still says what failed.
     // The process ends inside, so the buffer is not given back.
@@ -101,7 +101,7 @@ int Cancel(int) {
 
 int show_message2(const char* text, const char* button_label, const char* title) {
     if (!innewt) return std::printf("%s\n", text);
-    return baseDialog(title ? title : tr("Message"), nullptr, nullptr, cappedTextbox(text),
+    return baseDialog(title ? title : tr("Message"), nullptr, nullptr, capped_textbox(text),
                       button_label, nullptr, 0);
 }
 
@@ -113,12 +113,12 @@ int show_strmessage(const char* text, const char* button_label) {
     if (!innewt) return std::printf("%s\n", text);
     std::size_t length = std::strlen(text);
     int target = length < 60 ? static_cast<int>(length) : 60;
-    return baseDialog(tr("Message"), nullptr, nullptr, textboxCapped(text, target, 1),
+    return baseDialog(tr("Message"), nullptr, nullptr, textbox_capped(text, target, 1),
                       button_label, nullptr, 0);
 }
 
 void addNewtHeader(const char* text) {
     const char* help = tr("  <Tab> to switch between elements  |  <Space> to select");
-    session().keep_header(text, help);
-    session().draw_header();
+    keep_header(text, help);
+    draw_header();
 }

@@ -47,4 +47,4 @@ void addNewtHeader(const char* text);
 /// A text box built by the message boxes' rule: reflowed to about 60 columns,
 /// at most 6 lines high with a scroll bar beyond that. Returns the box, not
 /// yet in any form.
-newtComponent cappedTextbox(const char* text);
+newtComponent capped_textbox(const char* text);

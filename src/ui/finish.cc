@@ -37,7 +37,7 @@ newtGrid finishButtons(int width, newtComponent* reboot, newtComponent* exit, in
 
 // The finish screen with an optional check box between the text and the
 // buttons; 1 when "Reboot" ended it.
-int runFinished(const char* title, const char* text, const char* checkLabel, char* checkValue,
+int run_finished(const char* title, const char* text, const char* checkLabel, char* checkValue,
                 int withReboot, int focusReboot) {
     newtComponent reboot = nullptr, exit = nullptr;
     newtGrid buttons = finishButtons(kFinishWidth, &reboot, &exit, withReboot);
@@ -62,7 +62,7 @@ int runFinished(const char* title, const char* text, const char* checkLabel, cha
 
     newtFormSetCurrent(form, withReboot && reboot && focusReboot ? reboot : exit);
     // Escape is " Exit "; F12 also leaves without a reboot.
-    FormEnd end = runForm(form, exit);
+    FormEnd end = run_form(form, exit);
     return reboot && end.component == reboot ? 1 : 0;
 }
 
@@ -73,7 +73,7 @@ int scrFinished(const char* title, const char* text, int withReboot, int focusRe
         std::printf("%s\n", text);
         return 0;
     }
-    return runFinished(title, text, nullptr, nullptr, withReboot, focusReboot);
+    return run_finished(title, text, nullptr, nullptr, withReboot, focusReboot);
 }
 
 int scrFinishedWithCheckBox(const char* title, const char* text, const char* checkLabel,
@@ -83,7 +83,7 @@ int scrFinishedWithCheckBox(const char* title, const char* text, const char* che
         std::printf("%s\n", text);
         return 0;
     }
-    int result = runFinished(title, text, checkLabel, &mark, withReboot, focusReboot);
+    int result = run_finished(title, text, checkLabel, &mark, withReboot, focusReboot);
     // newt's default states: " " clear, "*" marked.
     *checkedPlace = mark == '*' ? 1 : 0;
     return result;

@@ -7,7 +7,7 @@
 /// 1 when "Reboot" ended the screen, 0 otherwise (" Exit ", Escape, F12);
 /// in plain mode the text is printed and the result is 0. A termination
 /// signal, a lost terminal, or Escape while the screen waits for a larger
-/// terminal ends the run instead (runForm, wait_for_room).
+/// terminal ends the run instead (run_form, wait_for_room).
 int scrFinished(const char* title, const char* text, int withReboot, int focusReboot);
 
 /// scrFinished with a check box under the text; *checkedPlace, non-zero for a

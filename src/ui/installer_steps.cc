@@ -43,7 +43,7 @@ constexpr std::size_t kReportLimit = 4095;
 // the report so far as its first argument, which is left empty here: the
 // report is only ever appended to, never formatted into itself. A line that
 // would make the report too long is left out.
-void reportMissing(std::string& report, const char* path, const char* reason) {
+void report_missing(std::string& report, const char* path, const char* reason) {
     if (report.size() + std::strlen(path) + 50 > kReportLimit) return;
     std::string line = formatted(tr_format("%s\nfile '%s': %s"), "", path, reason);
     if (report.size() + line.size() <= kReportLimit) report += line;
@@ -94,7 +94,7 @@ int check_archive_packages(const char* const* archives) {
             present = true;
             continue;
         }
-        reportMissing(report, *archive, error ? std::strerror(error) : tr("not a regular file"));
+        report_missing(report, *archive, error ? std::strerror(error) : tr("not a regular file"));
     }
     if (report.empty()) return 1;
     if (present) return scrChoise(tr("Warning"), report.c_str(), 1, 0);

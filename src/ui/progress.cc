@@ -41,7 +41,7 @@ struct PercentText {
     }
 };
 
-void showPercent(newtComponent scale, newtComponent label, unsigned percent) {
+void show_percent(newtComponent scale, newtComponent label, unsigned percent) {
     if (scale) newtScaleSet(scale, percent);
     if (label) newtLabelSetText(label, PercentText(percent).text);
 }
@@ -50,7 +50,7 @@ void showPercent(newtComponent scale, newtComponent label, unsigned percent) {
 // cell and filled with blanks to the end of it: newt draws a label only as
 // wide as its new text, so a shorter name would leave the end of the one
 // before on the screen, and a longer one would run over the border.
-void setValue(newtComponent label, const char* text, int columns) {
+void set_value(newtComponent label, const char* text, int columns) {
     if (!label) return;
     std::string shown;
     try {
@@ -76,7 +76,7 @@ void setValue(newtComponent label, const char* text, int columns) {
     newtLabelSetText(label, shown.c_str());
 }
 
-void printLine(const char* text) {
+void print_line(const char* text) {
     if (!text) return;
     std::fputs(text, stdout);
     std::fputc('\n', stdout);
@@ -106,14 +106,14 @@ newtGrid winProgressPane(const char* caption, int width, newtComponent* scale,
 
 }  // namespace
 
-unsigned packagePercent(std::uint64_t amount, std::uint64_t total) noexcept {
+unsigned package_percent(std::uint64_t amount, std::uint64_t total) noexcept {
     std::uint64_t whole = std::max(amount, total);
     if (whole == 0) return 100;
     auto percent = static_cast<unsigned __int128>(amount) * 100 / whole;
     return static_cast<unsigned>(std::min<unsigned __int128>(percent, 100));
 }
 
-unsigned overallPercent(std::uint64_t done, std::int64_t current, unsigned currentPercent,
+unsigned overall_percent(std::uint64_t done, std::int64_t current, unsigned currentPercent,
                         std::uint64_t total) noexcept {
     if (total == 0) total = 1;
     auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(current, 0));
@@ -122,7 +122,7 @@ unsigned overallPercent(std::uint64_t done, std::int64_t current, unsigned curre
     return static_cast<unsigned>(std::min<unsigned __int128>(part / total, 100));
 }
 
-void setTransTotalSize(std::uint64_t total) noexcept { transactionTotal = total; }
+void set_trans_total_size(std::uint64_t total) noexcept { transactionTotal = total; }
 
 std::uint64_t transTotalSize() noexcept { return transactionTotal ? transactionTotal : 1; }
 
@@ -130,7 +130,7 @@ std::uint64_t transTotalSize() noexcept { return transactionTotal ? transactionT
 
 void prepStart(std::uint64_t total, const char* title) noexcept {
     if (!innewt) {
-        printLine(title);
+        print_line(title);
         return;
     }
     prepStop();
@@ -161,7 +161,7 @@ void prepStop() noexcept {
     newtPopWindow();
 }
 
-bool prepOpen() noexcept { return prepForm.has_value(); }
+bool prep_open() noexcept { return prepForm.has_value(); }
 
 // ---- the transaction progress window ----
 
@@ -194,7 +194,7 @@ ProgressWindow* winProgress(const char* title) noexcept {
     // the values begin after the longest of the three.
     const char* captions[] = {tr("Name:"), tr("Size:"), tr("Summary:")};
     if (!innewt) {
-        printLine(title);
+        print_line(title);
         return nullptr;
     }
     auto* record = new (std::nothrow) ProgressWindow;
@@ -226,7 +226,7 @@ ProgressWindow* winProgress(const char* title) noexcept {
     newtGridSetField(outer, 0, 0, NEWT_GRID_SUBGRID, info, 0, 0, 0, 0, 0, 0);
     newtGridSetField(outer, 0, 1, NEWT_GRID_SUBGRID, package, 0, 1, 0, 0, 0, 0);
     newtGridSetField(outer, 0, 2, NEWT_GRID_SUBGRID, overall, 0, 1, 0, 0, 0, 0);
-    openGridWindow(outer, record->form, title);
+    open_grid_window(outer, record->form, title);
     newtDrawForm(record->form);
     newtRefresh();
     record->openedAs = ++windowsOpened;
@@ -236,22 +236,22 @@ ProgressWindow* winProgress(const char* title) noexcept {
 void winProgressUpdate(ProgressWindow* record, std::int64_t size, const char* name,
                        const char* sizeText, const char* summary) noexcept {
     if (!innewt) {
-        printLine(name);
+        print_line(name);
         return;
     }
     if (!record) return;
-    showPercent(record->pkgScale, record->pkgPercent, 0);
+    show_percent(record->pkgScale, record->pkgPercent, 0);
     // The package before this one is done; a size past what the sum can
     // hold keeps it at its largest instead of starting over.
     auto previous = static_cast<std::uint64_t>(record->pkgSize);
     record->doneSize =
         record->doneSize > UINT64_MAX - previous ? UINT64_MAX : record->doneSize + previous;
     record->pkgSize = std::max<std::int64_t>(size, 0);
-    showPercent(record->allScale, record->allPercent,
-                overallPercent(record->doneSize, 0, 0, transTotalSize()));
+    show_percent(record->allScale, record->allPercent,
+                overall_percent(record->doneSize, 0, 0, transTotalSize()));
     int columns = 59 - record->captionWidth;
-    setValue(record->nameValue, name, columns);
-    setValue(record->sizeValue, sizeText, columns);
+    set_value(record->nameValue, name, columns);
+    set_value(record->sizeValue, sizeText, columns);
     if (!record->summaryBox) {
         newtRefresh();
         return;
@@ -274,10 +274,10 @@ void winProgressUpdate(ProgressWindow* record, std::int64_t size, const char* na
 void winProgressUpdatePkg(ProgressWindow* record, std::uint64_t amount,
                           std::uint64_t total) noexcept {
     if (!innewt || !record) return;
-    unsigned percent = packagePercent(amount, total);
-    showPercent(record->pkgScale, record->pkgPercent, percent);
-    showPercent(record->allScale, record->allPercent,
-                overallPercent(record->doneSize, record->pkgSize, percent, transTotalSize()));
+    unsigned percent = package_percent(amount, total);
+    show_percent(record->pkgScale, record->pkgPercent, percent);
+    show_percent(record->allScale, record->allPercent,
+                overall_percent(record->doneSize, record->pkgSize, percent, transTotalSize()));
     newtRefresh();
 }
 
@@ -295,7 +295,7 @@ void winProgressStop(ProgressWindow* record) noexcept {
 
 ProgressWindow* winSimpleProgress(const char* text) noexcept {
     if (!innewt) {
-        printLine(text);
+        print_line(text);
         return nullptr;
     }
     auto* record = new (std::nothrow) ProgressWindow;

@@ -71,13 +71,13 @@ void prepUpdate(std::uint64_t amount) noexcept;
 /// Closes the preparation window; nothing in plain mode or when none is open.
 void prepStop() noexcept;
 /// Whether a preparation window is open now.
-bool prepOpen() noexcept;
+bool prep_open() noexcept;
 
 /// Opens the transaction progress window titled `title` and returns its
 /// record, whose callback is showProgress. In plain mode prints the title as
 /// a line and returns null. Out of memory ends the run through Error with
 /// status 1; a lost terminal, or Escape while it waits for a larger
-/// terminal, ends it too (openGridWindow).
+/// terminal, ends it too (open_grid_window).
 ProgressWindow* winProgress(const char* title) noexcept;
 /// Starts the display of the next package: the package bar back at 0, the
 /// previous package counted as done, name, size text and summary shown. A
@@ -100,7 +100,7 @@ ProgressWindow* winSimpleProgress(const char* text) noexcept;
 
 /// Tells the overall bars the transaction's total size, in the units of the
 /// package sizes; 0 says it is unknown. It holds until winProgressStop.
-void setTransTotalSize(std::uint64_t total) noexcept;
+void set_trans_total_size(std::uint64_t total) noexcept;
 /// The divisor of the overall percentages: the total set for the
 /// transaction, or 1 while it is unknown (then any completed package shows
 /// as 100 percent).
@@ -109,9 +109,9 @@ std::uint64_t transTotalSize() noexcept;
 /// Percentage of a package: amount of the larger of amount and total, so an
 /// amount beyond total is 100; a package with nothing to do (both 0) is
 /// done, 100. Always 0 to 100, for any sizes.
-unsigned packagePercent(std::uint64_t amount, std::uint64_t total) noexcept;
+unsigned package_percent(std::uint64_t amount, std::uint64_t total) noexcept;
 /// Overall percentage: (done × 100 + current × its percentage) / total, with
 /// a total of 0 taken as unknown (as 1), a negative current size as 0, and
 /// no overflow for any sizes; capped at 100.
-unsigned overallPercent(std::uint64_t done, std::int64_t current, unsigned currentPercent,
+unsigned overall_percent(std::uint64_t done, std::int64_t current, unsigned currentPercent,
                         std::uint64_t total) noexcept;

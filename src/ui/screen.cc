@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include "base/exit.h"
+#include "base/signals.h"
+#include "base/terminal_modes.h"
 #include "base/log.h"
 #include "ui/text.h"
 
-void prepareForm(newtComponent form) {
+void prepare_form(newtComponent form) {
     // Some newt builds end forms on Escape by themselves, others do not.
     newtFormAddHotKey(form, NEWT_KEY_ESCAPE);
     int fd = signal_pipe_fd();
@@ -144,14 +146,14 @@ void wait_for_room() {
     }
     // newt keeps the screen at the size it started with: the session starts
     // it again at the new size, with the header and the help line.
-    if (!session().restart_screen()) terminal_failed();
+    if (!restart_screen()) terminal_failed();
 }
 
 void end_if_terminal_gone() {
     if (!terminal_alive()) terminal_failed();
 }
 
-void openGridWindow(newtGrid grid, newtComponent form, const char* title) {
+void open_grid_window(newtGrid grid, newtComponent form, const char* title) {
     end_if_terminal_gone();
     wait_for_room();
     newtGridAddComponentsToForm(grid, form, 1);
@@ -160,7 +162,7 @@ void openGridWindow(newtGrid grid, newtComponent form, const char* title) {
 }
 
 
-FormEnd runForm(newtComponent form, newtComponent negative) {
+FormEnd run_form(newtComponent form, newtComponent negative) {
     exit_if_signalled();
     end_if_terminal_gone();
     for (;;) {
@@ -194,7 +196,7 @@ FormEnd runForm(newtComponent form, newtComponent negative) {
     }
 }
 
-newtComponent screenFittedTextbox(const char* text, int width, int flex_down, int flex_up,
+newtComponent screen_fitted_textbox(const char* text, int width, int flex_down, int flex_up,
                                   int other_rows) {
     int text_width = 0, text_height = 0;
     std::string shown = displayable(text);
@@ -217,7 +219,7 @@ newtComponent screenFittedTextbox(const char* text, int width, int flex_down, in
     return box;
 }
 
-char* formatGrowing(const char* format, va_list args) {
+char* format_growing(const char* format, va_list args) {
     std::size_t size = 1000;
     for (;;) {
         char* buffer = static_cast<char*>(std::malloc(size));

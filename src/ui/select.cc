@@ -22,27 +22,27 @@ std::span<const SelectItem> entries(const SelectItem* items) {
 
 // The label the list builders look for; null (nothing preselected) when the
 // index lies outside the list.
-const char* labelAt(std::span<const SelectItem> list, int index) {
+const char* label_at(std::span<const SelectItem> list, int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return nullptr;
     return list[static_cast<std::size_t>(index)].label;
 }
 
-bool isDefault(const char* label, const char* defaultLabel) {
+bool is_default(const char* label, const char* defaultLabel) {
     return defaultLabel && std::strcmp(label, defaultLabel) == 0;
 }
 
-const void* asData(int32_t value) {
+const void* as_data(int32_t value) {
     return reinterpret_cast<const void*>(static_cast<intptr_t>(value));
 }
 
-int32_t fromData(const void* data) {
+int32_t from_data(const void* data) {
     return static_cast<int32_t>(reinterpret_cast<intptr_t>(data));
 }
 
 // The subform that holds the list, with a scroll bar only when the entries
 // outnumber its rows. Both become components of the caller's form, which
 // destroys them.
-newtComponent listSubform(std::size_t count, int height, newtComponent* bar) {
+newtComponent list_subform(std::size_t count, int height, newtComponent* bar) {
     *bar = count > static_cast<std::size_t>(height)
                ? newtVerticalScrollbar(-1, -1, height, NEWT_COLORSET_CHECKBOX,
                                        NEWT_COLORSET_ACTLISTBOX)
@@ -54,7 +54,7 @@ newtComponent listSubform(std::size_t count, int height, newtComponent* bar) {
 
 // The list part's row: the subform and, beside it, the scroll bar or a
 // two-column filler form of the same height.
-newtGrid listRow(newtComponent subform, newtComponent bar, int height, const int* background) {
+newtGrid list_row(newtComponent subform, newtComponent bar, int height, const int* background) {
     newtComponent beside = bar;
     if (!beside) {
         beside = newtForm(nullptr, nullptr, 0);
@@ -74,7 +74,7 @@ newtGrid listRow(newtComponent subform, newtComponent bar, int height, const int
 
 // The window grid shared by both selection screens: the text above, the list
 // part, the button row.
-newtGrid selectionGrid(newtComponent text, newtGrid list, newtGrid buttons) {
+newtGrid selection_grid(newtComponent text, newtGrid list, newtGrid buttons) {
     newtGrid grid = newtCreateGrid(1, 3);
     newtGridSetField(grid, 0, 0, NEWT_GRID_COMPONENT, text, 0, 0, 0, 0, 0, 0);
     newtGridSetField(grid, 0, 1, NEWT_GRID_SUBGRID, list, 0, 0, 0, 0, 0, 0);
@@ -90,19 +90,19 @@ newtGrid listBoxGrid(newtComponent* listboxPlace, int height, int width,
     std::span<const SelectItem> list = entries(items);
     newtComponent listbox = *listboxPlace;
     newtComponent bar = nullptr;
-    newtComponent subform = listSubform(list.size(), height, &bar);
+    newtComponent subform = list_subform(list.size(), height, &bar);
     for (std::size_t i = 0; i < list.size(); ++i) {
         newtListboxAppendEntry(listbox, displayable(list[i].label).c_str(),
-                               asData(list[i].value));
+                               as_data(list[i].value));
         // With several equal labels the last one stays current.
-        if (isDefault(list[i].label, defaultLabel))
+        if (is_default(list[i].label, defaultLabel))
             newtListboxSetCurrent(listbox, static_cast<int>(i));
     }
     newtFormAddComponent(subform, listbox);
     // newt recomputes a form's width from its components when it lays the
     // window out, so the list part ends up as wide as its entries.
     if (width != 0) newtFormSetWidth(subform, width + 10);
-    return listRow(subform, bar, height, nullptr);
+    return list_row(subform, bar, height, nullptr);
 }
 
 newtGrid listGrid(newtComponent** radiosPlace, int height, int width, const SelectItem* items,
@@ -110,18 +110,18 @@ newtGrid listGrid(newtComponent** radiosPlace, int height, int width, const Sele
     std::span<const SelectItem> list = entries(items);
     newtComponent* radios = *radiosPlace;
     newtComponent bar = nullptr;
-    newtComponent subform = listSubform(list.size(), height, &bar);
+    newtComponent subform = list_subform(list.size(), height, &bar);
     const int background = NEWT_COLORSET_CHECKBOX;
     newtFormSetBackground(subform, background);
     newtComponent previous = nullptr;
     for (std::size_t j = 0; j < list.size(); ++j) {
         previous = newtRadiobutton(0, static_cast<int>(j), displayable(list[j].label).c_str(),
-                                   isDefault(list[j].label, defaultLabel) ? 1 : 0, previous);
+                                   is_default(list[j].label, defaultLabel) ? 1 : 0, previous);
         radios[j] = previous;
         newtFormAddComponent(subform, previous);
     }
     if (width != 0) newtFormSetWidth(subform, width + 10);
-    return listRow(subform, bar, height, &background);
+    return list_row(subform, bar, height, &background);
 }
 
 int scrSelectAction(const char* title, const char* text, const SelectItem* items,
@@ -134,10 +134,10 @@ int scrSelectAction(const char* title, const char* text, const SelectItem* items
         newtTextboxReflowed(1, 1, displayable(text).data(), dialog_width - 2, 0, 0, 0);
     // Two rows; Enter on the list ends the form like "Next >".
     newtComponent listbox = newtListbox(0, 0, 2, NEWT_FLAG_RETURNEXIT);
-    newtGrid part = listBoxGrid(&listbox, height, 30, items, labelAt(list, defaultIndex));
+    newtGrid part = listBoxGrid(&listbox, height, 30, items, label_at(list, defaultIndex));
     newtComponent next = nullptr, cancel = nullptr;
     newtGrid buttons = installButtons(dialog_width, &next, &cancel);
-    newtGrid grid = selectionGrid(box, part, buttons);
+    newtGrid grid = selection_grid(box, part, buttons);
 
     Form form;
     Window window(grid, form, title);
@@ -145,12 +145,12 @@ int scrSelectAction(const char* title, const char* text, const SelectItem* items
     // No focus set: newt gives it to the list, the first component taking it.
     // Escape is "Cancel", with its confirmation; F12 takes the current entry.
     for (;;) {
-        FormEnd end = runForm(form, cancel);
+        FormEnd end = run_form(form, cancel);
         if (end.component == cancel) {
             if (Cancel(0)) return -1;
             continue;
         }
-        return fromData(newtListboxGetCurrent(listbox));
+        return from_data(newtListboxGetCurrent(listbox));
     }
 }
 
@@ -163,16 +163,16 @@ int scrSelectComponents(const char* title, const char* labelText, const SelectIt
     newtComponent label = newtLabel(1, 1, displayable(labelText).c_str());
     std::vector<newtComponent> radios(list.size());
     newtComponent* slots = radios.data();
-    newtGrid part = listGrid(&slots, height, 30, items, labelAt(list, defaultIndex));
+    newtGrid part = listGrid(&slots, height, 30, items, label_at(list, defaultIndex));
     newtComponent next = nullptr, cancel = nullptr;
     newtGrid buttons = installButtons(dialog_width, &next, &cancel);
-    newtGrid grid = selectionGrid(label, part, buttons);
+    newtGrid grid = selection_grid(label, part, buttons);
 
     Form form;
     Window window(grid, form, title);
 
     newtFormSetCurrent(form, next);
-    FormEnd end = runForm(form, cancel);
+    FormEnd end = run_form(form, cancel);
     if (end.component == cancel) return -1;
     int result = defaultIndex;
     for (std::size_t j = 0; j < list.size(); ++j) {
@@ -210,6 +210,6 @@ int scrChoiceCd() {
 
     newtFormSetCurrent(form, next);
     // " Next " is the only way on, so Escape means it too.
-    runForm(form, next);
+    run_form(form, next);
     return newtRadioGetCurrent(finish) == finish ? 2 : 0;
 }

@@ -18,7 +18,7 @@ struct SelectItem {
 /// ends the screen; -1 after "Cancel" or Escape that the user confirms
 /// (Cancel(); its " No " shows the list anew); 1 in plain mode. A
 /// termination signal, a lost terminal, or Escape while the screen waits
-/// for a larger terminal ends the run instead (runForm, wait_for_room).
+/// for a larger terminal ends the run instead (run_form, wait_for_room).
 int scrSelectAction(const char* title, const char* text, const SelectItem* items,
                     int defaultIndex);
 

@@ -15,7 +15,7 @@
 void winStatus(int width, int height, const char* title, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    char* text = formatGrowing(format, args);
+    char* text = format_growing(format, args);
     va_end(args);
     if (!text) return;
     if (innewt) {
@@ -57,7 +57,7 @@ namespace {
 // spinner character), where a refresh here would send the screen beneath
 // the window and the next frame the whole window again, some 1.4 KB a
 // frame, more than a serial console carries.
-void popFrame() {
+void pop_frame() {
     if (terminal_alive()) newtPopWindowNoRefresh();
 }
 
@@ -92,7 +92,7 @@ void* progress_func(void* arg) {
         else
             block->wait_stopped(kFrameMicroseconds);
         first = false;
-        popFrame();
+        pop_frame();
     } while (block->running.load(std::memory_order_acquire) != 0 && terminal_alive());
     // The last frame's window goes from the terminal too.
     if (terminal_alive()) newtRefresh();

@@ -36,7 +36,7 @@ private:
             *at = ' ';
         if (line[0] != '[') return;
         record_->percent =
-            seriesPercent(record_->stepIndex, record_->stepCount, readStepPercent(line));
+            series_percent(record_->stepIndex, record_->stepCount, read_step_percent(line));
         // The message starts at the eighth character.
         std::size_t message = length > 7 ? strnlen(line + 7, length - 7) : 0;
         std::memcpy(record_->text, line + 7, message);
@@ -68,7 +68,7 @@ private:
 
 }  // namespace
 
-int readStepPercent(const char* line) noexcept {
+int read_step_percent(const char* line) noexcept {
     int at = 1;
     while (at < 4 && (line[at] == ' ' || line[at] == '\t')) ++at;
     int value = 0;
@@ -80,7 +80,7 @@ int readStepPercent(const char* line) noexcept {
     return read ? std::min(value, 100) : 0;
 }
 
-int seriesPercent(std::int32_t stepIndex, std::int32_t stepCount, int percent) noexcept {
+int series_percent(std::int32_t stepIndex, std::int32_t stepCount, int percent) noexcept {
     percent = std::clamp(percent, 0, 100);
     if (stepCount < 2) return percent;
     std::int64_t index = std::clamp<std::int64_t>(stepIndex, 0, stepCount - 1);

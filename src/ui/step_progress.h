@@ -43,9 +43,9 @@ void show_progress_data(int code, StepProgress* record) noexcept;
 /// The percentage a progress line's second to fourth characters give: a
 /// decimal number with blanks allowed in front, 0 when none can be read,
 /// at most 100. `line` is a terminated text that begins with "[".
-int readStepPercent(const char* line) noexcept;
+int read_step_percent(const char* line) noexcept;
 
 /// The series' percentage of a command at `percent` of its own: (index × 100
 /// + percent) / count, with a count below 2 taken as a single command (the
 /// percentage itself); always 0 to 100.
-int seriesPercent(std::int32_t stepIndex, std::int32_t stepCount, int percent) noexcept;
+int series_percent(std::int32_t stepIndex, std::int32_t stepCount, int percent) noexcept;

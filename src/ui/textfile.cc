@@ -29,7 +29,7 @@ constexpr std::size_t kAgreementBytes = 65535;
 // NUL (newt takes texts as C strings), undecodable sequences replaced. A
 // read error keeps what was read before it; a file that cannot be opened
 // ends the run.
-std::string readAgreement(const char* path) {
+std::string read_agreement(const char* path) {
     File file(std::fopen(path, "r"));
     if (!file) {
         int error = errno;
@@ -45,14 +45,14 @@ std::string readAgreement(const char* path) {
 // the window around them (the box's scroll bar takes 2 columns, the window's
 // inner margins and frame 4, its shadow 1), by the terminal's rows less 14,
 // one at least.
-void agreementBoxSize(int* width, int* height) {
+void agreement_box_size(int* width, int* height) {
     int cols = 0, rows = 0;
     newtGetScreenSize(&cols, &rows);
     *width = std::max(1, std::min(64, cols - 7));
     *height = std::max(1, rows - 14);
 }
 
-const void* indexData(std::size_t index) {
+const void* index_data(std::size_t index) {
     return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(index));
 }
 
@@ -60,13 +60,13 @@ const void* indexData(std::size_t index) {
 
 int scrAgreement(const char* title, int focusFirst, const char* path, int agreeRow) {
     if (!innewt) return 1;
-    std::string text = readAgreement(path);
+    std::string text = read_agreement(path);
 
     // The size is taken from the terminal the window opens on.
     end_if_terminal_gone();
     wait_for_room();
     int width = 0, height = 0;
-    agreementBoxSize(&width, &height);
+    agreement_box_size(&width, &height);
     newtComponent box = newtTextbox(0, 0, width, height, NEWT_FLAG_WRAP | NEWT_FLAG_SCROLL);
     newtTextboxSetText(box, text.c_str());
 
@@ -82,7 +82,7 @@ int scrAgreement(const char* title, int focusFirst, const char* path, int agreeR
     Window window(grid, form, title);
     newtFormSetCurrent(form, focusFirst == 1 ? first : second);
     // Escape declines; F12 gives the first button's answer.
-    FormEnd end = runForm(form, second);
+    FormEnd end = run_form(form, second);
     return end.component == second ? 0 : 1;
 }
 
@@ -98,7 +98,7 @@ newtComponent layoutTextFromFile(FILE* stream) {
         std::fputs(text.get(), stdout);
         return nullptr;
     }
-    return cappedTextbox(text.get());
+    return capped_textbox(text.get());
 }
 
 int depDialog(FILE* stream, int* retry) {
@@ -116,7 +116,7 @@ int depDialog(FILE* stream, int* retry) {
         newtComponentGetSize(conflicts, &width, &conflictRows);
         ++conflictRows;
     }
-    newtComponent explanation = screenFittedTextbox(
+    newtComponent explanation = screen_fitted_textbox(
         tr("Installing Hestova Containers on your system will cause dependency conflicts listed "
            "below. This happens when installing Hestova Containers on unsupported Linux "
            "distribution."),
@@ -138,7 +138,7 @@ int depDialog(FILE* stream, int* retry) {
     Window window(grid, form, tr("Dependency conflict"));
     newtFormSetCurrent(form, abort);
     // Escape aborts; F12 goes on as "Skip  " does.
-    FormEnd end = runForm(form, abort);
+    FormEnd end = run_form(form, abort);
     if (end.component == again) *retry = 1;
     return end.component == abort ? 1 : 0;
 }
@@ -176,6 +176,6 @@ int missedPackages(const char* const* names) {
     int flags = count > static_cast<std::size_t>(height) ? NEWT_FLAG_SCROLL : 0;
     newtComponent list = newtListbox(-1, -1, height, flags);
     for (std::size_t i = 0; i < count; ++i)
-        newtListboxAppendEntry(list, displayable(names[i]).c_str(), indexData(i));
+        newtListboxAppendEntry(list, displayable(names[i]).c_str(), index_data(i));
     return baseDialog(tr("Error"), explanation, nullptr, list, tr("Exit"), nullptr, 0);
 }

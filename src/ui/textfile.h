@@ -15,7 +15,7 @@
 /// plain mode without reading the file. A file that cannot be opened ends
 /// the run with status 1, its message shown and logged; a termination
 /// signal, a lost terminal, or Escape while the screen waits for a larger
-/// terminal ends it too (runForm, wait_for_room).
+/// terminal ends it too (run_form, wait_for_room).
 int scrAgreement(const char* title, int focusFirst, const char* path, int agreeRow);
 
 /// A new text box holding the stream's text (read from its beginning, the

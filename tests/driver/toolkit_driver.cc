@@ -69,9 +69,11 @@
 #include <unistd.h>
 
 #include "base/exit.h"
+#include "base/signals.h"
 #include "base/product.h"
 #include "base/seams.h"
 #include "exec/command.h"
+#include "flow/screen_front.h"
 #include "flow/tools.h"
 #include "host/checks.h"
 #include "host/files.h"
@@ -139,7 +141,7 @@ void progress_events(ProgressWindow* record, const std::vector<std::string>& a, 
             continue;
         }
         if (a[i].rfind("total=", 0) == 0) {
-            setTransTotalSize(std::strtoull(a[i].c_str() + 6, nullptr, 10));
+            set_trans_total_size(std::strtoull(a[i].c_str() + 6, nullptr, 10));
             continue;
         }
         std::vector<std::string> f = split(a[i], '|');
@@ -218,7 +220,7 @@ int progress_series(const std::vector<std::string>& a, std::string& state) {
         state += "exit." + n + "=" + std::to_string(result) + "\n";
         state += "percent." + n + "=" + std::to_string(record.percent) + "\n";
         state += "text." + n + "=[" + std::string(record.text) + "]\n";
-        state += "window." + n + "=" + std::to_string(prepOpen() ? 1 : 0) + "\n";
+        state += "window." + n + "=" + std::to_string(prep_open() ? 1 : 0) + "\n";
         if (with_output) {
             std::size_t bytes = std::strlen(output.data());
             // A long output would push the rest off the screen.
@@ -431,7 +433,7 @@ bool run(const std::string& screen, const std::vector<std::string>& a, int& resu
         winStatusStop();
         result = 0;
     } else if (screen == "install_full" && need(0)) {
-        result = install_full();
+        result = install_full(screen_front());
     } else if (screen == "execCmd3" && (need(1) || need(2))) {
         CapturedText captured;
         result = execCmd3(a[0].c_str(), &captured, progress_func,

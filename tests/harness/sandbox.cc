@@ -18,27 +18,8 @@ namespace fs = std::filesystem;
 
 namespace screen {
 
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
-
-std::string shell_quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
 std::string hold_until(const std::string& go) {
-    return "i=0; while [ ! -e " + shell_quoted(go) +
+    return "i=0; while [ ! -e " + shell_quote(go) +
            " ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n";
 }
 
@@ -217,25 +198,12 @@ std::string plain_driver_output(const Sandbox& sb, const std::vector<std::string
 
 namespace {
 
-bool write_file(const std::string& path, const std::string& text, bool executable = false) {
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << text;
-        if (!out) return false;
-    }
-    if (executable) fs::permissions(path, fs::perms(0755), ec);
-    return !ec;
-}
-
 
 // The part of the stand-in scripts that records each call and picks the
 // scripted answer; `answers` holds any/<n>/ and arg<first-argument>/<n>/.
 std::string recorder(const std::string& dir, const std::string& name) {
-    std::string calls = shell_quoted(dir + "/calls/" + name);
-    std::string answers = shell_quoted(dir + "/answers/" + name);
+    std::string calls = shell_quote(dir + "/calls/" + name);
+    std::string answers = shell_quote(dir + "/answers/" + name);
     return "#!/bin/sh\n"
            "# Test stand-in for " +
            name +
@@ -436,39 +404,6 @@ void Sandbox::fixture_script(const std::string& name, const std::string& body) {
 
 std::string Sandbox::log() const { return read_file(log_path()); }
 
-namespace {
-
-// "YYYY-MM-DDTHH:MM:SS+ZZZZ: " starts at text[at].
-bool stamp_at(const std::string& text, size_t at) {
-    static constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd+dddd: ";
-    if (text.size() - at < shape.size()) return false;
-    for (size_t i = 0; i < shape.size(); ++i) {
-        char c = text[at + i];
-        bool fits = shape[i] == 'd'   ? c >= '0' && c <= '9'
-                    : shape[i] == '+' ? c == '+' || c == '-'
-                                      : c == shape[i];
-        if (!fits) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-std::vector<std::string> log_records_of(const std::string& path) {
-    constexpr size_t kStamp = 26;
-    std::string text = read_file(path);
-    std::vector<size_t> marks;
-    for (size_t at = 0; at + kStamp <= text.size(); ++at)
-        if (stamp_at(text, at)) marks.push_back(at);
-    std::vector<std::string> out;
-    for (size_t i = 0; i < marks.size(); ++i) {
-        size_t from = marks[i] + kStamp;
-        size_t to = i + 1 < marks.size() ? marks[i + 1] : text.size();
-        out.push_back(text.substr(from, to - from));
-    }
-    return out;
-}
-
 std::vector<std::string> Sandbox::log_records() const { return log_records_of(log_path()); }
 
 std::vector<std::string> Sandbox::calls(const std::string& name) const {
@@ -502,7 +437,7 @@ ShellResult Sandbox::shell(const std::string& script, const std::vector<std::str
     const std::string out = dir_ + "/shell.out", err = dir_ + "/shell.err";
     std::error_code ec;
     fs::remove(err, ec);
-    Command c = command({"/bin/sh", "-c", "exec 2>" + shell_quoted(err) + "\n" + script}, package_root(),
+    Command c = command({"/bin/sh", "-c", "exec 2>" + shell_quote(err) + "\n" + script}, package_root(),
                         env_changes);
     ShellResult r;
     r.status = run_without_terminal(c, out, timeout);

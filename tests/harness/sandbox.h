@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "harness/terminal.h"
+#include "host/quoting.h"
 
 namespace screen {
 
@@ -145,9 +146,6 @@ bool keep_test_dirs();
 // failed.
 void leave_test_dir(const std::string& dir, const char* tag);
 
-// The records of a log file in the installer's format: the messages after
-// each "YYYY-MM-DDTHH:MM:SS+ZZZZ: " ({} when there is no file).
-std::vector<std::string> log_records_of(const std::string& path);
 
 // Presses "Next >" on the installer's welcome question once it reads keys.
 ::testing::AssertionResult go_on(Terminal& t);
@@ -156,10 +154,6 @@ std::vector<std::string> log_records_of(const std::string& path);
 std::string hold_until(const std::string& go);
 // Where `record` stands among a log's records; -1 when it is not there.
 long index_of(const std::vector<std::string>& records, const std::string& record);
-// The lines of a text, without their line ends.
-std::vector<std::string> split_lines(const std::string& text);
-// The text in single quotes for the shell.
-std::string shell_quoted(const std::string& s);
 
 // The German text the sandbox package's catalogue holds for msgid (msgid
 // itself when it has none), and whether that catalogue was built.

@@ -86,6 +86,20 @@ struct CArgs {
 
 bool reap_group(pid_t pid, int* wstatus, bool block);
 
+// How much of `bytes` ends with whole UTF-8 sequences: all but a last
+// sequence whose lead byte asks for more bytes than follow it. Anything
+// else (ASCII, a bad byte) goes as it is.
+size_t whole_utf8(std::string_view bytes) {
+    size_t n = bytes.size();
+    for (size_t back = 1; back <= 3 && back <= n; ++back) {
+        auto c = static_cast<unsigned char>(bytes[n - back]);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        size_t need = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+        return need > back ? n - back : n;
+    }
+    return n;
+}
+
 }  // namespace
 
 ExitStatus ExitStatus::from_wait(int wstatus) {
@@ -213,10 +227,18 @@ void Terminal::output_cb(const char* s, size_t len, void* user) {
         }
         s += n;
         len -= static_cast<size_t>(n);
+        self->bytes_written_ += static_cast<std::uint64_t>(n);
     }
 }
 
-void Terminal::feed(const char* bytes, size_t n) { vterm_input_write(vt_, bytes, n); }
+void Terminal::feed(const char* bytes, size_t n) {
+    // A program's write may reach us in two reads (a serial line delivers a
+    // few bytes at a time); the sequence cut at the end waits for the rest.
+    partial_.append(bytes, n);
+    size_t whole = whole_utf8(partial_);
+    if (whole > 0) vterm_input_write(vt_, partial_.data(), whole);
+    partial_.erase(0, whole);
+}
 
 void Terminal::type(std::string_view bytes) {
     if (master_ < 0) {
@@ -235,11 +257,16 @@ bool Terminal::read_some(int poll_ms) {
     char buf[8192];
     ssize_t n = read(master_, buf, sizeof buf);
     if (n > 0) {
+        bytes_read_ += static_cast<std::uint64_t>(n);
         feed(buf, static_cast<size_t>(n));
         return true;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-    return false;  // EOF or EIO: no process holds the terminal any more
+    // EOF or EIO: no process holds the terminal any more, and a sequence
+    // left cut stays cut.
+    if (!partial_.empty()) vterm_input_write(vt_, partial_.data(), partial_.size());
+    partial_.clear();
+    return false;
 }
 
 void Terminal::pump() {
@@ -589,14 +616,6 @@ ExitStatus run_without_terminal(const Command& command, const std::string& outpu
         poll(nullptr, 0, 10);
     }
     return ExitStatus::from_wait(ws);
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream os;
-    os << in.rdbuf();
-    return os.str();
 }
 
 std::string flowed(const std::string& screen) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/texts.h"
+
 struct VTerm;
 struct VTermScreen;
 
@@ -133,6 +135,12 @@ public:
     // Reads whatever output is pending, without waiting.
     void pump();
 
+    // Bytes read from the program's terminal so far (all it wrote), and
+    // bytes written to it (the keys typed and the emulator's answers): what
+    // a serial line between the two would carry each way.
+    std::uint64_t bytes_read() const { return bytes_read_; }
+    std::uint64_t bytes_written() const { return bytes_written_; }
+
     // Rows without trailing blanks, joined by "\n".
     std::string screen_text() const;
     std::string row(int n) const;
@@ -203,10 +211,13 @@ private:
     VTerm* vt_ = nullptr;
     VTermScreen* vts_ = nullptr;
     std::optional<ExitStatus> status_;
+    // The end of the last read when it stopped inside a UTF-8 sequence: the
+    // emulator takes only whole sequences (it shows a sequence cut between
+    // two of its inputs as two replacement characters).
+    std::string partial_;
+    std::uint64_t bytes_read_ = 0;
+    std::uint64_t bytes_written_ = 0;
 };
-
-// A whole file ("" when it cannot be read).
-std::string read_file(const std::string& path);
 
 // The screen text with line breaks and vertical borders turned into single
 // blanks, so that reflowed sentences can be looked for whole.

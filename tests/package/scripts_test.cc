@@ -190,8 +190,8 @@ protected:
             added.insert(line);
             entries.insert((dir ? "d " : "f ") + path);
             if (!dir) {
-                compare += "\ncmp " + shell_quoted(entry.path().string()) + " " +
-                           shell_quoted(path) + " || echo " + shell_quoted(path + " differs");
+                compare += "\ncmp " + shell_quote(entry.path().string()) + " " +
+                           shell_quote(path) + " || echo " + shell_quote(path + " differs");
             }
         }
         auto compared = sb.shell(compare, {}, 60s);
@@ -274,8 +274,8 @@ class AFileInTheWay : public ToolsInstall, public ::testing::WithParamInterface<
 
 TEST_P(AFileInTheWay, IsNotTakenOver) {
     const std::string path = GetParam().path;
-    run("mkdir -p " + shell_quoted(fs::path(path).parent_path().string()) +
-        " && echo 'admin script' > " + shell_quoted(path));
+    run("mkdir -p " + shell_quote(fs::path(path).parent_path().string()) +
+        " && echo 'admin script' > " + shell_quote(path));
     Lines before = state(), package = package_state();
     auto r = sb.shell("./install --install");
     EXPECT_EQ(r.status, ExitStatus::code(1)) << r.out;
@@ -283,7 +283,7 @@ TEST_P(AFileInTheWay, IsNotTakenOver) {
     EXPECT_NE(r.out.find(path + " is there already"), std::string::npos) << r.out;
     EXPECT_EQ(difference(before, state()), "");
     EXPECT_EQ(difference(package, package_state()), "");
-    EXPECT_EQ(sb.shell("cat " + shell_quoted(path)).out, "admin script\n");
+    EXPECT_EQ(sb.shell("cat " + shell_quote(path)).out, "admin script\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -570,7 +570,7 @@ TEST_F(RealBuild, TheModuleCompilesAgainstDebianHeadersWithoutWarnings) {
     version = version.substr(0, version.find('\n'));
     // A kernel module of that release, with the tools' version in it.
     std::string ko = sb.dir() + "/module.ko";
-    auto copied = sb.shell("cp /lib/modules/" + release + "/extra/brivane_tools.ko " + shell_quoted(ko));
+    auto copied = sb.shell("cp /lib/modules/" + release + "/extra/brivane_tools.ko " + shell_quote(ko));
     ASSERT_EQ(copied.status, ExitStatus::code(0)) << copied.out;
     std::string module = read_file(ko);
     EXPECT_TRUE(module.starts_with("\x7f" "ELF"));
@@ -618,7 +618,7 @@ TEST_F(ToolsInstall, InfoTellsWhetherTheModuleIsLoaded) {
     EXPECT_EQ(off.out, "Brivane Tools " + version + "Kernel module brivane_tools: not loaded\n");
     auto on = sb.shell(
         "{ mount -t tmpfs tmpfs /sys/module && mkdir /sys/module/brivane_tools &&"
-        "  echo " + shell_quoted(version.substr(0, version.size() - 1)) +
+        "  echo " + shell_quote(version.substr(0, version.size() - 1)) +
         " > /sys/module/brivane_tools/version &&"
         "  mount -t tmpfs tmpfs /sys/kernel && mkdir /sys/kernel/brivane_tools &&"
         "  echo SIGNATURE123 > /sys/kernel/brivane_tools/hypervisor; } || exit 125\n"
@@ -631,7 +631,7 @@ TEST_F(ToolsInstall, InfoTellsWhetherTheModuleIsLoaded) {
 // Merged systems have /usr/sbin as a link to bin: the tools go through it,
 // and a removal takes them away again.
 TEST_F(ToolsInstall, UsrSbinAsALinkToBin) {
-    std::string up = shell_quoted(sb.dir() + "/usr/upper"), work = shell_quoted(sb.dir() + "/usr/work");
+    std::string up = shell_quote(sb.dir() + "/usr/upper"), work = shell_quote(sb.dir() + "/usr/work");
     auto r = sb.shell(
         "mkdir -p " + up + "/lib " + work + " && ln -s bin " + up + "/sbin &&"
         " mknod " + up + "/lib/brivane-tools c 0 0 &&"
@@ -724,7 +724,7 @@ protected:
     std::vector<Call> traced(const std::string& command) {
         const std::string trace = sb.dir() + "/trace";
         Lines package = package_state();
-        auto r = sb.shell("strace -f -y -qq -o " + shell_quoted(trace) +
+        auto r = sb.shell("strace -f -y -qq -o " + shell_quote(trace) +
                               " -e trace=%file,write,writev,copy_file_range,sendfile,"
                               "sync,syncfs,fsync,fdatasync " + command,
                           {}, 120s);
@@ -873,7 +873,7 @@ TEST_F(Durability, ASyncWithoutFileSystemsSyncsEverything) {
                       "exec /bin/sync \"$@\"\n",
                       fs::perms(0755)));
     Lines before = state();
-    run("PATH=" + shell_quoted(shims.string()) + ":/usr/bin:/bin ./install --install");
+    run("PATH=" + shell_quote(shims.string()) + ":/usr/bin:/bin ./install --install");
     expect_installed(before);
     Lines calls = lines_of(read_file((shims / "sync.calls").string()));
     EXPECT_EQ(calls, (Lines{"refused -f", "sync 0"}));
@@ -931,7 +931,7 @@ std::string busybox_path() {
 // there are run; a build that prefers its own applets runs none.
 bool busybox_looks_on_path() {
     std::string probe =
-        shell_quoted(busybox_path()) + " sh -c 'PATH=/nonexistent; true | cat' 2>/dev/null";
+        shell_quote(busybox_path()) + " sh -c 'PATH=/nonexistent; true | cat' 2>/dev/null";
     return !busybox_path().empty() && std::system(probe.c_str()) != 0;
 }
 
@@ -1004,7 +1004,7 @@ TEST_F(ToolsInstall, ALargeTreeGoesInBatches) {
 // the overlay. Nor does a package that somebody installs on the machine
 // meanwhile show up as a difference.
 std::string snap_function(const Sandbox& sb) {
-    std::string d = shell_quoted(sb.dir());
+    std::string d = shell_quote(sb.dir());
     return "D=" + d + "; S=" + d + "/steps\n" + R"sh(snap() {
     { printf '%s\n' /usr /usr/lib /usr/sbin
       [ -f "$S/start-paths" ] && cat "$S/start-paths"
@@ -1108,10 +1108,10 @@ protected:
     // run or the removal does.
     std::string moment_function() const {
         const bool upgrade = GetParam().upgrade;
-        return snap_function(sb) + "BUSYBOX=" + shell_quoted(busybox_path()) +
+        return snap_function(sb) + "BUSYBOX=" + shell_quote(busybox_path()) +
                "\nINSTALLED=" + kInstalled +
-               "\nPKG=" + shell_quoted((upgrade ? next() : fs::path(sb.package_root())) / "install") +
-               "\nSETUP=" + (upgrade ? shell_quoted(sb.package_root() + "/install") : "") + "\n" +
+               "\nPKG=" + shell_quote(((upgrade ? next() : fs::path(sb.package_root())) / "install").string()) +
+               "\nSETUP=" + (upgrade ? shell_quote(sb.package_root() + "/install") : "") + "\n" +
                R"sh(# The script as SHELL runs it, with the programs on $1.
 tools() {
     if [ "$shell" = busybox ]; then
@@ -1290,7 +1290,7 @@ TEST_P(Interrupted, EveryMomentEndsAsBeforeAfterTheNextRunAndARemoval) {
     }
     // Kept with the sandbox when a test fails, to be run again by hand.
     ASSERT_TRUE(write(steps_dir() / "moments.sh", script));
-    auto r = sb.shell(". " + shell_quoted((steps_dir() / "moments.sh").string()), {}, 280s);
+    auto r = sb.shell(". " + shell_quote((steps_dir() / "moments.sh").string()), {}, 280s);
     size_t tried = 0;
     for (size_t i = 0; i < moments.size(); ++i) {
         std::string name = "m" + std::to_string(i);
@@ -1428,7 +1428,7 @@ class EmptiedManifest : public ToolsInstall, public ::testing::WithParamInterfac
 TEST_P(EmptiedManifest, IsRefusedAndKept) {
     const ListsNothing& c = GetParam();
     run("./install --install");
-    run("printf %s " + shell_quoted(c.manifest) + " > " + kManifest);
+    run("printf %s " + shell_quote(c.manifest) + " > " + kManifest);
     Lines overlays = overlay_contents(sb);
     auto r = sb.shell(c.command);
     EXPECT_EQ(r.status, ExitStatus::code(1)) << r.out;
@@ -1561,7 +1561,7 @@ TEST_F(ToolsInstall, ADamagedTreeIsRepairedUnderBusybox) {
     fs::create_directories(programs);
     for (const char* name : kBusyboxPrograms) fs::create_symlink(busybox_path(), programs / name);
     const std::string busybox =
-        "PATH=" + shell_quoted(programs.string()) + " " + shell_quoted(busybox_path()) + " sh ";
+        "PATH=" + shell_quote(programs.string()) + " " + shell_quote(busybox_path()) + " sh ";
     Lines before = state();
     run(busybox + "./install --install");
     run(": > " + kManifest + " && : > " + kToolsDir + "/VERSION && : > " + kInstalled);
@@ -1591,8 +1591,8 @@ TEST_P(DamagedTreeWithAForeignFile, IsRefusedNamingIt) {
     const std::string path = GetParam().path;
     run("./install --install");
     run(": > " + kManifest + " && : > " + kToolsDir + "/VERSION && mkdir -p " +
-        shell_quoted(fs::path(path).parent_path().string()) + " && echo 'admin script' > " +
-        shell_quoted(path));
+        shell_quote(fs::path(path).parent_path().string()) + " && echo 'admin script' > " +
+        shell_quote(path));
     Lines overlays = overlay_contents(sb);
     for (const char* command : {"./install --install", "./install --remove"}) {
         auto r = sb.shell(command);
@@ -1605,7 +1605,7 @@ TEST_P(DamagedTreeWithAForeignFile, IsRefusedNamingIt) {
         EXPECT_EQ(r.out.find("done"), std::string::npos) << command << ":\n" << r.out;
         EXPECT_EQ(difference(overlays, overlay_contents(sb)), "") << command;
     }
-    EXPECT_EQ(sb.shell("cat " + shell_quoted(path)).out, "admin script\n");
+    EXPECT_EQ(sb.shell("cat " + shell_quote(path)).out, "admin script\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1633,7 +1633,7 @@ class RefusedEntry : public ToolsInstall, public ::testing::WithParamInterface<B
 protected:
     // /etc in the sandbox is a copy-on-write layer over the machine's.
     std::string guarded(const std::string& script) const {
-        std::string up = shell_quoted(sb.dir() + "/etc/upper"), work = shell_quoted(sb.dir() + "/etc/work");
+        std::string up = shell_quote(sb.dir() + "/etc/upper"), work = shell_quote(sb.dir() + "/etc/work");
         return "mkdir -p " + up + " " + work +
                " && mount -t overlay overlay -o lowerdir=/etc,upperdir=" + up + ",workdir=" + work +
                " /etc || exit 125\n" + script;
@@ -1644,7 +1644,7 @@ TEST_P(RefusedEntry, NothingIsRemoved) {
     const BadEntry& c = GetParam();
     run("./install --install");
     auto prepared = sb.shell(
-        guarded(std::string(c.setup) + "\nprintf '%s\\n' " + shell_quoted(c.entry) + " >> " + kManifest));
+        guarded(std::string(c.setup) + "\nprintf '%s\\n' " + shell_quote(c.entry) + " >> " + kManifest));
     ASSERT_EQ(prepared.status, ExitStatus::code(0)) << prepared.out << prepared.err;
     Lines before = state(), package = package_state();
     auto r = sb.shell(guarded(kInstalled + " --remove"));
@@ -1716,7 +1716,7 @@ class DetectXserver : public Probe, public ::testing::WithParamInterface<Process
 TEST_P(DetectXserver, AnswersFromTheProcessList) {
     const ProcessList& c = GetParam();
     sb.use_package_script(Sandbox::kDetectX);
-    stand_in("ps", "printf '%s' " + shell_quoted(c.list) + "\nexit " + std::to_string(c.ps_code));
+    stand_in("ps", "printf '%s' " + shell_quote(c.list) + "\nexit " + std::to_string(c.ps_code));
     auto r = run("./installer/detect-xserver.sh -v");
     EXPECT_EQ(r.status, ExitStatus::code(c.code)) << r.out;
     EXPECT_EQ(r.out, std::string(c.told) + "\n");
@@ -1758,25 +1758,25 @@ TEST_P(DetectXserverWithoutPs, ReadsTheProcessNamesFromProc) {
     // Only awk besides the shell; a process named as the case says is a
     // sleep started through a link of that name.
     const std::string named = sb.dir() + "/named/" + c.started;
-    std::string setup = "mkdir -p " + shell_quoted(bin()) + " && ln -s \"$(command -v awk)\" " +
-                        shell_quoted(bin() + "/awk");
+    std::string setup = "mkdir -p " + shell_quote(bin()) + " && ln -s \"$(command -v awk)\" " +
+                        shell_quote(bin() + "/awk");
     if (*c.started)
-        setup += " && mkdir -p " + shell_quoted(sb.dir() + "/named") + " && ln -s /bin/sleep " +
-                 shell_quoted(named);
+        setup += " && mkdir -p " + shell_quote(sb.dir() + "/named") + " && ln -s /bin/sleep " +
+                 shell_quote(named);
     ASSERT_EQ(sb.shell(setup).status, ExitStatus::code(0));
     std::string inside;
     // The probe must not look before the exec has given the process its
     // name: wait (ten seconds at most) until /proc says it.
     if (*c.started)
-        inside += shell_quoted(named) + " 60 &\n" + "pid=$! tries=0\n" +
+        inside += shell_quote(named) + " 60 &\n" + "pid=$! tries=0\n" +
                   "until read -r name </proc/$pid/comm && [ \"$name\" = " +
-                  shell_quoted(c.started) + " ]; do\n" +
+                  shell_quote(c.started) + " ]; do\n" +
                   "  tries=$((tries + 1)); [ $tries -lt 1000 ] || exit 124; sleep 0.01\n" +
                   "done\n";
     if (c.empty_proc) inside += "/bin/mount -t tmpfs tmpfs /proc || exit 125\n";
-    inside += "PATH=" + shell_quoted(bin()) + " ./installer/detect-xserver.sh -v\n";
+    inside += "PATH=" + shell_quote(bin()) + " ./installer/detect-xserver.sh -v\n";
     auto r = sb.shell("exec /usr/bin/unshare --pid --fork --mount-proc /bin/sh -c " +
-                      shell_quoted(inside));
+                      shell_quote(inside));
     EXPECT_EQ(r.status, ExitStatus::code(c.code)) << r.out << r.err;
     EXPECT_EQ(r.out, std::string(c.told) + "\n");
     EXPECT_EQ(r.err, "");

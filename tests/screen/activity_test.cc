@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -13,7 +14,6 @@ namespace fs = std::filesystem;
 namespace screen {
 namespace {
 
-const std::string kDownloading = "Please wait while downloading is in progress";
 const std::string kCycle = "/-\\|";  // the frames in the order they are shown
 
 class Activity : public SandboxTest {};

@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace screen {
 namespace {
 
 const char* kInstalling = "Please wait while installing is in progress";
-const char* kDownloading = "Please wait while downloading is in progress";
-const char* kConsentEnd = "Do you want to install them now?";
 const char* kInstallStatus = "execCmd: ./install --install";
 const char* kCheckStatus = "execCmd: ./installer/pm.sh --check voduza [0]\n";
 

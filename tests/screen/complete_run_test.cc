@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace screen {
 namespace {
 
-const std::vector<std::string> kFinishButtons{" Exit ", "Reboot"};
 const char* kInstalledText =
     "Congratulations! You have successfully completed installing Brivane Tools for Linux. "
     "Please restart your virtual machine.";

@@ -6,12 +6,11 @@
 #include <cstdio>
 #include <fstream>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace screen {
 namespace {
-
-const char* kWelcomeText = "Welcome to Brivane Tools Installer!";
 
 struct Levels {
     const char* before;
@@ -186,8 +185,8 @@ std::string modes_of(pid_t pid) {
 // finds its terminal as it left it (echo, line editing).
 TEST_F(Ending, CrashGivesTheShellItsTerminalModesBack) {
     std::string before = sb.dir() + "/modes.before", after = sb.dir() + "/modes.after";
-    std::string script = "stty -g > " + shell_quoted(before) + "; " +
-                         shell_quoted(sb.setup_path()) + "; stty -g > " + shell_quoted(after) +
+    std::string script = "stty -g > " + shell_quote(before) + "; " +
+                         shell_quote(sb.setup_path()) + "; stty -g > " + shell_quote(after) +
                          "; echo shell-is-back";
     Terminal t(sb.command({"/bin/sh", "-c", script}, sb.dir()));
     ASSERT_TRUE(t.wait_for(kWelcomeText));

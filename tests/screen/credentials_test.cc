@@ -6,17 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 #include "progress_frames.h"
 
 namespace screen {
 namespace {
 
-using Labels = std::vector<std::string>;
 using progress::Frame;
 
 const Labels kOkCancel{"OK", "Cancel"};
-const Labels kYesNo{" Yes ", " No "};
 const char* kIntro = "Your proxy server requires authentication.";
 const char* kUser = "proxyuser";
 // The driver's record holds these before the window opens.

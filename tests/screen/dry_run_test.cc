@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace screen {
@@ -14,8 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kVersion = PRODUCT_VERSION;
-const char* kCheck = "--check voduza";
-const char* kPlanCall = "--plan voduza";
+const char* kPlanCallWithoutLog = "--plan voduza";
 const char* kPlan =
     "package m gcc 4:12.2.0-3\npackage d cpp-12 12.2.0-14\npackage m make 4.3-4.1\n"
     "package o dkms 3.0.10-8\npackage u libc6 2.36-9+deb12u4\n"
@@ -67,7 +67,7 @@ TEST_F(DryRun, AnInstallationTellsItsPlan) {
                      "Reboot: none expected.\n"
                      "This was a dry run: nothing was changed.\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(sb.calls(Sandbox::kPm), (std::vector<std::string>{kCheck, kPlanCall}));
+    EXPECT_EQ(sb.calls(Sandbox::kPm), (std::vector<std::string>{kCheck, kPlanCallWithoutLog}));
     EXPECT_TRUE(changed_nothing());
 }
 

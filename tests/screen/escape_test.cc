@@ -5,26 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace screen {
 namespace {
 
-using Labels = std::vector<std::string>;
-
-const Labels kNextCancel{"Next >", "Cancel"};
-const Labels kRetryCancel{"Retry", "Cancel"};
-const Labels kYesNo{" Yes ", " No "};
-const char* kConfirmText = "Are you sure you want to cancel?";
-const char* kWelcomeText = "Welcome to Brivane Tools Installer!";
-const char* kActionText = "Please select action to perform:";
-const char* kProceedUpgrade = "Do you want to proceed to upgrading?";
-const char* kProceedRemove = "Do you want to proceed to removing?";
-const char* kConsentEnd = "Do you want to install them now?";
 const char* kLocked = "Failed to install required packages";
-const char* kCheck = "--check voduza";
-const char* kInstallCall = "--install voduza --logfile /var/log/brivane-tools-install.log";
-const char* kPlanCall = "--plan voduza --logfile /var/log/brivane-tools-install.log";
 
 using Step = std::function<::testing::AssertionResult(Terminal&)>;
 

@@ -3,14 +3,12 @@
 #include <cctype>
 #include <cstring>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace screen {
 namespace {
 
-using Labels = std::vector<std::string>;
-
-const Labels kFinishButtons{" Exit ", "Reboot"};
 const char* kText = "Congratulations! All is done.";
 
 // Until the screen is complete with `focus` focused: among both buttons when

@@ -46,8 +46,8 @@ protected:
         for (const auto& [id, text] : pairs)
             po << "msgid " << po_quoted(id) << "\nmsgstr " << po_quoted(text) << "\n\n";
         po.close();
-        std::string command = "msgfmt -o " + shell_quoted(dir + "/LC_MESSAGES/install.mo") + " " +
-                              shell_quoted(dir + "/install.po");
+        std::string command = "msgfmt -o " + shell_quote(dir + "/LC_MESSAGES/install.mo") + " " +
+                              shell_quote(dir + "/install.po");
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 

@@ -96,7 +96,7 @@ protected:
     Command ignoring_hang_ups(const char* signals = "HUP") const {
         Command c = sb.installer();
         std::string line = std::string("trap '' ") + signals + "; exec";
-        for (const auto& word : c.argv) line += " " + shell_quoted(word);
+        for (const auto& word : c.argv) line += " " + shell_quote(word);
         c.argv = {"/bin/sh", "-c", line};
         return c;
     }

@@ -30,6 +30,28 @@ TEST(Terminal, RendersUtf8LineDrawingAtCursorPositions) {
     EXPECT_TRUE(has(t.screen_text(), "┌─┐ hello\n         └─┘"));
 }
 
+// A character whose bytes come in two reads (a serial line delivers a few
+// bytes at a time) is one character, not two replacement characters.
+TEST(Terminal, JoinsACharacterCutBetweenTwoReads) {
+    Terminal t(shell("printf 'x\\342\\224'; sleep 0.5; printf '\\234 y\\342'; sleep 0.5; "
+                     "printf '\\224\\200 done'; exec sleep 30"));
+    ASSERT_TRUE(t.wait_for("done"));
+    EXPECT_EQ(t.row(0), "x├ y─ done");
+    EXPECT_EQ(t.bytes_read(), 14u);
+}
+
+// What the line carries each way: the program's output with the echo of the
+// keys (the terminal's "\r\n" for Enter), and the keys.
+TEST(Terminal, CountsTheBytesEachWay) {
+    Terminal t(shell("printf abcdef; read line; printf got; exec sleep 30"));
+    ASSERT_TRUE(t.wait_for("abcdef"));
+    EXPECT_EQ(t.bytes_read(), 6u);
+    t.type("xy\r");
+    ASSERT_TRUE(t.wait_for("got"));
+    EXPECT_EQ(t.bytes_written(), 3u);
+    EXPECT_EQ(t.bytes_read(), 13u);
+}
+
 TEST(Terminal, ReportsColoursAndAttributesOfCells) {
     Terminal t(
         shell("printf '\\033[1;31;47mBOLD\\033[0m plain \\033[7mREV\\033[0m'; exec sleep 30"));

@@ -27,14 +27,14 @@ using Args = std::vector<std::string>;
 // (which names its copy of the driver in $TOOLKIT_DRIVER).
 std::string driver_line(const Args& args) {
     std::string line = "\"$TOOLKIT_DRIVER\" --plain";
-    for (const std::string& a : args) line += " " + shell_quoted(a);
+    for (const std::string& a : args) line += " " + shell_quote(a);
     return line;
 }
 
 // The driver with the screen up, as the last word of a shell command line.
 std::string screen_driver_line(const Args& args) {
     std::string line = "\"$TOOLKIT_DRIVER\"";
-    for (const std::string& a : args) line += " " + shell_quoted(a);
+    for (const std::string& a : args) line += " " + shell_quote(a);
     return line;
 }
 
@@ -50,7 +50,7 @@ struct Calls {
 // /var/log whatever the setup mounts elsewhere.
 Calls in_namespace(const Sandbox& sb, const std::string& setup, const std::vector<Args>& calls,
                    const std::string& after = "", const std::vector<std::string>& env = {}) {
-    std::string script = "set -e\nD=" + shell_quoted(sb.dir()) + "\n" + setup + "\nset +e\n";
+    std::string script = "set -e\nD=" + shell_quote(sb.dir()) + "\n" + setup + "\nset +e\n";
     for (std::size_t i = 0; i < calls.size(); ++i) {
         const std::string out = "/var/log/call." + std::to_string(i);
         script += driver_line(calls[i]) + " > " + out + " 2>&1\n";
@@ -218,14 +218,14 @@ TEST(HostChecks, RootCheckInPlainMode) {
     for (const std::string& w : kAsNobody) as_nobody += w + " ";
     const std::string run = as_nobody + driver_line({"check_root", "The Brivane installer"}) +
                             " > $D/root.out 2> $D/root.err; echo $? > $D/root.status\n";
-    ShellResult r = sb.shell("D=" + shell_quoted(sb.dir()) + "\n" + run);
+    ShellResult r = sb.shell("D=" + shell_quote(sb.dir()) + "\n" + run);
     ASSERT_EQ(r.status, ExitStatus::code(0)) << r.err;
     EXPECT_EQ(read_file(sb.dir() + "/root.status"), "2\n");
     EXPECT_EQ(read_file(sb.dir() + "/root.out"), "");
     EXPECT_EQ(read_file(sb.dir() + "/root.err"), "The Brivane installer can be run only as root\n");
 
     if (has_german_catalogue(sb)) {
-        ShellResult de = sb.shell("D=" + shell_quoted(sb.dir()) + "\n" + run, {"LANGUAGE=de"});
+        ShellResult de = sb.shell("D=" + shell_quote(sb.dir()) + "\n" + run, {"LANGUAGE=de"});
         ASSERT_EQ(de.status, ExitStatus::code(0)) << de.err;
         const std::string german_text = german(sb, "%s can be run only as root\n");
         EXPECT_NE(german_text, "%s can be run only as root\n");
@@ -350,7 +350,7 @@ TEST(HostChecks, MakeAndGccOnTheSearchPath) {
         for (const std::string& path : {tools, empty}) {
             // Only the driver gets the search path; it finds itself by its
             // absolute path.
-            ShellResult r = sb.shell("PATH=" + shell_quoted(path) + " " + driver_line({op}));
+            ShellResult r = sb.shell("PATH=" + shell_quote(path) + " " + driver_line({op}));
             ASSERT_EQ(r.status, ExitStatus::code(0)) << r.err;
             const bool found = path == tools;
             EXPECT_EQ(r.out, found ? "result=1\n" : "result=0\n");
@@ -413,7 +413,7 @@ TEST(HostChecks, Ia32SupportAsksFileAboutEveryLibcOfTheCache) {
         std::ofstream(sb.dir() + "/ldconfig.out") << listing;
         const std::string ldconfig = sb.dir() + "/usrsbin/upper/ldconfig";
         std::ofstream(ldconfig) << "#!/bin/sh\n[ \"$1\" = -p ] || exit 64\ncat "
-                                << shell_quoted(sb.dir() + "/ldconfig.out") << "\n";
+                                << shell_quote(sb.dir() + "/ldconfig.out") << "\n";
         fs::permissions(ldconfig, fs::perms(0755));
         EXPECT_EQ(plain_driver_output(sb, {"check_ia32_support"}),
                   "result=" + std::string(c.result) + "\n");
@@ -593,7 +593,7 @@ TEST_F(MediaTest, UnmountTheMediumAboveAPath) {
     // caller cannot see (the command's output is discarded).
     const std::string recorder = sb.dir() + "/record-umount";
     std::ofstream(recorder) << "#!/bin/sh\nfor w in \"$@\"; do printf '%s\\n' \"$w\"; done >> "
-                            << shell_quoted(sb.dir() + "/umount-calls") << "\necho noise\n";
+                            << shell_quote(sb.dir() + "/umount-calls") << "\necho noise\n";
     fs::permissions(recorder, fs::perms(0755));
     Calls r = in_namespace(sb, setup(),
                            {
@@ -655,7 +655,7 @@ TEST(FileCommands, HostilePathsAreOnlyPaths) {
     Sandbox sb;
     ASSERT_TRUE(sb.ok()) << sb.error();
     const std::string h = "/tmp/" + kHostile;
-    const std::string q = shell_quoted(h);
+    const std::string q = shell_quote(h);
     // /tmp is a tmpfs of the namespace's own: whatever ends up there, this
     // test made.
     const std::string setup = "mount -t tmpfs tmpfs /tmp\n"
@@ -721,7 +721,7 @@ TEST(FileCommands, HostilePathsAreOnlyPaths) {
     EXPECT_FALSE(fs::exists(sb.package_root() + "/unpacked"));
 
     // The logged command lines: the texts as they are, each path in quotes.
-    auto quoted = [&](const std::string& rel) { return shell_quoted(h + rel); };
+    auto quoted = [&](const std::string& rel) { return shell_quote(h + rel); };
     const std::vector<std::string> commands = {
         "execCmd: mkdir -p -- " + quoted("/made/deeper") + " [0]\n",
         "execCmd: /bin/cp -f -- " + quoted("/source") + " " + quoted("/made/copy") + " [0]\n",
@@ -861,8 +861,8 @@ TEST(FileCommands, SwapStandardOutputAndError) {
     Sandbox sb;
     ASSERT_TRUE(sb.ok()) << sb.error();
     const std::string out = sb.dir() + "/swap.out", err = sb.dir() + "/swap.err";
-    ShellResult r = sb.shell(driver_line({"swapfd", "1", "2"}) + " > " + shell_quoted(out) +
-                             " 2> " + shell_quoted(err));
+    ShellResult r = sb.shell(driver_line({"swapfd", "1", "2"}) + " > " + shell_quote(out) +
+                             " 2> " + shell_quote(err));
     ASSERT_EQ(r.status, ExitStatus::code(0)) << r.err;
     // What went to 1 went where 2 wrote, and the other way round; the
     // result came after both were put back.

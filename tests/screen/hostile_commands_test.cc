@@ -7,15 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace screen {
 namespace {
-
-const std::vector<std::string> kNextCancel{"Next >", "Cancel"};
-const char* kNotice =
-    "Brivane Tools was successfully installed, but we recommend you to install the following "
-    "packages as well:";
 
 std::string left_behind_record(const std::string& command) {
     return "a process left behind by command " + command +
@@ -40,7 +36,7 @@ protected:
     // then prints `late` on both.
     std::string leave_behind(const std::string& late) const {
         return "(sleep 30; echo " + late + "; echo " + late + " >&2) &\necho $! > " +
-               shell_quoted(sb.dir() + "/left-behind.pid") + "\n";
+               shell_quote(sb.dir() + "/left-behind.pid") + "\n";
     }
 };
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -18,7 +19,6 @@ namespace fs = std::filesystem;
 namespace screen {
 namespace {
 
-const char* kWelcomeText = "Welcome to Brivane Tools Installer!";
 const char* kLogPlace = "The log of this run is in /var/log/brivane-tools-install.log.";
 const std::string kRecord = "/run/brivane-tools-setup.levels";
 

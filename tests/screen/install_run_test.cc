@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -11,7 +12,6 @@ namespace fs = std::filesystem;
 namespace screen {
 namespace {
 
-const char* kWelcomeText = "Welcome to Brivane Tools Installer!";
 const char* kFailure =
     "An error occurred when installing Brivane Tools. Please go to "
     "/var/log/brivane-tools-install.log for more information.";

@@ -2,24 +2,18 @@
 // warning before the action, and the upgrade or removal run to its end.
 #include <fstream>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace screen {
 namespace {
 
-const std::vector<std::string> kQuestionButtons{"Next >", "Cancel"};
-const std::vector<std::string> kConfirmButtons{" Yes ", " No "};
-const char* kWelcomeText = "Welcome to Brivane Tools Installer!";
-const char* kConfirmText = "Are you sure you want to cancel?";
-const char* kActionText = "Please select action to perform:";
 const char* kWarningUpgrade =
     "You are about to start upgrading Brivane Tools. Please save your data and close all "
     "running applications as X Server restart is possible, which may cause data loss.";
-const char* kProceedUpgrade = "Do you want to proceed to upgrading?";
 const char* kWarningRemove =
     "You are about to start removing Brivane Tools. Please save your data and close all "
     "running applications as X Server restart is possible, which may cause data loss.";
-const char* kProceedRemove = "Do you want to proceed to removing?";
 
 class Installed : public SandboxTest {
 protected:
@@ -45,13 +39,13 @@ protected:
     // From the list to the buttons: Tab gives "Next >" the focus.
     static ::testing::AssertionResult to_buttons(Terminal& t) {
         t.type(key::Tab);
-        return t.wait_focus("Next >", kQuestionButtons);
+        return t.wait_focus("Next >", kNextCancel);
     }
 
     // Expects the warning for the action, complete, the focus on "Next >".
     void expect_warning(Terminal& t, const char* first, const char* second) {
         ASSERT_TRUE(t.wait_for(second));
-        ASSERT_TRUE(t.wait_focus("Next >", kQuestionButtons));
+        ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
         EXPECT_TRUE(t.contains("┤ Warning ├")) << t.dump();
         EXPECT_FALSE(t.contains(kActionText)) << t.dump();
         std::string text = flowed(t.screen_text());
@@ -64,11 +58,11 @@ protected:
 
     // Confirms a cancel at the current question; status 0, nothing has run.
     void cancel_and_confirm(Terminal& t) {
-        ASSERT_TRUE(t.tab_to("Cancel", kQuestionButtons));
+        ASSERT_TRUE(t.tab_to("Cancel", kNextCancel));
         t.type(key::Enter);
         ASSERT_TRUE(t.wait_for(kConfirmText));
-        ASSERT_TRUE(t.wait_focus(" No ", kConfirmButtons));
-        ASSERT_TRUE(t.tab_to(" Yes ", kConfirmButtons));
+        ASSERT_TRUE(t.wait_focus(" No ", kYesNo));
+        ASSERT_TRUE(t.tab_to(" Yes ", kYesNo));
         t.type(key::Enter);
         EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
         EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
@@ -223,15 +217,15 @@ TEST_F(Installed, CancelThenNoKeepsTheChoiceThenCancelYesEnds) {
     t.type(key::Down);
     ASSERT_TRUE(t.wait_until([&] { return current_action(t) == "Remove"; }, "Remove current"));
     ASSERT_TRUE(to_buttons(t));
-    ASSERT_TRUE(t.tab_to("Cancel", kQuestionButtons));
+    ASSERT_TRUE(t.tab_to("Cancel", kNextCancel));
     t.type(key::Enter);
     ASSERT_TRUE(t.wait_for(kConfirmText));
-    ASSERT_TRUE(t.wait_focus(" No ", kConfirmButtons));
+    ASSERT_TRUE(t.wait_focus(" No ", kYesNo));
     t.type(key::Enter);
     ASSERT_TRUE(t.wait_gone(kConfirmText));
     EXPECT_TRUE(t.contains(kActionText));
     // The list still holds "Remove": going on asks about the removal.
-    ASSERT_TRUE(t.wait_focus("Cancel", kQuestionButtons));
+    ASSERT_TRUE(t.wait_focus("Cancel", kNextCancel));
     t.type(key::Tab);  // back round to the list
     ASSERT_TRUE(t.wait_until([&] { return current_action(t) == "Remove"; }, "Remove current"));
     ASSERT_TRUE(to_buttons(t));

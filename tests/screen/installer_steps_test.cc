@@ -8,17 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace screen {
 namespace {
 
-using Labels = std::vector<std::string>;
-
-const Labels kLicense{" Accept ", " Decline "};
-const Labels kNextCancel{"Next >", "Cancel"};
-const Labels kYesNo{" Yes ", " No "};
-const char* kConfirmText = "Are you sure you want to cancel?";
 const char* kNoLicense = "License agreement file 'LICENSE' cannot be found";
 const char* kArchivesFailed = "An error occurred when checking archives: ";
 const char* kXenText = "The installer has detected the Xen virtualization layer on the server.";
@@ -50,7 +45,7 @@ protected:
         EXPECT_EQ(records.back(), "Exiting with code 1\n");
     }
     ShellResult plain(const std::string& args) {
-        return sb.shell(shell_quoted(sb.driver_path()) + " --plain " + args);
+        return sb.shell(shell_quote(sb.driver_path()) + " --plain " + args);
     }
 };
 

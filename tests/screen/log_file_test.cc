@@ -30,7 +30,7 @@ TEST_F(LogFile, ALinkAtItsPathIsNotFollowedAndTheRunSaysSoAtItsEnd) {
 }
 
 TEST_F(LogFile, IsCreatedReadableByAllAndWritableByRootWhateverTheUmask) {
-    Terminal t(sb.command({"/bin/sh", "-c", "umask 000 && exec " + shell_quoted(sb.setup_path())},
+    Terminal t(sb.command({"/bin/sh", "-c", "umask 000 && exec " + shell_quote(sb.setup_path())},
                           sb.dir()));
     ASSERT_TRUE(go_on(t));
     ASSERT_TRUE(finish(t));

@@ -25,7 +25,7 @@ TEST_F(LogRecords, HoldTheOutputByteForByteInWholeLines) {
         std::ofstream out(file, std::ios::binary);
         out << output;
     }
-    sb.fixture_script(Sandbox::kInstall, "cat " + shell_quoted(file) + "\n");
+    sb.fixture_script(Sandbox::kInstall, "cat " + shell_quote(file) + "\n");
     Terminal t(sb.installer());
     ASSERT_TRUE(go_on(t));
     ASSERT_TRUE(finish(t));

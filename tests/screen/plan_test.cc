@@ -6,15 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace screen {
 namespace {
 
-const std::vector<std::string> kNextCancel{"Next >", "Cancel"};
-const char* kCheck = "--check voduza";
-const char* kPlanCall = "--plan voduza --logfile /var/log/brivane-tools-install.log";
-const char* kInstallCall = "--install voduza --logfile /var/log/brivane-tools-install.log";
 const char* kConsent =
     "You need to install the following components before you can proceed:\n%sDo you want to "
     "install them now?";
@@ -242,11 +239,11 @@ TEST_F(Plan, AFullFileSystemStopsBeforeAnythingIsInstalled) {
                       "case $1 in\n"
                       "--check) printf 'm gcc\\n'; exit 0 ;;\n"
                       "--plan)\n"
-                      "  mkdir -p " + shell_quoted(full) + " &&\n"
-                      "  mount -t tmpfs -o size=64k tmpfs " + shell_quoted(full) + " &&\n"
-                      "  head -c 65536 /dev/zero >" + shell_quoted(full + "/filler") + " 2>/dev/null\n"
+                      "  mkdir -p " + shell_quote(full) + " &&\n"
+                      "  mount -t tmpfs -o size=64k tmpfs " + shell_quote(full) + " &&\n"
+                      "  head -c 65536 /dev/zero >" + shell_quote(full + "/filler") + " 2>/dev/null\n"
                       "  printf 'package m gcc 4:12.2.0-3\\nsize 2000000 100\\ncache %s\\n' " +
-                          shell_quoted(full) + "\n"
+                          shell_quote(full) + "\n"
                       "  exit 0 ;;\n"
                       "esac\n"
                       "exit 0\n");

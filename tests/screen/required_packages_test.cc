@@ -4,27 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace screen {
 namespace {
 
-const std::vector<std::string> kNextCancel{"Next >", "Cancel"};
-const std::vector<std::string> kRetryCancel{"Retry", "Cancel"};
-const std::vector<std::string> kYesNo{" Yes ", " No "};
-const char* kCheck = "--check voduza";
-const char* kInstallCall = "--install voduza --logfile /var/log/brivane-tools-install.log";
-const char* kPlanCall = "--plan voduza --logfile /var/log/brivane-tools-install.log";
 const char* kConsent = "You need to install the following components before you can proceed:";
-const char* kConsentEnd = "Do you want to install them now?";
 const char* kLocked =
     "Failed to install required packages because another instance of package manager is "
     "already running. You may retry or cancel installation.";
 const char* kUnknown = "An unknown error occurred while installing the required packages.";
 const char* kListFailure = "An error occurred while installing the following packages:";
-const char* kNotice =
-    "Brivane Tools was successfully installed, but we recommend you to install the following "
-    "packages as well:";
 
 class RequiredPackages : public SandboxTest {
 protected:
@@ -406,7 +397,7 @@ TEST_F(RequiredPackages, AListOfTensOfMegabytesStillNamesThePackagesThatFit) {
     const std::string limit = "204800";
 #endif
     Terminal t(sb.command(
-        {"/bin/sh", "-c", "ulimit -d " + limit + " && exec " + shell_quoted(sb.setup_path())},
+        {"/bin/sh", "-c", "ulimit -d " + limit + " && exec " + shell_quote(sb.setup_path())},
         sb.dir()));
     ASSERT_TRUE(go_on(t));
     ASSERT_TRUE(t.wait_for(kConsentEnd, 30s));

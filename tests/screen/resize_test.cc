@@ -5,14 +5,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace fs = std::filesystem;
 
 namespace screen {
 namespace {
-
-const std::vector<std::string> kNextCancel{"Next >", "Cancel"};
 
 class Resize : public SandboxTest {
 protected:

@@ -3,16 +3,11 @@
 // the additional-templates choice.
 #include <cctype>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace screen {
 namespace {
-
-using Labels = std::vector<std::string>;
-
-const Labels kButtons{"Next >", "Cancel"};
-const Labels kConfirmButtons{" Yes ", " No "};
-const char* kConfirmText = "Are you sure you want to cancel?";
 
 // The list screen with the installer's action list, "Upgrade" first.
 const std::vector<std::string> kActionList{"scrSelectAction", "Choose an action", "Pick one:",
@@ -74,7 +69,7 @@ TEST_P(SelectOpensOn, EnterTakesTheCurrentEntry) {
     EXPECT_TRUE(t.contains("┤ Choose an action ├")) << t.dump();
     // Only the current entry is drawn apart; the buttons do not have the focus.
     EXPECT_NE(t.style_of(c.current), t.style_of(c.other)) << t.dump();
-    EXPECT_EQ(t.focused(kButtons), "") << t.dump();
+    EXPECT_EQ(t.focused(kNextCancel), "") << t.dump();
     Pos next = t.find_button("Next >"), cancel = t.find_button("Cancel");
     EXPECT_EQ(next.row, cancel.row) << t.dump();
     EXPECT_LT(next.col, cancel.col) << t.dump();
@@ -115,7 +110,7 @@ TEST_P(SelectWayOut, GivesTheCurrentEntry) {
     ASSERT_TRUE(wait_cursor_row(t, "Remove"));
     if (!c.button.empty()) {
         t.type(key::Tab);
-        ASSERT_TRUE(t.tab_to(c.button, kButtons));
+        ASSERT_TRUE(t.tab_to(c.button, kNextCancel));
     }
     t.type(c.key);
     EXPECT_TRUE(ends_with_result(t, 2));
@@ -147,24 +142,24 @@ TEST_P(SelectCancel, AsksFirst) {
     // An entry that is not current looks the same with or without the focus.
     auto plain = t.style_of("Upgrade");
     t.type(key::Tab);
-    ASSERT_TRUE(t.tab_to("Cancel", kButtons));
+    ASSERT_TRUE(t.tab_to("Cancel", kNextCancel));
     t.type(key::Enter);
     ASSERT_TRUE(t.wait_for(kConfirmText));
-    ASSERT_TRUE(t.wait_focus(" No ", kConfirmButtons));
+    ASSERT_TRUE(t.wait_focus(" No ", kYesNo));
     // The list stays open underneath.
     EXPECT_TRUE(t.contains("┤ Choose an action ├")) << t.dump();
-    ASSERT_TRUE(t.tab_to(c.answer, kConfirmButtons));
+    ASSERT_TRUE(t.tab_to(c.answer, kYesNo));
     t.type(key::Enter);
     if (c.answer == " No ") {
         ASSERT_TRUE(t.wait_gone(kConfirmText));
-        ASSERT_TRUE(t.wait_focus("Cancel", kButtons));
+        ASSERT_TRUE(t.wait_focus("Cancel", kNextCancel));
         EXPECT_EQ(t.style_of("Upgrade"), plain) << t.dump();
         EXPECT_NE(t.style_of("Remove"), plain) << t.dump();
         // Tab wraps round to the list, still on "Remove", then to "Next >".
         t.type(key::Tab);
         ASSERT_TRUE(wait_cursor_row(t, "Remove"));
         t.type(key::Tab);
-        ASSERT_TRUE(t.wait_focus("Next >", kButtons));
+        ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
         t.type(key::Enter);
     }
     EXPECT_TRUE(ends_with_result(t, c.result));
@@ -198,13 +193,13 @@ TEST_P(SelectEscape, IsCancel) {
     ASSERT_TRUE(wait_cursor_row(t, "Remove"));
     if (!c.focus.empty()) {
         t.type(key::Tab);
-        ASSERT_TRUE(t.tab_to(c.focus, kButtons));
+        ASSERT_TRUE(t.tab_to(c.focus, kNextCancel));
     }
     t.type(key::Escape);
     ASSERT_TRUE(t.wait_for(kConfirmText));
-    ASSERT_TRUE(t.wait_focus(" No ", kConfirmButtons));
+    ASSERT_TRUE(t.wait_focus(" No ", kYesNo));
     EXPECT_TRUE(t.contains("┤ Choose an action ├")) << t.dump();
-    ASSERT_TRUE(t.tab_to(c.answer, kConfirmButtons));
+    ASSERT_TRUE(t.tab_to(c.answer, kYesNo));
     t.type(c.answer_key);
     if (c.result != -1) {
         ASSERT_TRUE(t.wait_gone(kConfirmText));
@@ -273,7 +268,7 @@ TEST_P(SelectRadio, ResultFollowsTheSelection) {
     const RadioCase& c = GetParam();
     Terminal t(sb.driver(c.args));
     ASSERT_TRUE(t.wait_for(c.entries.back()));
-    ASSERT_TRUE(t.wait_focus("Next >", kButtons));
+    ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
     for (size_t i = 0; i < c.entries.size(); ++i) {
         EXPECT_EQ(t.find((c.entries[i] == c.marked ? "(*) " : "( ) ") + c.entries[i]).row,
                   t.find(c.entries[0]).row + static_cast<int>(i))
@@ -282,7 +277,7 @@ TEST_P(SelectRadio, ResultFollowsTheSelection) {
     if (!c.pick.empty()) {
         // Tab past "Cancel" wraps round to the list, on its first button.
         t.type(key::Tab);
-        ASSERT_TRUE(t.wait_focus("Cancel", kButtons));
+        ASSERT_TRUE(t.wait_focus("Cancel", kNextCancel));
         t.type(key::Tab);
         ASSERT_TRUE(wait_cursor_row(t, c.entries[0]));
         for (size_t i = 1; i < c.entries.size() && c.entries[i - 1] != c.pick; ++i) {
@@ -295,9 +290,9 @@ TEST_P(SelectRadio, ResultFollowsTheSelection) {
             EXPECT_TRUE(t.contains("( ) " + c.marked)) << t.dump();
         }
         t.type(key::Tab);
-        ASSERT_TRUE(t.wait_focus("Next >", kButtons));
+        ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
     }
-    ASSERT_TRUE(t.tab_to(c.button, kButtons));
+    ASSERT_TRUE(t.tab_to(c.button, kNextCancel));
     t.type(key::Enter);
     // No further key: a confirmation would keep the driver from ending.
     EXPECT_TRUE(ends_with_result(t, c.result));
@@ -339,7 +334,7 @@ TEST_P(SelectRadioKey, Result) {
     const RadioKeyCase& c = GetParam();
     Terminal t(sb.driver(c.args));
     ASSERT_TRUE(t.wait_for("(*) "));
-    ASSERT_TRUE(t.wait_focus("Next >", kButtons));
+    ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
     t.type(c.key);
     // No further key: a confirmation would keep the driver from ending.
     EXPECT_TRUE(ends_with_result(t, c.result));
@@ -356,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Select, InstTypeShowsItsTitleAndQuestion) {
     Terminal t(sb.driver(kInstType));
     ASSERT_TRUE(t.wait_for("Please select the installation type:"));
-    ASSERT_TRUE(t.wait_focus("Next >", kButtons));
+    ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
     EXPECT_TRUE(t.contains("┤ Install type ├")) << t.dump();
     EXPECT_LT(t.find("Please select the installation type:").row, t.find(kInstTypeEntries[0]).row)
         << t.dump();

@@ -6,19 +6,18 @@
 #include <fstream>
 #include <string>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace screen {
 namespace {
-
-const std::vector<std::string> kWelcomeButtons{"Next >", "Cancel"};
 
 class StopSignal : public SandboxTestWithParam<int> {};
 
 TEST_P(StopSignal, AtTheWelcomeEndsThroughTheExitPath) {
     int signo = GetParam();
     Terminal t(sb.installer());
-    ASSERT_TRUE(t.wait_focus("Next >", kWelcomeButtons));
+    ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
     ASSERT_EQ(sb.printk(), "3 4 1 7");
     t.send_signal(signo);
     EXPECT_TRUE(t.exits_with(ExitStatus::code(128 + signo)));
@@ -48,7 +47,7 @@ class BrokenPipe : public SandboxTest {};
 
 TEST_F(BrokenPipe, TheSignalDoesNotEndTheRun) {
     Terminal t(sb.installer());
-    ASSERT_TRUE(t.wait_focus("Next >", kWelcomeButtons));
+    ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
     t.send_signal(SIGPIPE);
     ASSERT_TRUE(go_on(t));
     ASSERT_TRUE(finish(t));
@@ -63,7 +62,7 @@ class FileSizeLimit : public SandboxTest {};
 // run goes on, the write just fails.
 TEST_F(FileSizeLimit, TheSignalDoesNotEndTheRun) {
     Terminal t(sb.installer());
-    ASSERT_TRUE(t.wait_focus("Next >", kWelcomeButtons));
+    ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
     t.send_signal(SIGXFSZ);
     ASSERT_TRUE(go_on(t));
     ASSERT_TRUE(finish(t));
@@ -80,7 +79,7 @@ TEST_F(FileSizeLimit, ALogPastTheLimitDoesNotStopTheInstallation) {
     }
     std::string log_before = sb.log();
     Terminal t(sb.command(
-        {"/bin/sh", "-c", "ulimit -f 16 && exec " + shell_quoted(sb.setup_path())}, sb.dir()));
+        {"/bin/sh", "-c", "ulimit -f 16 && exec " + shell_quote(sb.setup_path())}, sb.dir()));
     ASSERT_TRUE(go_on(t));
     ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));

@@ -1,11 +1,10 @@
 // A terminal too small for the dialogs: the installer says so and waits,
 // runs nothing meanwhile, and goes on once the terminal is large enough.
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace screen {
 namespace {
-
-const char* kWelcomeText = "Welcome to Brivane Tools Installer!";
 
 class SmallTerminal : public SandboxTest {
 protected:

@@ -9,14 +9,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace fs = std::filesystem;
 
 namespace screen {
 namespace {
-
-const char* kWelcomeText = "Welcome to Brivane Tools Installer!";
 
 class Startup : public SandboxTest {
 protected:

@@ -28,7 +28,7 @@ constexpr int kBarWidth = 48;
 // A command that prints `line`, then waits until the test creates `go` in
 // the package root, the driver's working directory.
 std::string holding(const std::string& line, const std::string& go) {
-    return "printf '%s\\n' " + shell_quoted(line) + "; until [ -e " + go +
+    return "printf '%s\\n' " + shell_quote(line) + "; until [ -e " + go +
            " ]; do sleep 0.02; done";
 }
 
@@ -245,7 +245,7 @@ TEST_F(StepProgressScreen, ResizesLoseNothingOfTheOutput) {
     std::string progress = sb.dir() + "/progress";
     std::string command = "i=1; while [ $i -le " + std::to_string(kLines) +
                           " ]; do printf '[%3d%%] line %04d\\n' $((i / 2)) $i; echo $i >> " +
-                          shell_quoted(progress) + "; sleep 0.01; i=$((i+1)); done";
+                          shell_quote(progress) + "; sleep 0.01; i=$((i+1)); done";
     std::size_t expected_bytes = 17 * kLines;
     auto printed = [&] {
         std::ifstream in(progress);

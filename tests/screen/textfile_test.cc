@@ -4,16 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 #include "progress_frames.h"
 
 namespace screen {
 namespace {
 
-using Labels = std::vector<std::string>;
 using progress::Frame;
 
-const Labels kLicense{" Accept ", " Decline "};
 const Labels kCep{" Agree ", " Disagree "};
 const Labels kConflict{"Skip  ", "Try again", "Abort"};
 const std::string_view kPageDown = "\x1b[6~";
@@ -432,7 +431,7 @@ TEST_P(MissedKey, EveryWayOutIsExit) {
 INSTANTIATE_TEST_SUITE_P(Keys, MissedKey, ::testing::Values(key::Enter, key::Escape, key::F12));
 
 TEST_F(TextFile, MissedPackagesInPlainModeGoToStandardError) {
-    ShellResult r = sb.shell(shell_quoted(sb.driver_path()) + " --plain missedPackages alpha beta");
+    ShellResult r = sb.shell(shell_quote(sb.driver_path()) + " --plain missedPackages alpha beta");
     EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
     EXPECT_EQ(r.err, "missedPackages[0]:alpha\nmissedPackages[1]:beta\n");
     EXPECT_EQ(r.out, "result=0\n");

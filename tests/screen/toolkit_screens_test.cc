@@ -5,18 +5,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace screen {
 namespace {
 
-using Labels = std::vector<std::string>;
-
-const Labels kChoiseButtons{"Next >", "Cancel"};
-const Labels kRetryButtons{"Retry", "Cancel"};
-const Labels kConfirmButtons{" Yes ", " No "};
 const Labels kThreeButtons{"Next", "Skip", "Cancel"};
-const char* kConfirmText = "Are you sure you want to cancel?";
 
 std::string key_name(std::string_view k) {
     if (k == key::Enter) return "Enter";
@@ -63,7 +58,6 @@ std::string inside(const Terminal& t, const Frame& f, int row) {
     return s;
 }
 
-
 class Toolkit : public SandboxTest {
 protected:
     // Presses Enter on "Cancel" and expects the cancel confirmation, complete
@@ -72,7 +66,7 @@ protected:
         ASSERT_TRUE(t.tab_to("Cancel", question));
         t.type(key::Enter);
         ASSERT_TRUE(t.wait_for(kConfirmText));
-        ASSERT_TRUE(t.wait_focus(" No ", kConfirmButtons));
+        ASSERT_TRUE(t.wait_focus(" No ", kYesNo));
         EXPECT_TRUE(t.contains("┤ Warning ├")) << t.dump();
         // The text keeps its six leading blanks after the window's margin.
         EXPECT_TRUE(t.contains("│       Are you sure you want to cancel?")) << t.dump();
@@ -87,7 +81,7 @@ class ToolkitChoiseEnd : public Toolkit, public ::testing::WithParamInterface<st
 TEST_P(ToolkitChoiseEnd, GoesOnWithoutConfirmation) {
     Terminal t(sb.driver({"scrChoise", "Choise title", "Shall we go on?", "1", "0"}));
     ASSERT_TRUE(t.wait_for("Shall we go on?"));
-    ASSERT_TRUE(t.wait_focus("Next >", kChoiseButtons));
+    ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
     EXPECT_TRUE(t.contains("┤ Choise title ├")) << t.dump();
     Pos next = t.find_button("Next >"), cancel = t.find_button("Cancel");
     EXPECT_EQ(next.row, cancel.row);
@@ -103,11 +97,11 @@ INSTANTIATE_TEST_SUITE_P(ToolkitKeys, ToolkitChoiseEnd, ::testing::Values(key::E
 TEST_F(Toolkit, ChoiseCancelThenNoKeepsTheQuestionThenYesCancels) {
     Terminal t(sb.driver({"scrChoise", "Choise title", "Shall we go on?", "1", "0"}));
     ASSERT_TRUE(t.wait_for("Shall we go on?"));
-    ASSERT_TRUE(t.wait_focus("Next >", kChoiseButtons));
+    ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
     Frame question = frame_of(t, "Choise title");
     ASSERT_GE(question.top, 0) << t.dump();
 
-    ASSERT_NO_FATAL_FAILURE(cancel_to_confirmation(t, kChoiseButtons));
+    ASSERT_NO_FATAL_FAILURE(cancel_to_confirmation(t, kNextCancel));
     // The question stays open underneath: its outer corners are still drawn.
     EXPECT_EQ(t.cell(question.top, question.left).text, "┌") << t.dump();
     EXPECT_EQ(t.cell(question.bottom, question.left).text, "└") << t.dump();
@@ -115,7 +109,7 @@ TEST_F(Toolkit, ChoiseCancelThenNoKeepsTheQuestionThenYesCancels) {
     t.type(key::Enter);  // " No "
     ASSERT_TRUE(t.wait_gone(kConfirmText));
     // The same form runs again, with the focus where it was left.
-    ASSERT_TRUE(t.wait_focus("Cancel", kChoiseButtons));
+    ASSERT_TRUE(t.wait_focus("Cancel", kNextCancel));
     Frame again = frame_of(t, "Choise title");
     EXPECT_EQ(again.top, question.top) << t.dump();
     EXPECT_EQ(again.left, question.left) << t.dump();
@@ -124,8 +118,8 @@ TEST_F(Toolkit, ChoiseCancelThenNoKeepsTheQuestionThenYesCancels) {
 
     t.type(key::Enter);  // "Cancel" again
     ASSERT_TRUE(t.wait_for(kConfirmText));
-    ASSERT_TRUE(t.wait_focus(" No ", kConfirmButtons));
-    ASSERT_TRUE(t.tab_to(" Yes ", kConfirmButtons));
+    ASSERT_TRUE(t.wait_focus(" No ", kYesNo));
+    ASSERT_TRUE(t.tab_to(" Yes ", kYesNo));
     t.type(key::Enter);
     EXPECT_TRUE(ends_with_result(t, 0));
 }
@@ -143,15 +137,15 @@ class ToolkitConfirmKey : public Toolkit, public ::testing::WithParamInterface<C
 
 TEST_P(ToolkitConfirmKey, AnswersTheConfirmation) {
     Terminal t(sb.driver({"scrChoise", "Choise title", "Shall we go on?", "1", "0"}));
-    ASSERT_TRUE(t.wait_focus("Next >", kChoiseButtons));
-    ASSERT_NO_FATAL_FAILURE(cancel_to_confirmation(t, kChoiseButtons));
+    ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
+    ASSERT_NO_FATAL_FAILURE(cancel_to_confirmation(t, kNextCancel));
     t.type(GetParam().key);
     if (GetParam().cancels) {
         EXPECT_TRUE(ends_with_result(t, 0));
         return;
     }
     ASSERT_TRUE(t.wait_gone(kConfirmText));
-    ASSERT_TRUE(t.wait_focus("Cancel", kChoiseButtons));
+    ASSERT_TRUE(t.wait_focus("Cancel", kNextCancel));
     EXPECT_TRUE(t.contains("Shall we go on?")) << t.dump();
     EXPECT_TRUE(t.running());
     // The question still answers: F12 goes on.
@@ -188,12 +182,12 @@ TEST_P(ToolkitQuestionEscape, IsCancel) {
     t.type(key::Escape);
     if (c.asks) {
         ASSERT_TRUE(t.wait_for(kConfirmText));
-        ASSERT_TRUE(t.wait_focus(" No ", kConfirmButtons));
+        ASSERT_TRUE(t.wait_focus(" No ", kYesNo));
         // The question stays open underneath: its outer corners are still drawn.
         EXPECT_EQ(t.cell(question.top, question.left).text, "┌") << t.dump();
         EXPECT_EQ(t.cell(question.bottom, question.left).text, "└") << t.dump();
         EXPECT_TRUE(t.running());
-        ASSERT_TRUE(t.tab_to(" Yes ", kConfirmButtons));
+        ASSERT_TRUE(t.tab_to(" Yes ", kYesNo));
         t.type(key::Enter);
     }
     // Without a confirmation no further key: the driver ends by itself.
@@ -205,16 +199,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         QuestionEscapeCase{"Choise_Confirm",
                            {"scrChoise", "Choise title", "Shall we go on?", "1", "0"},
-                           kChoiseButtons, "Next >", true},
+                           kNextCancel, "Next >", true},
         QuestionEscapeCase{"Choise_NoConfirm",
                            {"scrChoise", "Choise title", "Shall we go on?", "0", "0"},
-                           kChoiseButtons, "Cancel", false},
+                           kNextCancel, "Cancel", false},
         QuestionEscapeCase{"Retry_Confirm",
                            {"scrChoiseRetry", "Retry title", "Shall we go on?", "1"},
-                           kRetryButtons, "Retry", true},
+                           kRetryCancel, "Retry", true},
         QuestionEscapeCase{"Retry_NoConfirm",
                            {"scrChoiseRetry", "Retry title", "Shall we go on?", "0"},
-                           kRetryButtons, "Retry", false}),
+                           kRetryCancel, "Retry", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The cancel confirmation on its own: 1 to cancel, 0 for " No ".
@@ -233,10 +227,10 @@ TEST_P(ToolkitCancelDialog, ResultFollowsTheAnswer) {
     const CancelDialogCase& c = GetParam();
     Terminal t(sb.driver({"Cancel"}));
     ASSERT_TRUE(t.wait_for(kConfirmText));
-    ASSERT_TRUE(t.wait_focus(" No ", kConfirmButtons));
+    ASSERT_TRUE(t.wait_focus(" No ", kYesNo));
     EXPECT_TRUE(t.contains("┤ Warning ├")) << t.dump();
     if (!c.button.empty()) {
-        ASSERT_TRUE(t.tab_to(c.button, kConfirmButtons));
+        ASSERT_TRUE(t.tab_to(c.button, kYesNo));
     }
     t.type(c.key);
     EXPECT_TRUE(ends_with_result(t, c.result));
@@ -254,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Toolkit, ChoiseWithoutConfirmationStartsOnCancelAndEndsAtOnce) {
     Terminal t(sb.driver({"scrChoise", "Choise title", "Shall we go on?", "0", "0"}));
     ASSERT_TRUE(t.wait_for("Shall we go on?"));
-    ASSERT_TRUE(t.wait_focus("Cancel", kChoiseButtons));
+    ASSERT_TRUE(t.wait_focus("Cancel", kNextCancel));
     t.type(key::Enter);
     EXPECT_TRUE(ends_with_result(t, 0));
 }
@@ -263,7 +257,7 @@ TEST_F(Toolkit, ChoiseKeepsAnEmptyLineBetweenParagraphs) {
     Terminal t(sb.driver(
         {"scrChoise", "Paragraphs", "First paragraph here.\n\nSecond paragraph here.", "1", "0"}));
     ASSERT_TRUE(t.wait_for("Second paragraph here."));
-    ASSERT_TRUE(t.wait_focus("Next >", kChoiseButtons));
+    ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
     Pos first = t.find("First paragraph here."), second = t.find("Second paragraph here.");
     EXPECT_EQ(second.row, first.row + 2) << t.dump();
     EXPECT_EQ(second.col, first.col) << t.dump();
@@ -278,9 +272,9 @@ TEST_F(Toolkit, ChoiseKeepsAnEmptyLineBetweenParagraphs) {
 TEST_F(Toolkit, RetryWithoutConfirmationCancelsAtOnce) {
     Terminal t(sb.driver({"scrChoiseRetry", "Retry title", "The lock is held.", "0"}));
     ASSERT_TRUE(t.wait_for("The lock is held."));
-    ASSERT_TRUE(t.wait_focus("Retry", kRetryButtons));
+    ASSERT_TRUE(t.wait_focus("Retry", kRetryCancel));
     EXPECT_TRUE(t.contains("┤ Retry title ├")) << t.dump();
-    ASSERT_TRUE(t.tab_to("Cancel", kRetryButtons));
+    ASSERT_TRUE(t.tab_to("Cancel", kRetryCancel));
     t.type(key::Enter);
     EXPECT_TRUE(ends_with_result(t, 0));
 }
@@ -288,11 +282,11 @@ TEST_F(Toolkit, RetryWithoutConfirmationCancelsAtOnce) {
 TEST_F(Toolkit, RetryWithConfirmationAsksThenRetries) {
     Terminal t(sb.driver({"scrChoiseRetry", "Retry title", "The lock is held.", "1"}));
     ASSERT_TRUE(t.wait_for("The lock is held."));
-    ASSERT_TRUE(t.wait_focus("Retry", kRetryButtons));
-    ASSERT_NO_FATAL_FAILURE(cancel_to_confirmation(t, kRetryButtons));
+    ASSERT_TRUE(t.wait_focus("Retry", kRetryCancel));
+    ASSERT_NO_FATAL_FAILURE(cancel_to_confirmation(t, kRetryCancel));
     t.type(key::Enter);  // " No "
     ASSERT_TRUE(t.wait_gone(kConfirmText));
-    ASSERT_TRUE(t.tab_to("Retry", kRetryButtons));
+    ASSERT_TRUE(t.tab_to("Retry", kRetryCancel));
     t.type(key::Enter);
     EXPECT_TRUE(ends_with_result(t, 1));
 }
@@ -660,7 +654,6 @@ TEST_F(Toolkit, ErrorWithALongMessageShowsAndLogsItWhole) {
     EXPECT_EQ(records[records.size() - 2], "Error: " + message + "\n");
     EXPECT_EQ(records.back(), "Exiting with code 1\n") << sb.log();
 }
-
 
 }  // namespace
 }  // namespace screen

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -13,9 +14,6 @@ namespace fs = std::filesystem;
 namespace screen {
 namespace {
 
-const std::vector<std::string> kNextCancel{"Next >", "Cancel"};
-const std::vector<std::string> kRetryCancel{"Retry", "Cancel"};
-const std::vector<std::string> kFinishButtons{" Exit ", "Reboot"};
 const std::string kTryOut = (fs::path(SANDBOX_RUN).parent_path() / "try-out").string();
 
 // One try-out, run from a directory that is cleaned up afterwards.
@@ -76,7 +74,6 @@ TEST_F(TryOut, RunsTheInstallerAgainstHarmlessScripts) {
     EXPECT_NE(log().find("Try-out: nothing was installed."), std::string::npos) << log();
 }
 
-
 // A state, the screens it shows walked through, and what the stand-ins
 // were called with.
 struct StateCase {
@@ -93,9 +90,6 @@ using Result = ::testing::AssertionResult;
 #define STEP(x)                 \
     if (Result r = (x); !r) return r
 
-const std::string kCheck = "--check voduza";
-const std::string kInstall = "--install voduza --logfile /var/log/brivane-tools-install.log";
-const std::string kPlan = "--plan voduza --logfile /var/log/brivane-tools-install.log";
 const std::string kLeft = "--left voduza --logfile /var/log/brivane-tools-install.log";
 
 // The consent to the packages named, then the spinner (unless the attempt
@@ -185,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                       STEP(agree(t, {"- gcc", "- make"}));
                       return finish(t);
                   },
-                  0, {"--install"}, {}, {kCheck, kPlan, kInstall}, {}},
+                  0, {"--install"}, {}, {kCheck, kPlanCall, kInstallCall}, {}},
         StateCase{"Optional",
                   {"optional"},
                   [](Terminal& t) {
@@ -195,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                       t.type(key::Enter);
                       return finish(t);
                   },
-                  0, {"--install"}, {}, {kCheck, kPlan, kInstall}, {}},
+                  0, {"--install"}, {}, {kCheck, kPlanCall, kInstallCall}, {}},
         StateCase{"Locked",
                   {"locked"},
                   [](Terminal& t) {
@@ -203,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                       STEP(retry(t));
                       return finish(t);
                   },
-                  0, {"--install"}, {}, {kCheck, kPlan, kInstall, kInstall}, {}},
+                  0, {"--install"}, {}, {kCheck, kPlanCall, kInstallCall, kInstallCall}, {}},
         StateCase{"Reboot",
                   {"reboot"},
                   [](Terminal& t) {
@@ -235,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                       STEP(t.wait_for("│ Reboot │"));
                       return finish(t, "Reboot");
                   },
-                  0, {"--install"}, {}, {kCheck, kPlan, kInstall, kInstall}, {"-r 0"}}),
+                  0, {"--install"}, {}, {kCheck, kPlanCall, kInstallCall, kInstallCall}, {"-r 0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Without --keep: the end says whose the installer's log line is, names
@@ -253,9 +247,9 @@ TEST_F(TryOut, EndsByNamingTheCallsAndRemovesItsDirectory) {
         << t.dump();
     const std::vector<std::string> named{"Calls of the stand-ins (harmless scripts; the shutdown "
                                          "command only records its call):",
-                                         "  pm.sh " + kCheck,
-                                         "  pm.sh " + kPlan,
-                                         "  pm.sh " + kInstall,
+                                         std::string("  pm.sh ") + kCheck,
+                                         std::string("  pm.sh ") + kPlanCall,
+                                         std::string("  pm.sh ") + kInstallCall,
                                          "  install --install",
                                          "  detect-xserver.sh -v",
                                          "  shutdown -r 0",

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "harness/json.h"
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace screen {
@@ -21,13 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kVersion = PRODUCT_VERSION;
-const char* kCheck = "--check voduza";
-const char* kInstallCall = "--install voduza --logfile /var/log/brivane-tools-install.log";
 // An unattended attempt hands pm.sh what is left of the whole lock wait.
 std::string install_call(int lock_wait_left) {
     return std::string(kInstallCall) + " --lock-wait " + std::to_string(lock_wait_left);
 }
-const char* kPlanCall = "--plan voduza --logfile /var/log/brivane-tools-install.log";
 const char* kUnattended = "installer/setup --unattended";
 const char* kNotInstalled = "Brivane Tools is not installed.\n";
 
@@ -477,7 +475,7 @@ TEST_F(Unattended, TheLogIsSyncedBeforeTheRebootAndAtTheEnd) {
     const std::string trace = sb.dir() + "/trace";
     // The leak checker of a sanitizer build cannot work under ptrace.
     ShellResult r = sb.shell("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
-                             "strace -f -y -qq -o " + shell_quoted(trace) +
+                             "strace -f -y -qq -o " + shell_quote(trace) +
                                  " -e trace=write,writev,fsync,fdatasync,execve " + kUnattended +
                                  " --reboot",
                              {"TERM"});
@@ -668,17 +666,17 @@ class IgnoredSignal : public Unattended, public ::testing::WithParamInterface<Ig
 TEST_P(IgnoredSignal, DuringTheToolsScriptLetsTheRunFinish) {
     const IgnoredCase& c = GetParam();
     const std::string started = sb.dir() + "/tools-started", go = sb.dir() + "/tools-go";
-    sb.fixture_script(Sandbox::kInstall, ": >" + shell_quoted(started) + "\n" + hold_until(go) +
+    sb.fixture_script(Sandbox::kInstall, ": >" + shell_quote(started) + "\n" + hold_until(go) +
                                              "exit 0\n");
     sb.fixture(Sandbox::kDetectX, "", 0);
     const std::string out = sb.dir() + "/run.out";
     ShellResult r = sb.shell(
         std::string(c.before) + " setsid installer/setup --unattended --reboot </dev/null >" +
-            shell_quoted(out) + " 2>&1 &\n"
+            shell_quote(out) + " 2>&1 &\n"
             "pid=$!\n" +
             hold_until(started) + "kill -" + c.signal + " " + (c.to_group ? "-" : "") +
             "$pid\n"
-            ": >" + shell_quoted(go) + "\n"
+            ": >" + shell_quote(go) + "\n"
             "wait $pid\n"
             "echo \"status $?\"\n",
         {"TERM"});
@@ -703,14 +701,14 @@ INSTANTIATE_TEST_SUITE_P(
 // SIGTERM is the way to stop a run, ignored at the start or not.
 TEST_F(Unattended, TermStopsTheRunEvenWhenIgnoredAtTheStart) {
     const std::string started = sb.dir() + "/tools-started", go = sb.dir() + "/tools-go";
-    sb.fixture_script(Sandbox::kInstall, ": >" + shell_quoted(started) + "\n" + hold_until(go) +
+    sb.fixture_script(Sandbox::kInstall, ": >" + shell_quote(started) + "\n" + hold_until(go) +
                                              "exit 0\n");
     ShellResult r = sb.shell(
         "trap '' TERM; installer/setup --unattended </dev/null >/dev/null 2>&1 &\n"
         "pid=$!\n" +
             hold_until(started) +
             "kill -TERM $pid\n"
-            ": >" + shell_quoted(go) + "\n"
+            ": >" + shell_quote(go) + "\n"
             "wait $pid\n"
             "echo \"status $?\"\n",
         {"TERM"});
@@ -725,7 +723,7 @@ TEST_F(Unattended, AReaderThatGoesAwayIsNoStop) {
     // The package step takes a moment: head is gone by its end.
     install_answers({Answer{"", 0, 0.5}});
     ShellResult r = sb.shell(
-        "{ installer/setup --unattended; echo $? >" + shell_quoted(sb.dir() + "/status") +
+        "{ installer/setup --unattended; echo $? >" + shell_quote(sb.dir() + "/status") +
             "; } | head -n 3\n",
         {"TERM"});
     EXPECT_EQ(r.status, ExitStatus::code(0)) << r.err;
@@ -796,7 +794,7 @@ TEST_F(Unattended, TheLockOutlastsTheLastRecord) {
         "pid=$!\n" +
             hold_until(sb.dir() + "/calls/shutdown") +
             "if flock -n /run/brivane-tools-setup.lock true; then echo free; else echo held; fi\n"
-            "rm -f " + shell_quoted(hold) + "\n"
+            "rm -f " + shell_quote(hold) + "\n"
             "wait $pid\n"
             "echo \"status $?\"\n",
         {"TERM"});

@@ -1,22 +1,18 @@
 // The header, the help line and the welcome question, as a user meets them.
 #include <cstdio>
 
+#include "harness/labels.h"
 #include "harness/sandbox.h"
 
 namespace screen {
 namespace {
-
-const std::vector<std::string> kWelcomeButtons{"Next >", "Cancel"};
-const std::vector<std::string> kCancelButtons{" Yes ", " No "};
-const char* kWelcomeText = "Welcome to Brivane Tools Installer!";
-const char* kCancelQuestion = "Are you sure you want to cancel?";
 
 class Welcome : public SandboxTest {};
 
 TEST_F(Welcome, QuestionWithNextFocused) {
     Terminal t(sb.installer());
     ASSERT_TRUE(t.wait_for(kWelcomeText));
-    ASSERT_TRUE(t.wait_focus("Next >", kWelcomeButtons));
+    ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
     EXPECT_TRUE(t.contains("┤ Brivane Tools Installer ├"));
     EXPECT_TRUE(t.contains("Information on installing Brivane Tools is available"));
     EXPECT_TRUE(t.contains("Click \"Cancel\" at any moment to stop installing."));
@@ -52,19 +48,19 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HeaderAndHelpLine,
 TEST_F(Welcome, CancelThenNoBringsTheQuestionBack) {
     Terminal t(sb.installer());
     ASSERT_TRUE(t.wait_for(kWelcomeText));
-    ASSERT_TRUE(t.tab_to("Cancel", kWelcomeButtons));
+    ASSERT_TRUE(t.tab_to("Cancel", kNextCancel));
     t.type(key::Enter);
-    ASSERT_TRUE(t.wait_for(kCancelQuestion));
+    ASSERT_TRUE(t.wait_for(kConfirmText));
     EXPECT_TRUE(t.contains("┤ Warning ├"));
-    ASSERT_TRUE(t.wait_focus(" No ", kCancelButtons));
+    ASSERT_TRUE(t.wait_focus(" No ", kYesNo));
     t.type(key::Enter);
-    ASSERT_TRUE(t.wait_gone(kCancelQuestion));
+    ASSERT_TRUE(t.wait_gone(kConfirmText));
     EXPECT_TRUE(t.wait_for("Cancel │"));
     EXPECT_TRUE(t.contains(kWelcomeText));
     EXPECT_TRUE(t.running());
     EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
     // The question still works: going on runs the installation.
-    ASSERT_TRUE(t.tab_to("Next >", kWelcomeButtons));
+    ASSERT_TRUE(t.tab_to("Next >", kNextCancel));
     t.type(key::Enter);
     ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
@@ -74,10 +70,10 @@ TEST_F(Welcome, CancelThenNoBringsTheQuestionBack) {
 TEST_F(Welcome, CancelThenYesEndsWithStatusZero) {
     Terminal t(sb.installer());
     ASSERT_TRUE(t.wait_for(kWelcomeText));
-    ASSERT_TRUE(t.tab_to("Cancel", kWelcomeButtons));
+    ASSERT_TRUE(t.tab_to("Cancel", kNextCancel));
     t.type(key::Enter);
-    ASSERT_TRUE(t.wait_for(kCancelQuestion));
-    ASSERT_TRUE(t.tab_to(" Yes ", kCancelButtons));
+    ASSERT_TRUE(t.wait_for(kConfirmText));
+    ASSERT_TRUE(t.tab_to(" Yes ", kYesNo));
     t.type(key::Enter);
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
     EXPECT_TRUE(sb.calls(Sandbox::kInstall).empty());
@@ -103,11 +99,11 @@ TEST_F(Welcome, CancelThenYesEndsWithStatusZero) {
 TEST_F(Welcome, F12GoesOn) {
     Terminal t(sb.installer());
     ASSERT_TRUE(t.wait_for(kWelcomeText));
-    ASSERT_TRUE(t.wait_focus("Next >", kWelcomeButtons));
+    ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
     t.type(key::F12);
     ASSERT_TRUE(finish(t));
     EXPECT_TRUE(t.exits_with(ExitStatus::code(0)));
-    EXPECT_FALSE(t.contains(kCancelQuestion));
+    EXPECT_FALSE(t.contains(kConfirmText));
     EXPECT_EQ(sb.calls(Sandbox::kInstall), (std::vector<std::string>{"--install"}));
     EXPECT_EQ(sb.calls(Sandbox::kDetectX), (std::vector<std::string>{"-v"}));
 }

@@ -47,23 +47,6 @@ std::vector<std::string> output_records(const std::string& output) {
     return out;
 }
 
-bool digits(const std::string& s, std::size_t at, std::size_t count) {
-    for (std::size_t i = at; i < at + count; ++i)
-        if (s[i] < '0' || s[i] > '9') return false;
-    return true;
-}
-
-// "YYYY-MM-DDTHH:MM:SS+ZZZZ: " at `at`.
-constexpr std::size_t kPrefixLength = 26;
-bool prefix_at(const std::string& s, std::size_t at) {
-    if (at + kPrefixLength > s.size()) return false;
-    return digits(s, at, 4) && s[at + 4] == '-' && digits(s, at + 5, 2) && s[at + 7] == '-' &&
-           digits(s, at + 8, 2) && s[at + 10] == 'T' && digits(s, at + 11, 2) &&
-           s[at + 13] == ':' && digits(s, at + 14, 2) && s[at + 16] == ':' &&
-           digits(s, at + 17, 2) && (s[at + 19] == '+' || s[at + 19] == '-') &&
-           digits(s, at + 20, 4) && s[at + 24] == ':' && s[at + 25] == ' ';
-}
-
 // What a test routine saw of its activity block.
 struct Seen {
     std::atomic<bool> called{false};
@@ -90,46 +73,23 @@ void* copying_routine(void* argument) {
 class CommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/command_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        log_ = dir_ + "/install.log";
-        saved_log_path_ = log_path;
-        log_path = log_.c_str();
+        ASSERT_TRUE(scratch_.ok());
         seen.called = false;
         seen.finished = false;
         seen.running_at_start = -1;
         seen.message[0] = '\0';
         seen.started_file.clear();
     }
-    void TearDown() override {
-        log_path = saved_log_path_;
-        std::remove(log_.c_str());
-        if (!seen.started_file.empty()) std::remove(seen.started_file.c_str());
-        rmdir(dir_.c_str());
-    }
 
-    std::string log_text() const {
-        std::ifstream in(log_, std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
+    std::string log_text() const { return unit_support::read_file(log_); }
 
     // The messages of the log's records, in order.
     std::vector<std::string> entries() const {
-        std::string text = log_text();
-        std::vector<std::string> out;
-        if (text.empty()) return out;
-        EXPECT_TRUE(prefix_at(text, 0)) << "log does not start with a timestamp";
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t next = start + kPrefixLength;
-            while (next < text.size() && !prefix_at(text, next)) ++next;
-            out.push_back(text.substr(start + kPrefixLength, next - start - kPrefixLength));
-            start = next;
+        const std::string text = log_text();
+        if (!text.empty()) {
+            EXPECT_TRUE(unit_support::stamp_at(text, 0)) << "log does not start with a timestamp";
         }
-        return out;
+        return unit_support::log_records_in(text);
     }
 
     static std::string status_entry(const std::string& command, int code) {
@@ -143,11 +103,11 @@ protected:
         return out;
     }
 
-    std::string dir_;
-    std::string log_;
-    const char* saved_log_path_ = nullptr;
-    // Every stand-in a test puts in goes with the test.
-    ScopedSeams seams_;
+    unit_support::ScratchDir scratch_;
+    // Every global and stand-in a test changes goes with the test.
+    unit_support::LogPathOverride log_override_{scratch_.file("install.log")};
+    const std::string& dir_ = scratch_.path();
+    const std::string& log_ = log_override_.path();
 };
 
 // Output of `seq 1 last`.
@@ -313,17 +273,7 @@ int lowest_free_descriptor() {
     return fd;
 }
 
-// innewt as a test needs it, put back when the object goes.
-class ScreenFlag {
-public:
-    explicit ScreenFlag(int value) : saved_(innewt) { innewt = value; }
-    ~ScreenFlag() { innewt = saved_; }
-    ScreenFlag(const ScreenFlag&) = delete;
-    ScreenFlag& operator=(const ScreenFlag&) = delete;
-
-private:
-    int saved_;
-};
+using unit_support::ScreenFlag;
 
 TEST_F(CommandTest, ShellThatCannotBeStartedIsLoggedAndNothingElseHappens) {
     struct Case {
@@ -636,8 +586,8 @@ TEST_F(ErrorOutputTest, ScreenUpLogsErrorsInOrderWithOutputAndCapturesOutputAlon
             }
             std::vector<std::string> records = c.records;
             records.push_back("execCmd: " + c.command + " [" + std::to_string(c.code) + "]\n");
-            EXPECT_TRUE(unit_support::IsRecords(unit_support::read_text(log_.path()), records));
-            EXPECT_EQ(unit_support::read_text(terminal), c.terminal);
+            EXPECT_TRUE(unit_support::IsRecords(unit_support::read_file(log_.path()), records));
+            EXPECT_EQ(unit_support::read_file(terminal), c.terminal);
             EXPECT_EQ(lowest_free_descriptor(), lowest) << "a pipe end was left open";
         }
     }
@@ -649,11 +599,11 @@ TEST_F(ErrorOutputTest, LongErrorOutputIsLoggedWholeInRecordsOfAtMostAChunk) {
     CapturedText text;
     EXPECT_EQ(execCmd2(command.c_str(), &text), 2);
     EXPECT_FALSE(text.has_text());
-    std::string logged = unit_support::read_text(log_.path());
+    std::string logged = unit_support::read_file(log_.path());
     // The records: the error text in pieces, then the status.
     std::vector<std::string> records;
     for (std::size_t at = 0; at < logged.size();) {
-        ASSERT_TRUE(unit_support::is_stamp(logged, at)) << logged.substr(at, 80);
+        ASSERT_TRUE(unit_support::stamp_at(logged, at)) << logged.substr(at, 80);
         at += unit_support::kStampLength;
         std::size_t next = logged.find_first_not_of('q', at);
         if (next == at) {

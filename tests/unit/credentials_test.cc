@@ -111,7 +111,7 @@ protected:
         }
     }
     std::fflush(stdout);
-    if (unit_support::read_text(output_path) != prompts) {
+    if (unit_support::read_file(output_path) != prompts) {
         std::fprintf(stderr, "the prompts were not written as they stand\n");
         _exit(1);
     }
@@ -121,7 +121,7 @@ protected:
 TEST_P(ReadStdinDeathTest, ReturnsEachLineWithoutItsNewline) {
     const ReadCase& c = GetParam();
     std::string input = dir_.file("input"), output = dir_.file("output");
-    unit_support::write_text(input, c.input);
+    unit_support::write_file(input, c.input);
     EXPECT_EXIT(read_lines(input, output, c.lines), ::testing::ExitedWithCode(0), "");
 }
 

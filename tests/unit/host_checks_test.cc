@@ -61,7 +61,7 @@ TEST_F(IdentificationTest, FailingIdentification) {
     EXPECT_EQ(check_sup_arch(), 0);
     EXPECT_EQ(check_debian_x64(), 1);
     EXPECT_EQ(check_kernel_sources(), 0);
-    EXPECT_EQ(unit_support::read_text(log_.path()), "");
+    EXPECT_EQ(unit_support::read_file(log_.path()), "");
 }
 
 TEST_F(IdentificationTest, OtherMachinesAreNeverDebianX64) {

@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "host/files.h"
-#include "host/shell.h"
+#include "host/quoting.h"
 #include "unit_support.h"
 
 namespace {
@@ -79,7 +79,7 @@ TEST(Untar, PathsAreFilesNeverStandardInputOrOptions) {
     ASSERT_TRUE(dir.ok());
     unit_support::LogPathOverride log(dir.file("install.log"));
     fs::create_directories(dir.file("pack/unpacked"));
-    unit_support::write_text(dir.file("pack/unpacked/file"), "packed\n");
+    unit_support::write_file(dir.file("pack/unpacked/file"), "packed\n");
     fs::create_directories(dir.file("-d"));
     const std::string pack = "tar -czf " + shell_quote(dir.file("-d/-")) + " -C " +
                              shell_quote(dir.file("pack")) + " unpacked";
@@ -98,7 +98,7 @@ TEST(Untar, PathsAreFilesNeverStandardInputOrOptions) {
     ::dup2(saved_stdin, 0);
     ::close(saved_stdin);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(unit_support::read_text(dir.file("-d/unpacked/file")), "packed\n");
+    EXPECT_EQ(unit_support::read_file(dir.file("-d/unpacked/file")), "packed\n");
 }
 
 // ---- set_param ----
@@ -149,16 +149,16 @@ TEST_F(SetParamTest, ReplacesExactKeysOrAppends) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(path());
-        if (c.before) unit_support::write_text(path(), *c.before);
+        if (c.before) unit_support::write_file(path(), *c.before);
         EXPECT_EQ(set_param(path().c_str(), c.key, c.value), 0);
-        EXPECT_EQ(unit_support::read_text(path()), c.after);
+        EXPECT_EQ(unit_support::read_file(path()), c.after);
         // The new content was written beside the file and renamed over it.
         EXPECT_EQ(entries(), std::vector<std::string>{"settings.conf"});
     }
 }
 
 TEST_F(SetParamTest, KeepsModeAndOwner) {
-    unit_support::write_text(path(), "KEY = old\n");
+    unit_support::write_file(path(), "KEY = old\n");
     ASSERT_EQ(::chmod(path().c_str(), 0640), 0);
     const bool root = ::geteuid() == 0;
     if (root) {
@@ -169,7 +169,7 @@ TEST_F(SetParamTest, KeepsModeAndOwner) {
     ASSERT_EQ(set_param(path().c_str(), "KEY", "new"), 0);
     struct stat after;
     ASSERT_EQ(::stat(path().c_str(), &after), 0);
-    EXPECT_EQ(unit_support::read_text(path()), "KEY=new\n");
+    EXPECT_EQ(unit_support::read_file(path()), "KEY=new\n");
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
@@ -187,15 +187,15 @@ TEST_F(SetParamTest, KeepsModeAndOwner) {
 }
 
 TEST_F(SetParamTest, ThroughALinkTheTargetChanges) {
-    unit_support::write_text(path("real.conf"), "KEY=old\n");
+    unit_support::write_file(path("real.conf"), "KEY=old\n");
     fs::create_symlink("real.conf", path());
     ASSERT_EQ(set_param(path().c_str(), "KEY", "new"), 0);
     EXPECT_TRUE(fs::is_symlink(path()));
-    EXPECT_EQ(unit_support::read_text(path("real.conf")), "KEY=new\n");
+    EXPECT_EQ(unit_support::read_file(path("real.conf")), "KEY=new\n");
 }
 
 TEST_F(SetParamTest, FailuresChangeNothing) {
-    unit_support::write_text(path(), "KEY=old\n");
+    unit_support::write_file(path(), "KEY=old\n");
     fs::create_directory(path("dir"));
     struct Case {
         const char* what;
@@ -217,7 +217,7 @@ TEST_F(SetParamTest, FailuresChangeNothing) {
         EXPECT_NE(set_param(c.file.c_str(), c.key, c.value), 0);
     }
     EXPECT_EQ(set_param(nullptr, "KEY", "v"), 1);
-    EXPECT_EQ(unit_support::read_text(path()), "KEY=old\n");
+    EXPECT_EQ(unit_support::read_file(path()), "KEY=old\n");
     EXPECT_EQ(entries(), (std::vector<std::string>{"dir", "settings.conf"}));
 }
 
@@ -254,7 +254,7 @@ TEST_F(SetParamTest, ConcurrentWritersLoseNothing) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
     std::vector<std::string> lines;
-    std::istringstream text(unit_support::read_text(path()));
+    std::istringstream text(unit_support::read_file(path()));
     for (std::string line; std::getline(text, line);) lines.push_back(line);
     std::sort(lines.begin(), lines.end());
     std::vector<std::string> expected;
@@ -269,7 +269,7 @@ TEST_F(SetParamTest, ConcurrentWritersLoseNothing) {
 // it, then fails with the file unchanged and says so in the log; a lock
 // let go within the wait is taken.
 TEST_F(SetParamTest, AFileLockedTooLongFailsAndIsLogged) {
-    unit_support::write_text(path(), "KEY=old\n");
+    unit_support::write_file(path(), "KEY=old\n");
     unit_support::LogPathOverride log(path("install.log"));
     int holder = ::open(path().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
@@ -282,16 +282,16 @@ TEST_F(SetParamTest, AFileLockedTooLongFailsAndIsLogged) {
     ::close(holder);
     EXPECT_GE(waited, std::chrono::seconds(4));
     EXPECT_LT(waited, std::chrono::seconds(60));
-    EXPECT_EQ(unit_support::read_text(path()), "KEY=old\n");
-    EXPECT_NE(unit_support::read_text(path("install.log"))
+    EXPECT_EQ(unit_support::read_file(path()), "KEY=old\n");
+    EXPECT_NE(unit_support::read_file(path("install.log"))
                   .find(path() + " stayed locked by another process for 5 s: KEY was not set there.\n"),
               std::string::npos)
-        << unit_support::read_text(path("install.log"));
+        << unit_support::read_file(path("install.log"));
     EXPECT_EQ(entries(), (std::vector<std::string>{"install.log", "settings.conf"}));
 }
 
 TEST_F(SetParamTest, ALockLetGoWithinTheWaitIsTaken) {
-    unit_support::write_text(path(), "KEY=old\n");
+    unit_support::write_file(path(), "KEY=old\n");
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
@@ -313,7 +313,7 @@ TEST_F(SetParamTest, ALockLetGoWithinTheWaitIsTaken) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(unit_support::read_text(path()), "KEY=new\n");
+    EXPECT_EQ(unit_support::read_file(path()), "KEY=new\n");
 }
 
 // ---- openTemp ----

@@ -27,7 +27,7 @@ protected:
         table_ = dir_.file("mounts");
     }
     void table(const std::string& text) {
-        unit_support::write_text(table_, text);
+        unit_support::write_file(table_, text);
         seams().mount_table_path = table_.c_str();
     }
 
@@ -146,7 +146,7 @@ TEST_F(KindTest, ByTypeNumber) {
         EXPECT_EQ(is_isofs("/any"), c.isofs);
         EXPECT_EQ(is_nonlocal("/any"), c.nonlocal);
     }
-    EXPECT_EQ(unit_support::read_text(log_.path()), "");
+    EXPECT_EQ(unit_support::read_file(log_.path()), "");
 }
 
 TEST_F(KindTest, RealFileSystems) {
@@ -160,7 +160,7 @@ TEST_F(KindTest, PathThatCannotBeAskedIsLocalAndLogged) {
     EXPECT_EQ(is_nonlocal(missing.c_str()), 0);
     const std::string entry = "Can't statfs: " + std::string(std::strerror(ENOENT)) + " " +
                               missing + ".\n";
-    EXPECT_TRUE(unit_support::IsRecords(unit_support::read_text(log_.path()), {entry, entry}));
+    EXPECT_TRUE(unit_support::IsRecords(unit_support::read_file(log_.path()), {entry, entry}));
 }
 
 // ---- mount points ----

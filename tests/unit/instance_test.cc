@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/console_level.h"
 #include "base/exit.h"
 #include "base/seams.h"
 #include "base/session.h"
@@ -26,8 +27,8 @@
 
 namespace {
 
-using unit_support::read_text;
-using unit_support::write_text;
+using unit_support::read_file;
+using unit_support::write_file;
 
 // A process id that no process has: a child's, once it is reaped.
 long dead_pid() {
@@ -78,11 +79,11 @@ protected:
         ASSERT_TRUE(dir_.ok());
         seams().instance_lock_path = lock_.c_str();
         seams().level_record_path = record_.c_str();
-        write_text(unit_support::printk_scratch.file(), "3 4 1 7\n");
+        write_file(unit_support::printk_scratch.file(), "3 4 1 7\n");
     }
 
-    std::string printk() const { return read_text(unit_support::printk_scratch.file()); }
-    std::string log_text() const { return read_text(log_.path()); }
+    std::string printk() const { return read_file(unit_support::printk_scratch.file()); }
+    std::string log_text() const { return read_file(log_.path()); }
 
     unit_support::ScratchDir dir_;
     unit_support::LogPathOverride log_{dir_.file("install.log")};
@@ -93,7 +94,7 @@ protected:
 
 TEST_F(InstanceTest, ARecordOfADeadRunIsRestoredLoggedAndRemoved) {
     long pid = dead_pid();
-    write_text(record_, std::to_string(pid) + " 7 4 1 7\n");
+    write_file(record_, std::to_string(pid) + " 7 4 1 7\n");
     ::chmod(record_.c_str(), 0644);
     recover_console_level();
     EXPECT_EQ(printk(), "7 4 1 7\n");
@@ -115,21 +116,21 @@ TEST_F(InstanceTest, AnythingElseAtTheRecordsPathIsLeftAsItIs) {
         const char* logged;
     };
     const std::string elsewhere = dir_.file("elsewhere");
-    write_text(elsewhere, valid);
+    write_file(elsewhere, valid);
     const Case cases[] = {
-        {"garbage", [](const std::string& p) { write_text(p, "\x01\xff garbage\n"); },
+        {"garbage", [](const std::string& p) { write_file(p, "\x01\xff garbage\n"); },
          "it does not hold a process id and four levels"},
-        {"an empty file", [](const std::string& p) { write_text(p, ""); },
+        {"an empty file", [](const std::string& p) { write_file(p, ""); },
          "it does not hold a process id and four levels"},
-        {"three levels", [&](const std::string& p) { write_text(p, "123 7 4 1\n"); },
+        {"three levels", [&](const std::string& p) { write_file(p, "123 7 4 1\n"); },
          "it does not hold a process id and four levels"},
-        {"a level out of range", [](const std::string& p) { write_text(p, "123 70 4 1 7\n"); },
+        {"a level out of range", [](const std::string& p) { write_file(p, "123 70 4 1 7\n"); },
          "it does not hold a process id and four levels"},
-        {"text after the record", [&](const std::string& p) { write_text(p, valid + "x"); },
+        {"text after the record", [&](const std::string& p) { write_file(p, valid + "x"); },
          "it does not hold a process id and four levels"},
-        {"a NUL inside", [&](const std::string& p) { write_text(p, std::string("123\0 7 4 1 7\n", 13)); },
+        {"a NUL inside", [&](const std::string& p) { write_file(p, std::string("123\0 7 4 1 7\n", 13)); },
          "it does not hold a process id and four levels"},
-        {"huge", [&](const std::string& p) { write_text(p, valid + std::string(1 << 20, ' ')); },
+        {"huge", [&](const std::string& p) { write_file(p, valid + std::string(1 << 20, ' ')); },
          "it is too big"},
         {"a symbolic link", [&](const std::string& p) { ::symlink(elsewhere.c_str(), p.c_str()); },
          "it is a symbolic link"},
@@ -139,18 +140,18 @@ TEST_F(InstanceTest, AnythingElseAtTheRecordsPathIsLeftAsItIs) {
          "it is not a regular file"},
         {"writable by others",
          [&](const std::string& p) {
-             write_text(p, valid);
+             write_file(p, valid);
              ::chmod(p.c_str(), 0666);
          },
          "it is not root's alone"},
         {"another user's",
          [&](const std::string& p) {
-             write_text(p, valid);
+             write_file(p, valid);
              if (::chown(p.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
          },
          "it is not root's alone"},
         {"a running process's",
-         [](const std::string& p) { write_text(p, std::to_string(::getpid()) + " 7 4 1 7\n"); },
+         [](const std::string& p) { write_file(p, std::to_string(::getpid()) + " 7 4 1 7\n"); },
          "which still runs; it is left as it is"},
     };
     for (const Case& c : cases) {
@@ -169,17 +170,17 @@ TEST_F(InstanceTest, AnythingElseAtTheRecordsPathIsLeftAsItIs) {
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_NE(log_text().find(c.logged), std::string::npos) << log_text();
     }
-    EXPECT_EQ(read_text(elsewhere), valid);
+    EXPECT_EQ(read_file(elsewhere), valid);
 }
 
 TEST_F(InstanceTest, TheRecordHoldsTheLevelsAsReadUntilTheyAreRestored) {
-    write_text(unit_support::printk_scratch.file(), "7 4 1 7\n");
+    write_file(unit_support::printk_scratch.file(), "7 4 1 7\n");
     EXPECT_EQ(in_child([&] {
                   const char* why = "";
                   if (take_instance_lock(&why) != InstanceLock::Taken) return 10;
                   setup_console_level();
-                  if (read_text(unit_support::printk_scratch.file()) != "3 4 1 7\n") return 11;
-                  if (read_text(record_) != std::to_string(::getpid()) + " 7 4 1 7\n") return 12;
+                  if (read_file(unit_support::printk_scratch.file()) != "3 4 1 7\n") return 11;
+                  if (read_file(record_) != std::to_string(::getpid()) + " 7 4 1 7\n") return 12;
                   restore_console_level();
                   if (unit_support::exists(record_)) return 13;
                   return 0;
@@ -205,7 +206,7 @@ TEST_F(InstanceTest, TheRecordsDataIsSyncedBeforeItsLink) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::vector<std::string> lines;
     {
-        std::istringstream in(read_text(trace));
+        std::istringstream in(read_file(trace));
         for (std::string line; std::getline(in, line);) lines.push_back(line);
     }
     int links = 0;
@@ -224,20 +225,20 @@ TEST_F(InstanceTest, TheRecordsDataIsSyncedBeforeItsLink) {
                       lines[j].find(" = 0") != std::string::npos;
         EXPECT_TRUE(synced) << "linked before its data was synced: " << line;
     }
-    EXPECT_EQ(links, 1) << read_text(trace);
+    EXPECT_EQ(links, 1) << read_file(trace);
 }
 
 // The session's unwind gives everything back in the order it was taken:
 // the level first, then its record, the lock last, once the record is gone.
 TEST_F(InstanceTest, TheUnwindRestoresTheLevelDropsTheRecordAndReleasesTheLock) {
-    write_text(unit_support::printk_scratch.file(), "7 4 1 7\n");
+    write_file(unit_support::printk_scratch.file(), "7 4 1 7\n");
     EXPECT_EQ(in_child([&] {
                   const char* why = "";
                   if (take_instance_lock(&why) != InstanceLock::Taken) return 10;
                   setup_console_level();
                   if (!unit_support::exists(record_)) return 11;
                   session().unwind();
-                  if (read_text(unit_support::printk_scratch.file()) != "7 4 1 7\n") return 12;
+                  if (read_file(unit_support::printk_scratch.file()) != "7 4 1 7\n") return 12;
                   if (unit_support::exists(record_)) return 13;
                   // A lock of another open file, as a second installer takes it.
                   int other = ::open(lock_.c_str(), O_RDWR | O_CLOEXEC);
@@ -252,7 +253,7 @@ TEST_F(InstanceTest, TheUnwindRestoresTheLevelDropsTheRecordAndReleasesTheLock) 
 // A record already there is never replaced: it may be the only copy of the
 // administrator's level.
 TEST_F(InstanceTest, AnExistingRecordIsNeverReplaced) {
-    write_text(record_, "garbage\n");
+    write_file(record_, "garbage\n");
     EXPECT_EQ(in_child([&] {
                   const char* why = "";
                   if (take_instance_lock(&why) != InstanceLock::Taken) return 10;
@@ -262,7 +263,7 @@ TEST_F(InstanceTest, AnExistingRecordIsNeverReplaced) {
                   return 0;
               }),
               0);
-    EXPECT_EQ(read_text(record_), "garbage\n");
+    EXPECT_EQ(read_file(record_), "garbage\n");
     EXPECT_NE(log_text().find("a record is there already"), std::string::npos) << log_text();
 }
 

@@ -22,7 +22,7 @@ namespace {
 
 using unit_support::IsRecords;
 using unit_support::kStampLength;
-using unit_support::read_text;
+using unit_support::read_file;
 
 class LogTest : public ::testing::Test {
 protected:
@@ -31,7 +31,7 @@ protected:
     unit_support::ScratchDir dir_;
     unit_support::LogPathOverride log_{dir_.file("install.log")};
 
-    std::string text() const { return read_text(log_.path()); }
+    std::string text() const { return read_file(log_.path()); }
 };
 
 // A text of `length` bytes whose every position shows whether it was kept.
@@ -98,7 +98,7 @@ TEST_F(LogTest, TimestampIsTheLocalTimeWithItsOffset) {
 
 TEST_F(LogTest, RecordsAppendAcrossCallsRunsAndProcesses) {
     const std::string earlier = "2020-01-01T00:00:00+0000: an earlier run\n";
-    unit_support::write_text(log_.path(), earlier);
+    unit_support::write_file(log_.path(), earlier);
 
     write_log("one %s\n", "first");
     write_log("two %d\n", 2);
@@ -125,7 +125,6 @@ TEST_F(LogTest, RecordsAppendAcrossCallsRunsAndProcesses) {
     ASSERT_EQ(all.compare(0, earlier.size(), earlier), 0) << all;
     EXPECT_TRUE(IsRecords(all.substr(earlier.size()),
                           {"one first\n", "two 2\n", "three\n", "from child\n", "four\n"}));
-    log_path = log_.path().c_str();
 }
 
 TEST_F(LogTest, MissingDirectoryWritesNothingAndALaterCallTriesAgain) {
@@ -138,8 +137,7 @@ TEST_F(LogTest, MissingDirectoryWritesNothingAndALaterCallTriesAgain) {
 
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
     write_log("kept\n");
-    EXPECT_TRUE(IsRecords(read_text(path), {"kept\n"}));
-    log_path = log_.path().c_str();
+    EXPECT_TRUE(IsRecords(read_file(path), {"kept\n"}));
 }
 
 TEST_F(LogTest, NullLogPathWritesNothing) {
@@ -151,7 +149,6 @@ TEST_F(LogTest, NullLogPathWritesNothing) {
     write_log("nowhere %d\n", 1);
     write_log_text("nowhere\n", 8);
 
-    log_path = log_.path().c_str();
     ASSERT_EQ(chdir(saved_cwd), 0);
     EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
@@ -218,9 +215,8 @@ TEST_F(LogTest, NewFileIsMode0644WhateverTheUmask) {
         struct stat st;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0644u);
-        EXPECT_TRUE(IsRecords(read_text(path), {"created\n"}));
+        EXPECT_TRUE(IsRecords(read_file(path), {"created\n"}));
     }
-    log_path = log_.path().c_str();
 }
 
 // What a forked process did with two records and the report at its end:
@@ -262,7 +258,7 @@ TEST_F(LogTest, LinksAndSpecialFilesAtTheLogPathAreNotWrittenThrough) {
     const Case cases[] = {
         {"link to a file",
          [](const std::string& log, const std::string& target, const std::string&) {
-             unit_support::write_text(target, "precious\n");
+             unit_support::write_file(target, "precious\n");
              ASSERT_EQ(symlink(target.c_str(), log.c_str()), 0);
          }},
         {"dangling link",
@@ -285,14 +281,14 @@ TEST_F(LogTest, LinksAndSpecialFilesAtTheLogPathAreNotWrittenThrough) {
                       " was not written: it is a symbolic link or not a regular file, and the "
                       "installer does not write through it.\n");
         if (std::string(c.name) == "link to a file") {
-            EXPECT_EQ(read_text(target), "precious\n");
+            EXPECT_EQ(read_file(target), "precious\n");
         }
         EXPECT_FALSE(unit_support::exists(dangling_target));
     }
     std::filesystem::remove_all(log);
     // A plain file says nothing and gets both records.
     EXPECT_EQ(log_twice_and_report(log), "");
-    EXPECT_TRUE(IsRecords(read_text(log), {"first\n", "second\n"}));
+    EXPECT_TRUE(IsRecords(read_file(log), {"first\n", "second\n"}));
 }
 
 // The descriptors of this process open on the file at `path`.
@@ -368,7 +364,7 @@ TEST_F(LogTest, SessionWritesNothingOnceTheLogIsRefused) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(log_.path());
         std::filesystem::remove(moved);
-        unit_support::write_text(target, "precious\n");
+        unit_support::write_file(target, "precious\n");
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -378,11 +374,11 @@ TEST_F(LogTest, SessionWritesNothingOnceTheLogIsRefused) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_EQ(read_text(target), "precious\n");
+        EXPECT_EQ(read_file(target), "precious\n");
         if (c.moved_records.empty())
             EXPECT_FALSE(unit_support::exists(moved));
         else
-            EXPECT_TRUE(IsRecords(read_text(moved), c.moved_records));
+            EXPECT_TRUE(IsRecords(read_file(moved), c.moved_records));
     }
 }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "base/session.h"
+#include "ui/screen.h"
 
 namespace newt_child {
 

@@ -19,7 +19,7 @@
 namespace {
 
 using unit_support::IsRecords;
-using unit_support::read_text;
+using unit_support::read_file;
 
 // Sends standard error of the calling process to a file.
 void stderr_to(const std::string& path) {
@@ -40,21 +40,17 @@ class PlainDialogDeathTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.ok());
-        saved_innewt_ = innewt;
         innewt = 0;
         // The children's exit path may write the console level back: only
         // ever to the scratch file.
         ASSERT_EQ(std::string(unit_support::printk_scratch.file()).rfind("/tmp/", 0), 0u);
     }
-    void TearDown() override { innewt = saved_innewt_; }
-
-    std::string log_text() const { return read_text(log_.path()); }
-    std::string err_text() const { return read_text(err_); }
+    std::string log_text() const { return read_file(log_.path()); }
+    std::string err_text() const { return read_file(err_); }
 
     unit_support::ScratchDir dir_;
     unit_support::LogPathOverride log_{dir_.file("install.log")};
     std::string err_ = dir_.file("stderr.txt");
-    int saved_innewt_ = 0;
 };
 
 TEST_F(PlainDialogDeathTest, InsExitBeforeTheScreenLogsTheCodeAndExitsWithIt) {
@@ -121,14 +117,11 @@ class PlainMessageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.ok());
-        saved_innewt_ = innewt;
         innewt = 0;
     }
-    void TearDown() override { innewt = saved_innewt_; }
 
     unit_support::ScratchDir dir_;
     unit_support::LogPathOverride log_{dir_.file("install.log")};
-    int saved_innewt_ = 0;
 };
 
 TEST_F(PlainMessageTest, MessageBoxesPrintTheTextAndANewline) {

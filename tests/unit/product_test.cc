@@ -25,22 +25,11 @@
 
 namespace {
 
-// Saves and restores the profile globals; nothing is logged while a test
-// holds the default log path.
+// The profile globals go back as they were after each test; nothing is
+// logged while a test holds the default log path.
 class ProductTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        saved_log_path_ = log_path;
-        saved_codename_ = product_codename;
-    }
-    void TearDown() override {
-        log_path = saved_log_path_;
-        product_codename = saved_codename_;
-    }
-
 private:
-    const char* saved_log_path_ = nullptr;
-    const char* saved_codename_ = nullptr;
+    unit_support::ScopedGlobals globals_;
 };
 
 TEST_F(ProductTest, UnsetProfileGetsTheDefaults) {

@@ -26,7 +26,7 @@ class PackagePercent : public ::testing::TestWithParam<PackageCase> {};
 
 TEST_P(PackagePercent, IsTheAmountOfTheLargerOfAmountAndTotal) {
     const PackageCase& c = GetParam();
-    EXPECT_EQ(packagePercent(c.amount, c.total), c.percent);
+    EXPECT_EQ(package_percent(c.amount, c.total), c.percent);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,7 +56,7 @@ class OverallPercent : public ::testing::TestWithParam<OverallCase> {};
 
 TEST_P(OverallPercent, StaysWithinZeroToHundred) {
     const OverallCase& c = GetParam();
-    EXPECT_EQ(overallPercent(c.done, c.current, c.currentPercent, c.total), c.percent);
+    EXPECT_EQ(overall_percent(c.done, c.current, c.currentPercent, c.total), c.percent);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,13 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the transaction's total ----
 
 TEST(TransTotalSize, IsOneUntilADriverSetsItAndAgainAfterTheWindowCloses) {
-    innewt = 0;
+    unit_support::ScreenFlag plain(0);
     EXPECT_EQ(transTotalSize(), 1u);
-    setTransTotalSize(400);
+    set_trans_total_size(400);
     EXPECT_EQ(transTotalSize(), 400u);
-    setTransTotalSize(0);
+    set_trans_total_size(0);
     EXPECT_EQ(transTotalSize(), 1u) << "0 is unknown";
-    setTransTotalSize(kMax);
+    set_trans_total_size(kMax);
     winProgressStop(nullptr);
     EXPECT_EQ(transTotalSize(), 1u) << "the next transaction starts unknown";
 }
@@ -104,7 +104,7 @@ TEST_F(ProgressScreenDeathTest, PackageWithNothingToDoDoesNotDivideByZero) {
             NEWT_CHILD_EXPECT(record != nullptr);
             record->callback(PROGRESS_PKG_START, record, 0, 0, 0, "empty", "0 B", "");
             record->callback(PROGRESS_PKG_UPDATE, record, 0, 0, 0, nullptr, nullptr, nullptr);
-            setTransTotalSize(0);
+            set_trans_total_size(0);
             winProgressUpdatePkg(record, 0, 0);
             winProgressStop(record);
             newt_child::done();
@@ -138,14 +138,14 @@ TEST_F(ProgressScreenDeathTest, PrepStopWithoutAWindowDoesNothing) {
         {
             newt_child::screen_up();
             prepStop();
-            NEWT_CHILD_EXPECT(!prepOpen());
+            NEWT_CHILD_EXPECT(!prep_open());
             prepStart(100, "Preparing");
-            NEWT_CHILD_EXPECT(prepOpen());
+            NEWT_CHILD_EXPECT(prep_open());
             prepStop();
-            NEWT_CHILD_EXPECT(!prepOpen());
+            NEWT_CHILD_EXPECT(!prep_open());
             prepStop();  // a second time
             prepUpdate(50);
-            NEWT_CHILD_EXPECT(!prepOpen());
+            NEWT_CHILD_EXPECT(!prep_open());
             newt_child::done();
         },
         ::testing::ExitedWithCode(0), "");
@@ -158,10 +158,10 @@ TEST_F(ProgressScreenDeathTest, PrepStartWhileOpenReplacesTheWindow) {
             prepStart(100, "First");
             prepUpdate(40);
             prepStart(200, "Second");
-            NEWT_CHILD_EXPECT(prepOpen());
+            NEWT_CHILD_EXPECT(prep_open());
             prepUpdate(100);
             prepStop();
-            NEWT_CHILD_EXPECT(!prepOpen());
+            NEWT_CHILD_EXPECT(!prep_open());
             prepStop();
             newt_child::done();
         },
@@ -174,9 +174,9 @@ TEST_F(ProgressScreenDeathTest, TransactionWindowClosesAPreparationWindowLeftAbo
             newt_child::screen_up();
             ProgressWindow* record = winProgress("Packages");
             record->callback(PROGRESS_PREP_START, record, 0, 100, 0, nullptr, nullptr, nullptr);
-            NEWT_CHILD_EXPECT(prepOpen());
+            NEWT_CHILD_EXPECT(prep_open());
             winProgressStop(record);
-            NEWT_CHILD_EXPECT(!prepOpen());
+            NEWT_CHILD_EXPECT(!prep_open());
             newt_child::done();
         },
         ::testing::ExitedWithCode(0), "");
@@ -189,7 +189,7 @@ TEST_F(ProgressScreenDeathTest, TransactionWindowLeavesAPreparationWindowBelowIt
             prepStart(100, "Series");
             ProgressWindow* record = winProgress("Packages");
             winProgressStop(record);
-            NEWT_CHILD_EXPECT(prepOpen());
+            NEWT_CHILD_EXPECT(prep_open());
             prepStop();
             newt_child::done();
         },

@@ -29,7 +29,7 @@
 
 namespace {
 
-using unit_support::read_text;
+using unit_support::read_file;
 
 // One of the runners: the command's status and what it printed, and the
 // record it logs a command's exit with.
@@ -77,7 +77,7 @@ protected:
         ASSERT_TRUE(dir_.ok());
         innewt = 0;
     }
-    std::string log_text() const { return read_text(log_.path()); }
+    std::string log_text() const { return read_file(log_.path()); }
 
     ScopedSeams seams_;
     unit_support::ScratchDir dir_;
@@ -228,7 +228,6 @@ protected:
         ASSERT_TRUE(dir_.ok());
         innewt = 1;
     }
-    void TearDown() override { innewt = 0; }
 
     unit_support::ScratchDir dir_;
     unit_support::LogPathOverride log_{dir_.file("install.log")};
@@ -254,7 +253,7 @@ TEST_P(CommandLog, ACommandsRecordsStayInTheFileOpenedAtItsFirst) {
         SCOPED_TRACE(c.name);
         std::remove(log_.path().c_str());
         std::remove(moved.c_str());
-        unit_support::write_text(target, "precious\n");
+        unit_support::write_file(target, "precious\n");
         std::string command = "echo first >&2; i=0; until grep -qs ': first$' '" + log_.path() +
                               "' || [ $i -ge 500 ]; do sleep 0.01; i=$((i+1)); done; mv '" +
                               log_.path() + "' '" + moved + "'; " + c.replace +
@@ -273,11 +272,11 @@ TEST_P(CommandLog, ACommandsRecordsStayInTheFileOpenedAtItsFirst) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_TRUE(unit_support::IsRecords(
-            read_text(moved), {"first\n", "second\n", GetParam().exit_record(command, 0)}));
-        EXPECT_EQ(read_text(target), "precious\n");
+            read_file(moved), {"first\n", "second\n", GetParam().exit_record(command, 0)}));
+        EXPECT_EQ(read_file(target), "precious\n");
         if (c.link) continue;
         // The record after the command alone, in a new file at the path.
-        EXPECT_TRUE(unit_support::IsRecords(read_text(log_.path()), {"after the command\n"}));
+        EXPECT_TRUE(unit_support::IsRecords(read_file(log_.path()), {"after the command\n"}));
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "unit_support.h"
+
 namespace {
 
 ssize_t no_read(int, void*, std::size_t) { return -1; }
@@ -67,6 +69,67 @@ TEST(SeamsTest, TheRestorerPutsBackEveryFieldAsItFoundThem) {
         EXPECT_TRUE(same_seams(seams(), outer_stand_ins));
     }
     EXPECT_TRUE(same_seams(seams(), before));
+}
+
+}  // namespace
+
+// The unit tests' one guard of the program's globals: whatever a test
+// changes in any of them, the seams included, is back as it was after the
+// guard's scope, and an inner guard gives back the outer scope's values.
+namespace {
+
+TEST(ScopedGlobals, PutsEveryGlobalAndSeamBack) {
+    static const char outer_log[] = "/nonexistent/outer.log";
+    static const char inner_log[] = "/nonexistent/inner.log";
+    static const char inner_name[] = "inner";
+    const char* const before_log = log_path;
+    const char* const before_name = product_codename;
+    const int before_action = action;
+    const int before_innewt = innewt;
+    const int before_width = dialog_width;
+    const bool before_remover = remove_by_package_script;
+    const int before_levels[4] = {console_levels[0], console_levels[1], console_levels[2],
+                                  console_levels[3]};
+    const Seams before_seams = seams();
+    {
+        unit_support::ScopedGlobals outer;
+        log_path = outer_log;
+        {
+            unit_support::ScopedGlobals inner;
+            log_path = inner_log;
+            product_codename = inner_name;
+            action = ACTION_REMOVE2;
+            innewt = !before_innewt;
+            dialog_width = before_width + 7;
+            remove_by_package_script = !before_remover;
+            for (int& level : console_levels) level = 9;
+            stand_in_everywhere("/nonexistent/inner");
+        }
+        EXPECT_EQ(log_path, outer_log) << "the inner guard gives back the outer scope's value";
+        EXPECT_EQ(product_codename, before_name);
+    }
+    EXPECT_EQ(log_path, before_log);
+    EXPECT_EQ(product_codename, before_name);
+    EXPECT_EQ(action, before_action);
+    EXPECT_EQ(innewt, before_innewt);
+    EXPECT_EQ(dialog_width, before_width);
+    EXPECT_EQ(remove_by_package_script, before_remover);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(console_levels[i], before_levels[i]) << "level " << i;
+    EXPECT_TRUE(same_seams(seams(), before_seams));
+}
+
+TEST(ScopedGlobals, ScreenFlagAndLogPathOverrideSetTheirGlobalForTheirScope) {
+    const int before_innewt = innewt;
+    const char* const before_log = log_path;
+    {
+        unit_support::ScreenFlag screen(1);
+        EXPECT_EQ(innewt, 1);
+        unit_support::LogPathOverride log("/nonexistent/override.log");
+        EXPECT_STREQ(log_path, "/nonexistent/override.log");
+        EXPECT_EQ(innewt, 1);
+    }
+    EXPECT_EQ(innewt, before_innewt);
+    EXPECT_EQ(log_path, before_log);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 namespace {
 
 using unit_support::IsRecords;
-using unit_support::read_text;
+using unit_support::read_file;
 
 // ---- the percentage of a progress line ----
 
@@ -35,7 +35,7 @@ void PrintTo(const LineCase& c, std::ostream* os) { *os << '"' << c.line << '"';
 class ReadStepPercent : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(ReadStepPercent, ReadsThreeCharactersAsADecimalNumber) {
-    EXPECT_EQ(readStepPercent(GetParam().line), GetParam().percent);
+    EXPECT_EQ(read_step_percent(GetParam().line), GetParam().percent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ReadStepPercent,
@@ -64,7 +64,7 @@ class SeriesPercent : public ::testing::TestWithParam<SeriesCase> {};
 
 TEST_P(SeriesPercent, IsTheCommandsShareOfTheSeries) {
     const SeriesCase& c = GetParam();
-    EXPECT_EQ(seriesPercent(c.index, c.count, c.percent), c.series);
+    EXPECT_EQ(series_percent(c.index, c.count, c.percent), c.series);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, SeriesPercent,
@@ -89,7 +89,7 @@ protected:
         record_.showWindow = 1;
         record_.actionCode = 1;
     }
-    std::string log_text() const { return read_text(log_.path()); }
+    std::string log_text() const { return read_file(log_.path()); }
 
     unit_support::ScratchDir dir_;
     unit_support::LogPathOverride log_{dir_.file("install.log")};
@@ -205,16 +205,16 @@ TEST_P(LastCommandDeathTest, ClosesTheWindowHoweverItEnds) {
             record.actionCode = 1;
             record.showWindow = 1;
             NEWT_CHILD_EXPECT(exec_with_progress("echo '[ 50%] first'", &record, nullptr, 0) == 0);
-            NEWT_CHILD_EXPECT(prepOpen());
+            NEWT_CHILD_EXPECT(prep_open());
             NEWT_CHILD_EXPECT(record.percent == 25);
             record.stepIndex = 1;
             c.prepare();
             NEWT_CHILD_EXPECT(exec_with_progress(c.command, &record, nullptr, 0) == -1);
-            NEWT_CHILD_EXPECT(!prepOpen());
+            NEWT_CHILD_EXPECT(!prep_open());
             newt_child::done();
         },
         ::testing::ExitedWithCode(0), "");
-    std::string log = read_text(log_.path());
+    std::string log = read_file(log_.path());
     EXPECT_TRUE(log.ends_with(c.record)) << log;
 }
 
@@ -236,7 +236,7 @@ TEST(StepProgressScreenDeathTest, WithoutShowWindowNoWindowOpens) {
             record.stepCount = 2;
             record.showWindow = 0;
             exec_with_progress("echo '[ 50%] first'", &record, nullptr, 0);
-            NEWT_CHILD_EXPECT(!prepOpen());
+            NEWT_CHILD_EXPECT(!prep_open());
             NEWT_CHILD_EXPECT(record.percent == 25);
             newt_child::done();
         },
@@ -257,7 +257,7 @@ TEST(StepProgressScreenDeathTest, ErrorOutputGoesToTheLogWhileTheScreenIsUp) {
         },
         ::testing::ExitedWithCode(0), "^$");
     EXPECT_TRUE(
-        IsRecords(read_text(log.path()),
+        IsRecords(read_file(log.path()),
                   {"to the log\n", "exec_with_progress: echo 'to the log' >&2; exit 3 3\n"}));
 }
 

@@ -181,7 +181,7 @@ protected:
                     const Bytes& bytes) {
         std::filesystem::create_directories(dir_.file(dir) + "/" + sub);
         std::string path = dir_.file(dir) + "/" + sub + "/" + name;
-        unit_support::write_text(path, std::string(bytes.begin(), bytes.end()));
+        unit_support::write_file(path, std::string(bytes.begin(), bytes.end()));
         return path;
     }
 

@@ -1,10 +1,14 @@
-// Shared helpers of the unit tests: scratch directories, file reading, the
-// log path pointed at a scratch file, and the kernel's printk setting
-// replaced by a scratch file for the whole test binary.
+// Shared helpers of the unit tests: scratch directories, the files and log
+// records in the words of the harness (harness/texts.h), the program's
+// globals and seams kept and put back as one record, the log path pointed
+// at a scratch file, and the kernel's printk setting replaced by a scratch
+// file for the whole test binary.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,8 +20,15 @@
 
 #include <gtest/gtest.h>
 
-#include "base/seams.h"
+#include "harness/texts.h"
+
+#include "base/console_level.h"
+#include "base/exit.h"
 #include "base/product.h"
+#include "base/seams.h"
+#include "base/session.h"
+#include "flow/tools.h"
+#include "ui/dialog.h"
 
 namespace unit_support {
 
@@ -46,85 +57,73 @@ private:
     pid_t owner_;
 };
 
-inline bool exists(const std::string& path) {
-    std::error_code ignored;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
-}
+// Files and log records in the words every test uses (harness/texts.h).
+using screen::exists;
+using screen::IsRecords;
+using screen::kStampLength;
+using screen::log_records_in;
+using screen::log_records_of;
+using screen::read_file;
+using screen::split_lines;
+using screen::stamp_at;
+using screen::write_file;
 
-inline std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-inline void write_text(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-// Points log_path at a file for the lifetime of the object.
-class LogPathOverride {
+// Keeps, at construction, every global of the program a test may change
+// (the log's path, the code name, the action, whether the screen is up, the
+// console levels found, the dialogs' width, who removes the tools)
+// together with every seam, and puts them all back at destruction: a test
+// changes any of them freely, and the next test finds them as they were. A new global a test changes is added here, and nowhere else.
+class ScopedGlobals {
 public:
-    explicit LogPathOverride(std::string path) : saved_(log_path), path_(std::move(path)) {
-        log_path = path_.c_str();
+    ScopedGlobals() noexcept
+        : log_path_(log_path),
+          product_codename_(product_codename),
+          action_(action),
+          innewt_(innewt),
+          dialog_width_(dialog_width),
+          remove_by_package_script_(remove_by_package_script) {
+        std::copy(std::begin(console_levels), std::end(console_levels), console_levels_);
     }
-    ~LogPathOverride() { log_path = saved_; }
-    LogPathOverride(const LogPathOverride&) = delete;
-    LogPathOverride& operator=(const LogPathOverride&) = delete;
+    ~ScopedGlobals() {
+        log_path = log_path_;
+        product_codename = product_codename_;
+        action = action_;
+        innewt = innewt_;
+        std::copy(std::begin(console_levels_), std::end(console_levels_), console_levels);
+        dialog_width = dialog_width_;
+        remove_by_package_script = remove_by_package_script_;
+    }
+    ScopedGlobals(const ScopedGlobals&) = delete;
+    ScopedGlobals& operator=(const ScopedGlobals&) = delete;
+
+private:
+    ScopedSeams seams_;
+    const char* log_path_;
+    const char* product_codename_;
+    int action_;
+    int innewt_;
+    int console_levels_[4];
+    int dialog_width_;
+    bool remove_by_package_script_;
+};
+
+// The globals kept as ScopedGlobals keeps them, and innewt set to `value`
+// (1: as with the screen up, 0: plain mode) for the lifetime of the object.
+class ScreenFlag : public ScopedGlobals {
+public:
+    explicit ScreenFlag(int value) { innewt = value; }
+};
+
+// The globals kept as ScopedGlobals keeps them, and log_path pointed at a
+// file for the lifetime of the object.
+class LogPathOverride : public ScopedGlobals {
+public:
+    explicit LogPathOverride(std::string path) : path_(std::move(path)) { log_path = path_.c_str(); }
     const std::string& path() const { return path_; }
 
 private:
-    const char* saved_;
     std::string path_;
 };
-
-// "YYYY-MM-DDTHH:MM:SS+ZZZZ: ", the prefix of every log record, as the
-// regular expression ^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4}:[ ] would
-// match it ('9' a digit, '+' a sign, everything else itself).
-inline constexpr char kStampShape[] = "9999-99-99T99:99:99+9999: ";
-inline constexpr std::size_t kStampLength = sizeof kStampShape - 1;
-inline bool is_stamp(const std::string& text, std::size_t at) {
-    if (text.size() < at + kStampLength) return false;
-    for (std::size_t i = 0; i < kStampLength; ++i) {
-        const char c = text[at + i];
-        switch (kStampShape[i]) {
-        case '9':
-            if (c < '0' || c > '9') return false;
-            break;
-        case '+':
-            if (c != '+' && c != '-') return false;
-            break;
-        default:
-            if (c != kStampShape[i]) return false;
-        }
-    }
-    return true;
-}
-
-// Succeeds when `text` is exactly the given messages, each preceded by a
-// timestamp prefix, and nothing else.
-inline ::testing::AssertionResult IsRecords(const std::string& text,
-                                            const std::vector<std::string>& messages) {
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (!is_stamp(text, at))
-            return ::testing::AssertionFailure()
-                   << "record " << i << ": no timestamp prefix at byte " << at << " of\n"
-                   << text;
-        at += kStampLength;
-        if (text.compare(at, messages[i].size(), messages[i]) != 0)
-            return ::testing::AssertionFailure()
-                   << "record " << i << ": message differs at byte " << at << "; expected\n"
-                   << messages[i] << "\nin\n"
-                   << text;
-        at += messages[i].size();
-    }
-    if (at != text.size())
-        return ::testing::AssertionFailure()
-               << "unexpected text after the records: " << text.substr(at);
-    return ::testing::AssertionSuccess();
-}
 
 // The kernel's printk setting is never touched by the tests: before main
 // runs, the exit path is pointed at a scratch file, and it stays pointed
@@ -138,7 +137,7 @@ public:
         std::snprintf(dir_, sizeof dir_, "/tmp/brivane_printk.XXXXXX");
         if (!::mkdtemp(dir_)) std::abort();
         std::snprintf(file_, sizeof file_, "%s/printk", dir_);
-        write_text(file_, "7\t4\t1\t7\n");
+        write_file(file_, "7\t4\t1\t7\n");
         seams().printk_path = file_;
     }
     ~PrintkScratch() {

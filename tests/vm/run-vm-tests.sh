@@ -13,17 +13,19 @@
 # after its time limit, and no qemu outlives it.
 #   --cuts N     power cuts in all (default 10)
 #   --guests N   guests the power cuts are spread over, at once (default 2,
-#                one on fewer than four cores)
+#                one on fewer than four cores); with 1, cloud_init's
+#                guests run one at a time
 #   --jobs N     tests at once
 #   --keep       keep the guests' disks
-#   TEST         unattended, reboot, power_cuts, cloud_init (default: all)
+#   TEST         unattended, reboot, power_cuts, serial_screen, cloud_init
+#                (default: all)
 # VM_ACCEL=kvm or tcg chooses the accelerator instead of the probe.
 # Ends with "N passed, N failed"; status 1 when a test failed or qemu
 # cannot run here.
 set -u
 
 HERE=$(cd "$(dirname "$0")" && pwd)
-ALL_TESTS="power_cuts reboot unattended cloud_init"
+ALL_TESTS="power_cuts reboot unattended serial_screen cloud_init"
 # Seconds a test may take in all.
 TEST_LIMIT=1500
 
@@ -33,7 +35,7 @@ fail() {
 }
 
 usage() {
-    sed -n '4,21p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '4,24p' "$0" | sed 's/^# \{0,1\}//'
 }
 
 # Why qemu cannot run guests here, or nothing.
@@ -51,6 +53,8 @@ run_one() {
     . "$HERE/guest.sh"
     # shellcheck source=tests/vm/cases.sh
     . "$HERE/cases.sh"
+    # shellcheck source=tests/vm/serial-screen.sh
+    . "$HERE/serial-screen.sh"
     # shellcheck source=tests/vm/cloud.sh
     . "$HERE/cloud.sh"
     trap 'vm_cleanup' EXIT
@@ -140,6 +144,8 @@ main() {
             [ -n "$keep" ] || find "$VM_WORK/$test" -name disk.qcow2 -delete
             if [ "$status" = 0 ]; then
                 echo "vm: PASS $test ($(($(date +%s) - start)) s)"
+                # What a test measured, beside its result.
+                sed -n 's/^measure: /vm:     /p' "$VM_WORK/$test.log"
             else
                 echo "vm: FAIL $test ($(($(date +%s) - start)) s, status $status); its log:"
                 sed 's/^/    /' "$VM_WORK/$test.log"

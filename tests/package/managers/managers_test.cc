@@ -31,7 +31,6 @@ using screen::Sandbox;
 using screen::SandboxTestWithParam;
 using screen::SandboxTest;
 using screen::ShellResult;
-using screen::shell_quoted;
 
 constexpr int kLocked = 123;
 const fs::path kInRoot = IN_ROOT;
@@ -72,8 +71,8 @@ public:
     // kernel's; its standard output and error apart.
     ShellResult shell(const std::string& script, const std::string& release = "6.1.0-1-amd64",
                       screen::Timeout timeout = 60s) const {
-        std::string line = shell_quoted(kInRoot.string()) + " --over " + shell_quoted(lower_.string()) +
-                           " " + shell_quoted(root_.string()) + " /bin/sh -c " + shell_quoted(script);
+        std::string line = shell_quote(kInRoot.string()) + " --over " + shell_quote(lower_.string()) +
+                           " " + shell_quote(root_.string()) + " /bin/sh -c " + shell_quote(script);
         return sb_.shell(line,
                          {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
                           "FAKE_UNAME_R=" + release},
@@ -621,7 +620,7 @@ TEST_P(InstallDeps, WaitsForAHeldLockThenInstalls) {
 
     // The holder lets go once the script has said that it waits (or ended).
     const std::string script =
-        "printf '%s' " + shell_quoted(stanzas) + " >> /var/lib/dpkg/status\n"
+        "printf '%s' " + shell_quote(stanzas) + " >> /var/lib/dpkg/status\n"
         "lock-holder --fcntl " + GetParam().lock + " -- sh -c '"
         "  : > /tmp/held; i=0;"
         "  until grep -qs \"waiting up to\" /tmp/deps.out || [ -e /tmp/deps.done ] ||"
@@ -686,7 +685,7 @@ protected:
     // Whether rpm's database has the package, by its name (of NAME=EDITION
     // the name).
     bool has(const std::string& name) const {
-        ShellResult r = root.shell("rpm -q " + shell_quoted(name.substr(0, name.find('='))));
+        ShellResult r = root.shell("rpm -q " + shell_quote(name.substr(0, name.find('='))));
         return r.status == ExitStatus::code(0);
     }
 

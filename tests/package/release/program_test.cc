@@ -104,6 +104,21 @@ TEST(ReleaseProgram, HasNoNeededEntryAndNoInterpreter) {
     EXPECT_FALSE(lines_with(tool({system_program("readelf"), "-l", development.string()}), "INTERP").empty());
 }
 
+// The program relocates itself at every start: packed, its relative
+// relocations are a table of a kilobyte or so, where the plain form takes
+// 24 bytes for each of several thousand.
+TEST(ReleaseProgram, RelocatesItselfFromPackedRelocations) {
+    auto program_sections = sections(program());
+    ASSERT_FALSE(program_sections.empty()) << program() << " is no 64-bit ELF file";
+    auto packed = program_sections.find(".relr.dyn");
+    ASSERT_NE(packed, program_sections.end()) << program() << " has no packed relocations";
+    EXPECT_FALSE(packed->second.data.empty());
+    auto plain = program_sections.find(".rela.dyn");
+    std::size_t plain_size = plain == program_sections.end() ? 0 : plain->second.data.size();
+    EXPECT_LT(plain_size, 24u * 100) << program() << " keeps " << plain_size / 24
+                                     << " plain relocations";
+}
+
 TEST(ReleaseProgram, StrippedWithADebugLinkToItsDebugInformation) {
     auto program_sections = sections(program());
     ASSERT_FALSE(program_sections.empty()) << program() << " is no 64-bit ELF file";

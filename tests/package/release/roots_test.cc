@@ -9,15 +9,13 @@
 #include <functional>
 #include <regex>
 
+#include "harness/labels.h"
 #include "release.h"
 
 namespace release {
 namespace {
 
 using namespace screen;
-
-const char* kWelcome = "Welcome to Brivane Tools Installer!";
-const std::vector<std::string> kNextCancel{"Next >", "Cancel"};
 
 std::string setup_in_root() { return package_in_root() + "/installer/setup"; }
 
@@ -65,7 +63,7 @@ TEST_F(EmptyRoot, HoldsNoSharedObjectAndNoLoader) {
 TEST_F(EmptyRoot, WelcomeAppearsAndCancelEndsWithZero) {
     Terminal t(in_root(sb, root, {setup_in_root()}));
     ASSERT_TRUE(t.wait_focus("Next >", kNextCancel));
-    EXPECT_TRUE(t.contains(kWelcome)) << t.dump();
+    EXPECT_TRUE(t.contains(kWelcomeText)) << t.dump();
     // The console levels it set are the sandbox's: /proc in the root is its.
     EXPECT_EQ(sb.printk(), "3 4 1 7");
     EXPECT_TRUE(cancel(t));
@@ -141,11 +139,34 @@ TEST_P(GuestLocale, TranslatesInUtf8OnlyAndLoadsNothing) {
     ASSERT_TRUE(!translated || label("Next >") != "Next >") << "no German catalogue";
     Terminal t(in_root(sb, root, {setup_in_root()}, {std::string("LANG=") + lang, "LANGUAGE=de"}));
     ASSERT_TRUE(t.wait_focus(label("Next >"), {label("Next >"), label("Cancel")}));
-    EXPECT_EQ(t.contains(kWelcome), !translated) << t.dump();
+    EXPECT_EQ(t.contains(kWelcomeText), !translated) << t.dump();
     EXPECT_TRUE(cancel(t, label));
     auto records = log_records_of(log().string());
     ASSERT_FALSE(records.empty()) << "no log in the root";
     EXPECT_EQ(records.back(), "Exiting with code 0\n");
+}
+
+// Of the locale the environment names for every category, the release
+// program takes only the categories it reads (characters, numbers, times,
+// messages): the files of the others are FIFOs here, whose opening would
+// hang it before its first screen.
+TEST_P(GuestLocale, TakesOnlyTheCategoriesItReads) {
+    auto [lang, translated] = GetParam();
+    fs::path dir = root / "usr/lib/locale" / (translated ? "C.utf8" : lang);
+    ASSERT_TRUE(fs::is_directory(dir)) << dir;
+    for (const char* unread : {"LC_COLLATE", "LC_MONETARY", "LC_PAPER", "LC_NAME", "LC_ADDRESS",
+                               "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"}) {
+        fs::path trap = dir / unread;
+        ASSERT_TRUE(fs::exists(trap)) << trap;
+        fs::remove(trap);
+        ASSERT_EQ(mkfifo(trap.c_str(), 0644), 0) << trap;
+    }
+    auto label = [&](const char* msgid) {
+        return translated ? german(sb, msgid) : std::string(msgid);
+    };
+    Terminal t(in_root(sb, root, {setup_in_root()}, {std::string("LANG=") + lang, "LANGUAGE=de"}));
+    ASSERT_TRUE(t.wait_focus(label("Next >"), {label("Next >"), label("Cancel")})) << t.dump();
+    EXPECT_TRUE(cancel(t, label));
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, GuestLocale,

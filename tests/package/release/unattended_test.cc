@@ -87,7 +87,7 @@ protected:
     // One of the README's blocks, run as an administrator's script would
     // run it, on a PATH of the stand-ins and the utilities only.
     ExitStatus admin(const std::string& block, const fs::path& cwd, std::string* out) {
-        return script("PATH=" + shell_quoted(path) + "\nexport PATH\n" + block, cwd, out);
+        return script("PATH=" + shell_quote(path) + "\nexport PATH\n" + block, cwd, out);
     }
 
     // A shell script run in the sandbox from `cwd` with no terminal: its
@@ -126,9 +126,9 @@ protected:
         *struck = sb.dir() + "/struck";
         fs::remove(*struck);
         std::string utils = path.substr(path.find(':') + 1);
-        return script("PATH=" + shell_quoted(killer.string() + ":" + path) +
-                          "\nexport PATH STRUCK=" + shell_quoted(*struck) +
-                          " REAL_MV=" + shell_quoted(utils + "/mv") + "\n" + block,
+        return script("PATH=" + shell_quote(killer.string() + ":" + path) +
+                          "\nexport PATH STRUCK=" + shell_quote(*struck) +
+                          " REAL_MV=" + shell_quote(utils + "/mv") + "\n" + block,
                       cwd, out);
     }
 

@@ -1,4 +1,4 @@
-#include "host/shell.h"
+#include "host/quoting.h"
 
 std::string shell_quote(std::string_view text) {
     std::string out = "'";
