@@ -823,8 +823,9 @@ TEST_F(Fleet, TagsSelectThePhases) {
     EXPECT_EQ(installed_version(), kCurrent.version + "\n");
 }
 
-// The role claims the platform it is tried on here, and no other: the fleet
-// root is Debian 12 (bookworm).
+// The role claims the platforms it is tried on, and no other: the fleet
+// root here is Debian 12 (bookworm), and the fleet test on booted guests
+// (tests/vm/fleet.sh) runs it on Debian 11, 12 and 13.
 TEST_F(Fleet, MetaClaimsThePlatformItIsTriedOn) {
     std::string out = sb.dir() + "/meta.out";
     ASSERT_EQ(run_without_terminal(
@@ -839,7 +840,7 @@ TEST_F(Fleet, MetaClaimsThePlatformItIsTriedOn) {
                   out),
               ExitStatus::code(0))
         << read_file(out);
-    EXPECT_EQ(read_file(out), "Debian bookworm\n");
+    EXPECT_EQ(read_file(out), "Debian bullseye bookworm trixie\n");
     EXPECT_EQ(read_file((kLower / "etc/debian_version").string()).substr(0, 3), "12.");
 }
 

@@ -495,6 +495,30 @@ TEST_F(ToolsInstall, WithDkmsTheModuleIsRegisteredBuiltAndRemoved) {
     EXPECT_FALSE(fs::exists(stand_in("src/brivane-tools-" + version)));
 }
 
+// dkms 2 (Debian 11) names a registration "NAME, VERSION" where dkms 3 says
+// "NAME/VERSION": the script reads both, so a second installation does not
+// register the version again and the removal takes it away.
+TEST_F(ToolsInstall, WithDkms2TheRegistrationIsReadAndRemoved) {
+    ASSERT_TRUE(fs::copy_file(stand_in("optional/dkms"), stand_in("dkms")));
+    ASSERT_TRUE(write(stand_in("dkms-2"), ""));
+    std::string version = read_file((tree() / "usr/lib/brivane-tools/VERSION").string());
+    version = version.substr(0, version.find('\n'));
+    Lines before = state();
+    run("./install --install");
+    EXPECT_TRUE(fs::is_directory(stand_in("registry/brivane-tools/" + version)));
+    EXPECT_TRUE(module_loaded());
+    run("./install --install");
+    auto calls = split_lines(read_file(stand_in("calls").string()));
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& c) { return c.starts_with("dkms add "); }),
+              1);
+    run(kInstalled + " --remove");
+    EXPECT_EQ(difference(before, state()), "");
+    EXPECT_FALSE(module_loaded());
+    EXPECT_FALSE(fs::exists(stand_in("registry/brivane-tools")));
+    EXPECT_FALSE(fs::exists(stand_in("src/brivane-tools-" + version)));
+}
+
 // A build through dkms that fails takes the registration away again, with
 // the rest, and shows the last lines of the build's own log.
 TEST_F(ToolsInstall, WithDkmsAFailedBuildIsUndone) {

@@ -135,11 +135,12 @@ want_status() {
 }
 
 # An unattended installation with the real apt from the guest's local
-# repository, a reboot that loads the module again, and the removal.
+# repository, a reboot that loads the module again, and the removal, on a
+# guest of SUITE (bookworm unless given).
 test_unattended() {
     local g id
     g=unattended
-    guest_ready $g bookworm || return 1
+    guest_ready $g "${1:-bookworm}" || return 1
     want_status "$(setup_status $g --unattended)" 0 || return 1
     check_installed $g || return 1
     check_module $g loaded || return 1
@@ -150,6 +151,15 @@ test_unattended() {
     check_module $g loaded || return 1
     want_status "$(setup_status $g --unattended --remove)" 0 || return 1
     check_removed $g
+}
+
+# The same on Debian 11 and 13.
+test_unattended_bullseye() {
+    test_unattended bullseye
+}
+
+test_unattended_trixie() {
+    test_unattended trixie
 }
 
 # start_xserver NAME: a process named Xorg, which the X detection takes for

@@ -25,15 +25,18 @@ lists() {
         sort -u
 }
 
-# Every path an installed package owns, also under its merged /usr name,
-# and the links of the alternatives its scripts made (under
-# /etc/alternatives, and the links that point there).
+# Every path an installed package owns, also under its other name on a
+# merged /usr (a package of Debian 12 ships /lib/modules, one of Debian 13
+# /usr/lib/modules: the same files), and the links of the alternatives its
+# scripts made (under /etc/alternatives, and the links that point there).
 owned() {
     {
         cat /var/lib/dpkg/info/*.list
         find /etc/alternatives
         find /usr -xdev -type l -lname '/etc/alternatives/*'
-    } | awk '{ print } /^\/(lib|lib64|bin|sbin)(\/|$)/ { print "/usr" $0 }' | sort -u
+    } | awk '{ print }
+        /^\/(lib|lib64|bin|sbin)(\/|$)/ { print "/usr" $0 }
+        /^\/usr\/(lib|lib64|bin|sbin)(\/|$)/ { print substr($0, 5) }' | sort -u
 }
 
 main() {

@@ -129,9 +129,10 @@ vm_alive() {
 
 # vm_ssh NAME [-u USER] [-t SECONDS] COMMAND...: runs the shell command
 # COMMAND in the guest as root (or USER), for SECONDS at most (120).
-# Standard input goes to it. Connections are shared per boot.
+# Standard input goes to it. Root's connections are shared per boot;
+# another user's is a connection of its own, not root's master.
 vm_ssh() {
-    local name dir user limit
+    local name dir user limit share
     name=$1
     shift
     dir=$VM_WORK/$name
@@ -144,10 +145,12 @@ vm_ssh() {
             *) break ;;
         esac
     done
+    share=$dir/ssh.sock
+    [ "$user" = root ] || share=none
     timeout -s KILL "$limit" ssh -q -i "$(cat "$dir/image")/id_ed25519" -p "$(cat "$dir/port")" \
         -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
         -o LogLevel=ERROR -o ConnectTimeout=5 -o ServerAliveInterval=5 -o ServerAliveCountMax=3 \
-        -o ControlMaster=auto -o ControlPath="$dir/ssh.sock" -o ControlPersist=30 \
+        -o ControlMaster=auto -o ControlPath="$share" -o ControlPersist=30 \
         "$user@127.0.0.1" "$*"
 }
 

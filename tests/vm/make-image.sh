@@ -35,9 +35,10 @@ fail() {
     exit 1
 }
 
-# The packages every guest has.
+# The packages every guest has. login is no longer essential in Debian 13,
+# and the serial console's getty starts it.
 packages() {
-    printf '%s' "linux-image-amd64,systemd-sysv,dbus,udev,kmod,openssh-server,sudo,python3,"
+    printf '%s' "linux-image-amd64,systemd-sysv,dbus,udev,kmod,login,openssh-server,sudo,python3,"
     printf '%s' "cloud-init,curl,e2fsprogs,apt-utils,procps,iproute2,ca-certificates,less,xz-utils"
 }
 

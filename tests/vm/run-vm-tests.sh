@@ -4,9 +4,11 @@
 # run-vm-tests.sh [--cuts N] [--guests N] [--jobs N] [--keep] BUILD_DIR [TEST...]
 #
 # The tests on booted guests: the release archive of BUILD_DIR installed,
-# rebooted, cut off by power cuts and removed on Debian guests under qemu.
-# The guests' images are made once per build tree in BUILD_DIR/vm-images
-# (make-image.sh; needs root and the Debian archive the first time); each
+# rebooted, cut off by power cuts and removed on Debian guests under qemu,
+# and brought to each state by the fleet role over SSH. The guests' images
+# (Debian 11, 12, 13: those the tests boot) are made once per build tree in
+# BUILD_DIR/vm-images, at once (make-image.sh; needs root and the Debian
+# archive the first time); each
 # test's guests run on overlays in BUILD_DIR/vm-work, removed at the end
 # (the logs stay, and with --keep the disks too). Tests run JOBS at a time
 # (by default one for every four cores, at least one); each is killed
@@ -17,7 +19,8 @@
 #                guests run one at a time
 #   --jobs N     tests at once
 #   --keep       keep the guests' disks
-#   TEST         unattended, reboot, power_cuts, serial_screen, cloud_init
+#   TEST         unattended, reboot, power_cuts, fleet, serial_screen,
+#                unattended_bullseye, unattended_trixie, cloud_init
 #                (default: all)
 # VM_ACCEL=kvm or tcg chooses the accelerator instead of the probe.
 # Ends with "N passed, N failed"; status 1 when a test failed or qemu
@@ -25,7 +28,7 @@
 set -u
 
 HERE=$(cd "$(dirname "$0")" && pwd)
-ALL_TESTS="power_cuts reboot unattended serial_screen cloud_init"
+ALL_TESTS="fleet serial_screen power_cuts reboot unattended unattended_bullseye unattended_trixie cloud_init"
 # Seconds a test may take in all.
 TEST_LIMIT=1500
 
@@ -35,7 +38,7 @@ fail() {
 }
 
 usage() {
-    sed -n '4,24p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '4,27p' "$0" | sed 's/^# \{0,1\}//'
 }
 
 # Why qemu cannot run guests here, or nothing.
@@ -55,6 +58,8 @@ run_one() {
     . "$HERE/cases.sh"
     # shellcheck source=tests/vm/serial-screen.sh
     . "$HERE/serial-screen.sh"
+    # shellcheck source=tests/vm/fleet.sh
+    . "$HERE/fleet.sh"
     # shellcheck source=tests/vm/cloud.sh
     . "$HERE/cloud.sh"
     trap 'vm_cleanup' EXIT
@@ -62,8 +67,41 @@ run_one() {
     "test_$1"
 }
 
+# suites TEST: the Debian suites whose images TEST boots.
+suites() {
+    case $1 in
+        fleet) echo "bullseye bookworm trixie" ;;
+        unattended_bullseye) echo bullseye ;;
+        unattended_trixie) echo trixie ;;
+        *) echo bookworm ;;
+    esac
+}
+
+# make_images SUITE...: the images of SUITE not yet made, made at once
+# (mmdebstrap waits mostly for the archive); each one's output in
+# $VM_IMAGES/SUITE.log. Status 1 when one could not be made.
+make_images() {
+    local suite pids pid status
+    pids=
+    mkdir -p "$VM_IMAGES"
+    for suite in "$@"; do
+        [ ! -d "$VM_IMAGES/$suite" ] || continue
+        "$HERE/make-image.sh" "$suite" "$VM_IMAGES/$suite" >"$VM_IMAGES/$suite.log" 2>&1 &
+        pids="$pids $!:$suite"
+    done
+    status=0
+    for pid in $pids; do
+        if ! wait "${pid%%:*}"; then
+            echo "vm: the ${pid#*:} image could not be made:" >&2
+            sed 's/^/    /' "$VM_IMAGES/${pid#*:}.log" >&2
+            status=1
+        fi
+    done
+    return "$status"
+}
+
 main() {
-    local build jobs keep tests why test probe t0
+    local build jobs keep tests why test probe t0 need suite
     # A test run by the parent below: its options came with the parent's
     # environment, which the defaults must not replace.
     if [ "${1:-}" = --one ]; then
@@ -111,18 +149,32 @@ main() {
     VERSION=${VERSION#brivane-tools-}
     VM_IMAGES=$build/vm-images
     VM_WORK=$build/vm-work
-    export ARCHIVE VERSION VM_IMAGES VM_CUTS VM_GUESTS HERE
+    BUILD=$build
+    export ARCHIVE VERSION VM_IMAGES VM_CUTS VM_GUESTS HERE BUILD
 
     t0=$(date +%s)
-    "$HERE/make-image.sh" bookworm "$VM_IMAGES/bookworm" || fail "the Debian 12 image could not be made"
-    echo "vm: images ready in $(($(date +%s) - t0)) s"
+    # Only the images the tests asked for boot, each made once.
+    need=
+    for test in $tests; do
+        for suite in $(suites "$test"); do
+            case " $need " in
+                *" $suite "*) ;;
+                *) need="$need $suite" ;;
+            esac
+        done
+    done
+    # shellcheck disable=SC2086  # suite names, one word each
+    make_images $need || fail "an image could not be made"
+    echo "vm: images ready in $(($(date +%s) - t0)) s:$need"
+    suite=${need# }
+    suite=${suite%% *}
     # shellcheck source=tests/vm/guest.sh
     . "$HERE/guest.sh"
-    VM_ACCEL=$(vm_probe_accel "$VM_IMAGES/bookworm")
+    VM_ACCEL=$(vm_probe_accel "$VM_IMAGES/$suite")
     export VM_ACCEL
     # A qemu that cannot start a guest at all is the phase's failure.
     probe=$(timeout -s KILL 30 qemu-system-x86_64 -accel "$VM_ACCEL" -display none -monitor none \
-        -no-reboot -nodefaults -kernel "$VM_IMAGES/bookworm/vmlinuz" -append "panic=-1" 2>&1) ||
+        -no-reboot -nodefaults -kernel "$VM_IMAGES/$suite/vmlinuz" -append "panic=-1" 2>&1) ||
         case $? in
             137) ;;
             *) fail "qemu cannot run guests here: $probe" ;;
