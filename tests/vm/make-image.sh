@@ -19,9 +19,9 @@
 # (which the cloud-init user data fetches the archive with, as on cloud
 # images) and e2fsprogs (its root's tools, which cloud-init's resizefs
 # runs), and a local package repository, /srv/guest-repo, that apt reads
-# instead of the Debian archive: what the installer installs on that guest (gcc, make,
-# dkms, the headers of the root's own kernel) with their dependencies, so
-# a guest installs them with the real apt and no network. The image is
+# instead of the Debian archive: what the installer installs on that guest
+# (gcc, make, dkms, the headers of the root's own kernel) with their
+# dependencies, so a guest installs them with the real apt and no network. The image is
 # made beside DIR and renamed into place when complete, so DIR exists only
 # whole. Needs root and the Debian archive.
 set -eu
