@@ -93,7 +93,7 @@ run_vm_tests() {
     local start status tests
     start=$(date +%s)
     status=0
-    tests="fleet serial_screen unattended reboot"
+    tests="fleet serial_screen unattended reboot cloud_init"
     if [ "${BRIVANE_VM_POWER_CUTS:-}" = 1 ]; then
         tests="$tests power_cuts"
     else

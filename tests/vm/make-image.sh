@@ -14,12 +14,14 @@
 #   release             the kernel's release (uname -r in the guest)
 #   id_ed25519(.pub)    the key root and the user "admin" (sudo without a
 #                       password) accept over SSH
-# The root has systemd, dbus, openssh-server, sudo, python3 and cloud-init
-# (which the kernel's command line turns off unless a test wants it), and
-# a local package repository, /srv/guest-repo, that apt reads instead of
-# the Debian archive: what the installer installs on that guest (gcc, make,
-# dkms, the headers of the root's own kernel) with their dependencies, so
-# a guest installs them with the real apt and no network. The image is
+# The root has systemd, dbus, openssh-server, sudo, python3, cloud-init
+# (which the kernel's command line turns off unless a test wants it), curl
+# (which the cloud-init user data fetches the archive with, as on cloud
+# images) and e2fsprogs (its root's tools, which cloud-init's resizefs
+# runs), and a local package repository, /srv/guest-repo, that apt reads
+# instead of the Debian archive: what the installer installs on that guest
+# (gcc, make, dkms, the headers of the root's own kernel) with their
+# dependencies, so a guest installs them with the real apt and no network. The image is
 # made beside DIR and renamed into place when complete, so DIR exists only
 # whole. Needs root and the Debian archive.
 set -eu
@@ -37,7 +39,7 @@ fail() {
 # and the serial console's getty starts it.
 packages() {
     printf '%s' "linux-image-amd64,systemd-sysv,dbus,udev,kmod,login,openssh-server,sudo,python3,"
-    printf '%s' "cloud-init,apt-utils,procps,iproute2,ca-certificates,less,xz-utils"
+    printf '%s' "cloud-init,curl,e2fsprogs,apt-utils,procps,iproute2,ca-certificates,less,xz-utils"
 }
 
 # finish_root ROOT DIR: the guest's configuration and its package
@@ -78,6 +80,9 @@ finish_root() {
         fail "systemd-networkd could not be enabled"
     # The first boot waits for no network that never comes.
     chroot "$root" systemctl mask systemd-networkd-wait-online.service >/dev/null 2>&1 || :
+    # cloud-init's locale: one the C library has built in. Its default,
+    # en_US.UTF-8, is not generated here, and setting it would fail.
+    printf 'locale: C.UTF-8\n' >"$root/etc/cloud/cloud.cfg.d/90-guest-locale.cfg"
 
     ssh-keygen -q -t ed25519 -N '' -C guest-tests -f "$dir/id_ed25519" || fail "ssh-keygen failed"
     mkdir -p "$root/root/.ssh"

@@ -15,18 +15,20 @@
 # after its time limit, and no qemu outlives it.
 #   --cuts N     power cuts in all (default 10)
 #   --guests N   guests the power cuts are spread over, at once (default 2,
-#                one on fewer than four cores)
+#                one on fewer than four cores); with 1, cloud_init's
+#                guests run one at a time
 #   --jobs N     tests at once
 #   --keep       keep the guests' disks
 #   TEST         unattended, reboot, power_cuts, fleet, serial_screen,
-#                unattended_bullseye, unattended_trixie (default: all)
+#                unattended_bullseye, unattended_trixie, cloud_init
+#                (default: all)
 # VM_ACCEL=kvm or tcg chooses the accelerator instead of the probe.
 # Ends with "N passed, N failed"; status 1 when a test failed or qemu
 # cannot run here.
 set -u
 
 HERE=$(cd "$(dirname "$0")" && pwd)
-ALL_TESTS="fleet serial_screen power_cuts reboot unattended unattended_bullseye unattended_trixie"
+ALL_TESTS="fleet serial_screen power_cuts reboot unattended unattended_bullseye unattended_trixie cloud_init"
 # Seconds a test may take in all.
 TEST_LIMIT=1500
 
@@ -36,13 +38,13 @@ fail() {
 }
 
 usage() {
-    sed -n '4,25p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '4,27p' "$0" | sed 's/^# \{0,1\}//'
 }
 
 # Why qemu cannot run guests here, or nothing.
 missing_tools() {
     local tool
-    for tool in qemu-system-x86_64 qemu-img ssh ssh-keygen setpriv timeout python3 mmdebstrap mkfs.ext4; do
+    for tool in qemu-system-x86_64 qemu-img ssh ssh-keygen setpriv timeout python3 mmdebstrap mkfs.ext4 xorriso; do
         command -v "$tool" >/dev/null 2>&1 || echo "$tool is not installed (scripts/install-deps.sh --test)"
     done
 }
@@ -58,6 +60,8 @@ run_one() {
     . "$HERE/serial-screen.sh"
     # shellcheck source=tests/vm/fleet.sh
     . "$HERE/fleet.sh"
+    # shellcheck source=tests/vm/cloud.sh
+    . "$HERE/cloud.sh"
     trap 'vm_cleanup' EXIT
     trap 'exit 1' INT TERM HUP
     "test_$1"
@@ -98,6 +102,13 @@ make_images() {
 
 main() {
     local build jobs keep tests why test probe t0 need suite
+    # A test run by the parent below: its options came with the parent's
+    # environment, which the defaults must not replace.
+    if [ "${1:-}" = --one ]; then
+        shift
+        run_one "$@"
+        return
+    fi
     VM_CUTS=10
     VM_GUESTS=2
     [ "$(nproc)" -ge 4 ] || VM_GUESTS=1
@@ -110,7 +121,6 @@ main() {
             --guests) VM_GUESTS=$2; shift 2 ;;
             --jobs) jobs=$2; shift 2 ;;
             --keep) keep=1; shift ;;
-            --one) shift; run_one "$@"; return ;;
             --help | -h) usage; return 0 ;;
             -*) usage >&2; return 2 ;;
             *) break ;;
