@@ -8,6 +8,10 @@
 #   VERSION    its version
 #   VM_CUTS    how many power cuts test_power_cuts makes in all
 #   VM_GUESTS  how many guests test_power_cuts spreads them over
+#   VM_CUT_WINDOW  "LOW HIGH": every cut of test_power_cuts falls in an
+#              installation, LOW to HIGH seconds after its start (for a
+#              hunt aimed at one part of the run); unset, the cuts are
+#              spread as cut_guest says
 #   HERE       this directory
 
 # The unpacked archive's directory in a guest.
@@ -22,8 +26,23 @@ failed_check() {
 # show_log NAME: the end of the installer's log in guest NAME, on standard
 # error, for a run that failed there.
 show_log() {
-    vm_ssh "$1" "tail -n 60 /var/log/brivane-tools-install.log" >&2 || :
+    vm_ssh "$1" "cat /root/after-cut 2>/dev/null; tail -n 60 /var/log/brivane-tools-install.log" >&2 || :
     return 1
+}
+
+# record_cut_state NAME: what a power cut left in guest NAME, before any
+# run touches it, in /root/after-cut for show_log: the tools' tree, its
+# journal, dkms's tree of the module, dpkg's view, the log's end.
+record_cut_state() {
+    # shellcheck disable=SC2016  # the guest's shell expands it
+    vm_ssh "$1" '{
+        echo "== after the cut: the tools tree"; ls -la '"$TOOLS_DIR $TOOLS_DIR.unfinished"' 2>&1
+        for f in '"$TOOLS_DIR/journal $TOOLS_DIR.unfinished/journal"'; do [ ! -e "$f" ] || { echo "== $f"; cat -A "$f"; }; done
+        echo "== dkms"; ls -lR /var/lib/dkms/brivane-tools /usr/src/brivane-tools-* 2>&1 | head -n 40
+        ! command -v dkms >/dev/null || dkms status 2>&1
+        echo "== dpkg --audit"; dpkg --audit 2>&1
+        echo "== the log before the next run"; tail -n 25 /var/log/brivane-tools-install.log | cat -v
+    } >/root/after-cut 2>&1; sync' || :
 }
 
 # guest_ready NAME SUITE: a new guest of SUITE booted, with the release
@@ -243,7 +262,10 @@ cut_guest() {
     i=0
     while [ "$i" -lt "$cuts" ]; do
         i=$((i + 1))
-        if [ "$i" = 1 ]; then
+        if [ -n "${VM_CUT_WINDOW:-}" ]; then
+            # shellcheck disable=SC2086  # two numbers
+            kind="at $(random_delay $VM_CUT_WINDOW) install"
+        elif [ "$i" = 1 ]; then
             kind="at $(random_delay 3 40) install"
         else
             case $((i % 4)) in
@@ -265,6 +287,7 @@ cut_guest() {
         fi
         cut_run "$g" "$@" || return 1
         vm_boot "$g" && vm_wait_ssh "$g" || return 1
+        record_cut_state "$g"
         # Whatever the cut left, the next run completes it (status 3, nothing
         # to do: the cut came after the run had ended).
         if [ "$action" = install ]; then

@@ -24,8 +24,8 @@ set -u
 
 HERE=$(cd "$(dirname "$0")" && pwd)
 ALL_TESTS="power_cuts reboot unattended"
-# Seconds a test may take in all.
-TEST_LIMIT=1500
+# Seconds a test may take in all (VM_TEST_LIMIT, for long hunts).
+TEST_LIMIT=${VM_TEST_LIMIT:-1500}
 
 fail() {
     echo "run-vm-tests.sh: $*" >&2
@@ -58,9 +58,13 @@ run_one() {
 
 main() {
     local build jobs keep tests why test probe t0
-    VM_CUTS=10
-    VM_GUESTS=2
-    [ "$(nproc)" -ge 4 ] || VM_GUESTS=1
+    # A test run by --one gets the counts its parent chose, through the
+    # environment.
+    : "${VM_CUTS:=10}"
+    if [ -z "${VM_GUESTS:-}" ]; then
+        VM_GUESTS=2
+        [ "$(nproc)" -ge 4 ] || VM_GUESTS=1
+    fi
     jobs=$(($(nproc) / 4))
     [ "$jobs" -ge 1 ] || jobs=1
     keep=
