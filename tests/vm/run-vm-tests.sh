@@ -51,6 +51,8 @@ run_one() {
     . "$HERE/guest.sh"
     # shellcheck source=tests/vm/cases.sh
     . "$HERE/cases.sh"
+    # shellcheck source=tests/vm/cuts.sh
+    . "$HERE/cuts.sh"
     trap 'vm_cleanup' EXIT
     trap 'exit 1' INT TERM HUP
     "test_$1"
