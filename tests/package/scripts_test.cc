@@ -516,13 +516,18 @@ TEST_F(ToolsInstall, WithDkmsAFailedBuildIsUndone) {
 // A power cut during dkms's build of a first installation: the journal
 // ends at the registration, and of dkms's copy of the source only empty
 // files reached the disk, so dkms can neither list nor remove the
-// registration, and refuses to add the version again. The next run, an
-// installation or a removal from the package, gives the registration its
-// dkms.conf again, has dkms remove it with the rest of the run, and goes on.
-class CutDkmsBuild : public ToolsInstall, public ::testing::WithParamInterface<const char*> {};
+// registration, and refuses to add the version again. The build had ended
+// (built-RELEASE) or was stopped half-way (building-RELEASE: a kernel's
+// directory without the module, which dkms does not remove). The next run,
+// an installation or a removal from the package, gives the registration
+// its dkms.conf again, has dkms remove it, removes what dkms keeps of it,
+// undoes the rest of the cut-off run, and goes on.
+class CutDkmsBuild : public ToolsInstall,
+                     public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {};
 
 TEST_P(CutDkmsBuild, IsUndoneByTheNextRun) {
-    const std::string command = GetParam();
+    const std::string command = std::get<0>(GetParam());
+    const std::string stage = std::get<1>(GetParam());
     ASSERT_TRUE(fs::copy_file(stand_in("optional/dkms"), stand_in("dkms")));
     std::string version = read_file((tree() / "usr/lib/brivane-tools/VERSION").string());
     version = version.substr(0, version.find('\n'));
@@ -531,7 +536,7 @@ TEST_P(CutDkmsBuild, IsUndoneByTheNextRun) {
     const std::string src = kStandIn + "/src/brivane-tools-" + version;
     run("mkdir -p " + kToolsDir + "/build.new-4242/src " + reg + " " + src + " && ln -s " + src + " " +
         reg + "/source && : > " + src + "/dkms.conf && : > " + src + "/brivane_tools.c && : > " + reg +
-        "/built-" + release + " && printf '# Brivane Tools: what an installation is changing\\nd " +
+        "/" + stage + release + " && printf '# Brivane Tools: what an installation is changing\\nd " +
         kToolsDir + "\\nw " + kToolsDir + "/build.new-4242\\nm " + version + "\\n' > " + kToolsDir +
         "/journal");
     // dkms cannot read the registration.
@@ -564,9 +569,14 @@ TEST_P(CutDkmsBuild, IsUndoneByTheNextRun) {
     EXPECT_FALSE(fs::exists(stand_in("src/brivane-tools-" + version)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, CutDkmsBuild, ::testing::Values("./install --install", "./install --remove"),
+INSTANTIATE_TEST_SUITE_P(Runs, CutDkmsBuild,
+                         ::testing::Combine(::testing::Values("./install --install", "./install --remove"),
+                                            ::testing::Values("built-", "building-")),
                          [](const auto& info) {
-                             return std::string(info.index == 0 ? "Installation" : "Removal");
+                             std::string run = std::get<0>(info.param);
+                             std::string stage = std::get<1>(info.param);
+                             return std::string(run.ends_with("--install") ? "Installation" : "Removal") +
+                                    (stage == "built-" ? "AfterTheBuild" : "DuringTheBuild");
                          });
 
 // The module compiles for real, without a warning, against a Debian
