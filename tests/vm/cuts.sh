@@ -159,10 +159,13 @@ cut_guest() {
     guest_ready "$g" bookworm || return 1
     vm_ssh "$g" "mkdir -p /root/rel-newer && tar -xzf - -C /root/rel-newer && ln -s /root/rel-newer/brivane-tools-$NEWER_VERSION $NEWER_REL && sync" \
         <"$NEWER_ARCHIVE" || failed_check "the newer archive could not be unpacked in the guest" || return 1
-    # A whole run's seconds on these guests, as a start.
-    len_install=30
-    len_upgrade=30
-    len_remove=10
+    # A whole run's seconds on these guests under TCG (after the first
+    # installation: without apt's part), until one is measured: about 55
+    # for an installation, 70 for an upgrade, 25 for a removal on a busy
+    # 15-core machine.
+    len_install=50
+    len_upgrade=60
+    len_remove=20
     installed=
     i=0
     while [ "$i" -lt "$cuts" ]; do
