@@ -125,7 +125,14 @@ after_cut() {
     local g action start status
     g=$1
     action=$2
-    vm_boot "$g" && vm_wait_ssh "$g" || return 1
+    # Under TCG on a busy host the guest's kernel has been seen to stall
+    # for minutes early in a boot, before anything of the tools runs: such
+    # a boot is cut and tried once more.
+    if ! { vm_boot "$g" && vm_wait_ssh "$g"; }; then
+        vm_log "$g: the boot after the cut did not answer; cut and booted once more"
+        vm_cut "$g"
+        vm_boot "$g" && vm_wait_ssh "$g" || return 1
+    fi
     record_cut_state "$g"
     start=$(date +%s)
     case $action in
