@@ -24,15 +24,15 @@ each phase even when one before it failed:
                     in build/test-roots/ from the Debian archive: network)
   vm                the tests on booted guests under qemu
                     (tests/vm/run-vm-tests.sh build; the first run makes
-                    the guests' images in build/vm-images/: network);
+                    the guests' images in build/vm-images/: network),
+                    with 10 power cuts (BRIVANE_VM_CUTS=N makes N);
                     fails, saying why, when qemu cannot run here
   checkout-in-tmp   a copy of the tracked files under /tmp, built there,
                     runs the host tests (tests/scripts/from-tmp-checkout.sh)
   sanitize-build    the build under ASan and UBSan into build-sanitize/
   sanitize-tests    ctest in build-sanitize/
   fuzz              each fuzz target for 10 s, built into build-fuzz/
-  --no-vm           leaves the vm phase out (BRIVANE_VM_POWER_CUTS=1 adds
-                    the power cuts to it)
+  --no-vm           leaves the vm phase out
   --vm-only         runs the build and the vm phase alone
 Each phase's time is printed as it ends, the whole time at the end, which
 names the phases that failed; status 1 when one did. Any other argument is
@@ -85,22 +85,20 @@ run_tests() {
     ctest --test-dir build --output-on-failure -j "$1"
 }
 
-# The tests on booted guests, and the time they took. The power cuts run
-# only when BRIVANE_VM_POWER_CUTS=1 asks for them: one cut in about thirty
-# has left an installation its next run did not complete, a fault not yet
-# found, and a suite that fails at random tells nothing.
+# The tests on booted guests, and the time they took; BRIVANE_VM_CUTS
+# power cuts (10 when unset).
 run_vm_tests() {
-    local start status tests
+    local start status cuts
     start=$(date +%s)
     status=0
-    tests="fleet serial_screen unattended reboot cloud_init"
-    if [ "${BRIVANE_VM_POWER_CUTS:-}" = 1 ]; then
-        tests="$tests power_cuts"
-    else
-        echo "== vm: the power cuts are left out (BRIVANE_VM_POWER_CUTS=1 runs them)"
-    fi
-    # shellcheck disable=SC2086  # test names, one word each
-    tests/vm/run-vm-tests.sh build $tests || status=$?
+    cuts=${BRIVANE_VM_CUTS:-10}
+    case $cuts in
+        '' | *[!0-9]*) echo "test.sh: BRIVANE_VM_CUTS is no number: $cuts" >&2; return 1 ;;
+    esac
+    # The tests run by hand (one suite each) are left out: the fleet test
+    # installs on every suite.
+    tests/vm/run-vm-tests.sh --cuts "$cuts" build power_cuts fleet cloud_init reboot serial_screen unattended ||
+        status=$?
     echo "== vm took $(($(date +%s) - start)) s"
     return "$status"
 }

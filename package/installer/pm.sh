@@ -363,6 +363,13 @@ unreadable() {
 #                     package asked for that the simulation finds nobody
 #                     offers; status 1 when the package manager cannot tell
 #   cache             the directory of the downloaded packages
+#   interrupted       after install: whether it was refused because an
+#                     earlier run of the package manager was cut off
+#   finish            finishes that run
+#   damaged           the packages such a run left half-unpacked, which
+#                     finishing cannot mend, one a line
+#   reinstall PACKAGE...
+#                     installs those anew from the repositories
 
 pm() {
     case $family in
@@ -372,8 +379,8 @@ pm() {
 }
 
 # The families on rpm (Red Hat's, SUSE's) read its database alike, and
-# neither has a cut-off transaction to finish: rpm's next one undoes it
-# itself. The rest is their package manager's own (redhat_pm, suse_pm).
+# neither has a cut-off transaction to finish or half-unpacked packages
+# to install anew: rpm's next one undoes it itself. The rest is their package manager's own (redhat_pm, suse_pm).
 pm_rpm() {
     local op="$1"
     case $op in
@@ -381,7 +388,7 @@ pm_rpm() {
             shift
             rpm_installed "$@"
             ;;
-        interrupted | finish)
+        interrupted | finish | damaged | reinstall)
             return 1
             ;;
         *)
@@ -455,6 +462,23 @@ pm_deb() {
             ;;
         finish)
             run env DEBIAN_FRONTEND=noninteractive dpkg --force-confdef --force-confold --configure -a
+            ;;
+        damaged)
+            # dpkg cut off while it unpacked a package leaves it marked for
+            # reinstallation ("reinstreq") or half-installed: dpkg
+            # --configure -a cannot finish it, and every later dpkg run
+            # that configures it or what depends on it fails.
+            # shellcheck disable=SC2016  # a dpkg-query format, not shell
+            dpkg-query -W -f='${Status} ${binary:Package}\n' 2>/dev/null |
+                awk '$2 == "reinstreq" || $3 == "half-installed" { print $4 }'
+            ;;
+        reinstall)
+            # From the repositories, as they are: what dpkg left unfinished
+            # of those packages is replaced whole, and nothing is removed.
+            # shellcheck disable=SC2086  # the options are words; globbing is off
+            run env DEBIAN_FRONTEND=noninteractive APT_LISTCHANGES_FRONTEND=none \
+                apt-get -q -y -o DPkg::Lock::Timeout="$(lock_wait)" $deb_install_options \
+                install --reinstall "$@"
             ;;
     esac
 }
@@ -891,12 +915,23 @@ detect() {
 # One refresh or install; status 123 when the lock stopped it. An install
 # that would have removed a package is named in the log. An install that
 # the package manager refuses because an earlier run of it was cut off
-# (dpkg's "interrupted") is tried again once that run is finished.
+# (dpkg's "interrupted") is tried again once that run is finished; one that
+# fails while packages are left half-unpacked by such a run (which
+# finishing cannot mend) is tried again once those are installed anew.
 step() {
+    local damaged
     pm "$@"
     if [ "$1" = install ] && pm interrupted; then
         say "an earlier run of the package manager was cut off; finishing it first"
         pm finish
+        pm "$@"
+    fi
+    if [ "$1" = install ] && [ "$rc" != 0 ] && ! pm locked &&
+       damaged=$(pm damaged </dev/null) && [ -n "$damaged" ]; then
+        # shellcheck disable=SC2086  # one word a package; globbing is off
+        say "a run of the package manager was cut off while it unpacked:" $damaged "(left half-installed); installing them again"
+        # shellcheck disable=SC2086
+        pm reinstall $damaged
         pm "$@"
     fi
     if pm locked; then

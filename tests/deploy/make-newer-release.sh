@@ -23,6 +23,11 @@ main() {
     dir=$2
     version=$3
     [ -f "$source/CMakeLists.txt" ] || fail "no sources in $source"
+    # Tests that run at once share the tree: one configures and builds it
+    # at a time, the next finds it built.
+    mkdir -p "$dir" || fail "cannot make $dir"
+    exec 9>"$dir/.lock"
+    flock 9 || fail "cannot lock $dir"
     cmake -S "$source" -B "$dir" -G Ninja -DBUILD_TESTING=OFF \
         -DPRODUCT_VERSION="$version" >/dev/null || fail "cannot configure $dir"
     # Half the machine at most: the other tests run beside this.

@@ -537,6 +537,72 @@ TEST_F(ToolsInstall, WithDkmsAFailedBuildIsUndone) {
     EXPECT_FALSE(module_loaded());
 }
 
+// A power cut during dkms's build of a first installation: the journal
+// ends at the registration, and of dkms's copy of the source only empty
+// files reached the disk, so dkms can neither list nor remove the
+// registration, and refuses to add the version again. The build had ended
+// (built-RELEASE) or was stopped half-way (building-RELEASE: a kernel's
+// directory without the module, which dkms does not remove). The next run,
+// an installation or a removal from the package, gives the registration
+// its dkms.conf again, has dkms remove it, removes what dkms keeps of it,
+// undoes the rest of the cut-off run, and goes on.
+class CutDkmsBuild : public ToolsInstall,
+                     public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {};
+
+TEST_P(CutDkmsBuild, IsUndoneByTheNextRun) {
+    const std::string command = std::get<0>(GetParam());
+    const std::string stage = std::get<1>(GetParam());
+    ASSERT_TRUE(fs::copy_file(stand_in("optional/dkms"), stand_in("dkms")));
+    std::string version = read_file((tree() / "usr/lib/brivane-tools/VERSION").string());
+    version = version.substr(0, version.find('\n'));
+    Lines before = state();
+    const std::string reg = kStandIn + "/registry/brivane-tools/" + version;
+    const std::string src = kStandIn + "/src/brivane-tools-" + version;
+    run("mkdir -p " + kToolsDir + "/build.new-4242/src " + reg + " " + src + " && ln -s " + src + " " +
+        reg + "/source && : > " + src + "/dkms.conf && : > " + src + "/brivane_tools.c && : > " + reg +
+        "/" + stage + release + " && printf '# Brivane Tools: what an installation is changing\\nd " +
+        kToolsDir + "\\nw " + kToolsDir + "/build.new-4242\\nm " + version + "\\n' > " + kToolsDir +
+        "/journal");
+    // dkms cannot read the registration.
+    auto status = sb.shell(kStandIn + "/dkms status -m brivane-tools");
+    ASSERT_EQ(status.out, "");
+
+    auto r = sb.shell(command);
+    EXPECT_EQ(r.status, ExitStatus::code(0)) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("install: found dkms's registration of brivane-tools/" + version +
+                         " damaged: dkms cannot read it\n"
+                         "install: gave dkms's registration of brivane-tools/" + version +
+                         " its dkms.conf again\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("install: undid what an interrupted installation had begun\n"),
+              std::string::npos)
+        << r.out;
+    if (command == "./install --install") {
+        EXPECT_TRUE(manifest().count("m " + version)) << ::testing::PrintToString(manifest());
+        EXPECT_TRUE(module_loaded());
+        EXPECT_NE(read_file(stand_in("src/brivane-tools-" + version + "/dkms.conf").string())
+                      .find("PACKAGE_VERSION=\"" + version + "\"\n"),
+                  std::string::npos);
+        run(kInstalled + " --remove");
+    }
+    EXPECT_EQ(difference(before, state()), "");
+    EXPECT_FALSE(module_loaded());
+    EXPECT_FALSE(fs::exists(stand_in("registry/brivane-tools")));
+    EXPECT_FALSE(fs::exists(stand_in("src/brivane-tools-" + version)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, CutDkmsBuild,
+                         ::testing::Combine(::testing::Values("./install --install", "./install --remove"),
+                                            ::testing::Values("built-", "building-")),
+                         [](const auto& info) {
+                             std::string run = std::get<0>(info.param);
+                             std::string stage = std::get<1>(info.param);
+                             return std::string(run.ends_with("--install") ? "Installation" : "Removal") +
+                                    (stage == "built-" ? "AfterTheBuild" : "DuringTheBuild");
+                         });
+
 // The module compiles for real, without a warning, against a Debian
 // kernel's headers (scripts/install-deps.sh --test installs them), through
 // the tools' script's own make path: no stand-in, uname telling that

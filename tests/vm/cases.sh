@@ -6,9 +6,8 @@
 # standard error and returns 1 at its first failed check. They read:
 #   ARCHIVE    the release archive (brivane-tools-VERSION.tar.gz)
 #   VERSION    its version
-#   VM_CUTS    how many power cuts test_power_cuts makes in all
-#   VM_GUESTS  how many guests test_power_cuts spreads them over
 #   HERE       this directory
+# The power cuts are in cuts.sh.
 
 # The unpacked archive's directory in a guest.
 REL=/root/rel/current
@@ -22,7 +21,7 @@ failed_check() {
 # show_log NAME: the end of the installer's log in guest NAME, on standard
 # error, for a run that failed there.
 show_log() {
-    vm_ssh "$1" "tail -n 60 /var/log/brivane-tools-install.log" >&2 || :
+    vm_ssh "$1" "cat /root/after-cut 2>/dev/null; tail -n 60 /var/log/brivane-tools-install.log" >&2 || :
     return 1
 }
 
@@ -194,125 +193,4 @@ test_reboot() {
     # The log the reboot could have lost: both installations and the reboot.
     vm_ssh $g "grep -c '^install: done: the manifest lists' /var/log/brivane-tools-install.log | grep -qx 2 && tail -n 1 /var/log/brivane-tools-install.log | grep -q 'going to reboot'" ||
         failed_check "the log does not hold both installations and the reboot" || return 1
-}
-
-# cut_run NAME MODE SECONDS ACTION: starts installer/setup --unattended
-# (ACTION "install") or --unattended --remove (ACTION "remove") in the
-# guest and cuts its power SECONDS after the start (MODE "at"), or SECONDS
-# after the tools' script ended (MODE "after-script": the manifest in
-# place, for an installation; the tools' directory gone, for a removal).
-cut_run() {
-    local name mode delay action args start waited
-    name=$1
-    mode=$2
-    delay=$3
-    action=$4
-    args=--unattended
-    [ "$action" = install ] || args="--unattended --remove"
-    vm_ssh "$name" "cd $REL && { LC_ALL=C setsid nohup ./installer/setup $args </dev/null >/root/cut.out 2>&1 & }" ||
-        failed_check "the run could not be started" || return 1
-    start=$(date +%s.%N)
-    if [ "$mode" = after-script ]; then
-        waited=0
-        while [ "$waited" -lt 600 ]; do
-            if [ "$action" = install ]; then
-                vm_ssh "$name" -t 10 "test -s $TOOLS_DIR/manifest && test ! -e $TOOLS_DIR/journal" && break
-            else
-                vm_ssh "$name" -t 10 "test ! -e $TOOLS_DIR" && break
-            fi
-            sleep 0.2
-            waited=$((waited + 1))
-        done
-    fi
-    sleep "$delay"
-    vm_cut "$name"
-    vm_log "$name: power cut during the $action $(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }') s after its start ($mode $delay)"
-}
-
-# A random number of tenths of a second in [LOW, HIGH) seconds (whole
-# numbers), as seconds.
-random_delay() {
-    local r tenths
-    r=$(od -An -N2 -tu2 /dev/urandom | tr -d ' ')
-    tenths=$(($1 * 10 + r % (($2 - $1) * 10 + 1)))
-    echo "$((tenths / 10)).$((tenths % 10))"
-}
-
-# cut_guest NAME CUTS: one guest's share of the power cuts. Its first cut
-# falls in the first installation, while apt installs the packages; then
-# in turn: the installation at a random moment, the seconds after the
-# tools' script ended, the removal at a random moment, the seconds after
-# it. After each the guest boots again, the next run completes, and the
-# tools are checked (installed, or removed with the file lists as before).
-cut_guest() {
-    local g cuts i kind delay action start run
-    g=$1
-    cuts=$2
-    guest_ready "$g" bookworm || return 1
-    run=30
-    i=0
-    while [ "$i" -lt "$cuts" ]; do
-        i=$((i + 1))
-        if [ "$i" = 1 ]; then
-            kind="at $(random_delay 3 40) install"
-        else
-            case $((i % 4)) in
-                2) kind="at $(random_delay 0 "$run") install" ;;
-                3) kind="after-script $(random_delay 0 4) install" ;;
-                0) kind="at $(random_delay 0 4) remove" ;;
-                1) kind="after-script $(random_delay 0 3) remove" ;;
-            esac
-        fi
-        # shellcheck disable=SC2086  # mode, seconds and action
-        set -- $kind
-        action=$3
-        if [ "$action" = remove ]; then
-            start=$(date +%s)
-            want_status "$(setup_status "$g" --unattended)" 0 5 || return 1
-            # A whole installation's length, over which the next cut of one
-            # is spread.
-            run=$(($(date +%s) - start + 1))
-        fi
-        cut_run "$g" "$@" || return 1
-        vm_boot "$g" && vm_wait_ssh "$g" || return 1
-        # Whatever the cut left, the next run completes it (status 3, nothing
-        # to do: the cut came after the run had ended).
-        if [ "$action" = install ]; then
-            want_status "$(setup_status "$g" --unattended)" 0 3 5 || show_log "$g" || return 1
-            check_installed "$g" || return 1
-            check_module "$g" loaded || return 1
-            want_status "$(setup_status "$g" --unattended --remove)" 0 5 || return 1
-        else
-            want_status "$(setup_status "$g" --unattended --remove)" 0 3 5 || show_log "$g" || return 1
-        fi
-        check_removed "$g" || return 1
-    done
-}
-
-# The power cut at VM_CUTS moments spread over VM_GUESTS guests at once.
-test_power_cuts() {
-    local n per extra pids pid status cuts
-    per=$((VM_CUTS / VM_GUESTS))
-    extra=$((VM_CUTS % VM_GUESTS))
-    pids=
-    n=0
-    while [ "$n" -lt "$VM_GUESTS" ]; do
-        n=$((n + 1))
-        cuts=$per
-        [ "$n" -gt "$extra" ] || cuts=$((per + 1))
-        [ "$cuts" -gt 0 ] || continue
-        # Each guest in a shell of its own, which kills its qemu as it ends.
-        (trap vm_cleanup EXIT; cut_guest "cut$n" "$cuts") 2>"$VM_WORK/cut$n.log" &
-        pids="$pids $!"
-    done
-    status=0
-    for pid in $pids; do
-        wait "$pid" || status=1
-    done
-    n=0
-    while [ "$n" -lt "$VM_GUESTS" ]; do
-        n=$((n + 1))
-        [ ! -f "$VM_WORK/cut$n.log" ] || sed "s/^/cut$n: /" "$VM_WORK/cut$n.log" >&2
-    done
-    return "$status"
 }

@@ -28,9 +28,9 @@
 set -u
 
 HERE=$(cd "$(dirname "$0")" && pwd)
-ALL_TESTS="fleet serial_screen power_cuts reboot unattended unattended_bullseye unattended_trixie cloud_init"
-# Seconds a test may take in all.
-TEST_LIMIT=1500
+ALL_TESTS="power_cuts fleet serial_screen reboot unattended unattended_bullseye unattended_trixie cloud_init"
+# Seconds a test may take in all (VM_TEST_LIMIT, for long hunts).
+TEST_LIMIT=${VM_TEST_LIMIT:-1500}
 
 fail() {
     echo "run-vm-tests.sh: $*" >&2
@@ -62,6 +62,8 @@ run_one() {
     . "$HERE/fleet.sh"
     # shellcheck source=tests/vm/cloud.sh
     . "$HERE/cloud.sh"
+    # shellcheck source=tests/vm/cuts.sh
+    . "$HERE/cuts.sh"
     trap 'vm_cleanup' EXIT
     trap 'exit 1' INT TERM HUP
     "test_$1"
@@ -109,9 +111,11 @@ main() {
         run_one "$@"
         return
     fi
-    VM_CUTS=10
-    VM_GUESTS=2
-    [ "$(nproc)" -ge 4 ] || VM_GUESTS=1
+    : "${VM_CUTS:=10}"
+    if [ -z "${VM_GUESTS:-}" ]; then
+        VM_GUESTS=2
+        [ "$(nproc)" -ge 4 ] || VM_GUESTS=1
+    fi
     jobs=$(($(nproc) / 4))
     [ "$jobs" -ge 1 ] || jobs=1
     keep=

@@ -361,6 +361,71 @@ TEST_F(Apt, ACorruptStatusFileIsNotNothingInstalled) {
         << root.log();
 }
 
+// A power cut while dpkg unpacked a package leaves it marked for
+// reinstallation: in the status file, or still in dpkg's journal of
+// updates (apt then says dpkg was interrupted). dpkg --configure -a cannot
+// finish such a package, and every installation that configures it or what
+// depends on it failed, run after run. The state planted is the one a cut
+// left on a booted guest: libgomp1, a dependency of gcc, unpacked but
+// "reinstreq" (or half-installed).
+struct HalfUnpacked {
+    const char* where;  // "status" or "updates"
+    const char* status;
+};
+void PrintTo(const HalfUnpacked& c, std::ostream* os) { *os << c.where << ": " << c.status; }
+
+class AptCut : public SandboxTestWithParam<HalfUnpacked> {
+protected:
+    void SetUp() override {
+        SandboxTestWithParam<HalfUnpacked>::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(fs::is_directory(kMinbaseRoot / "usr/bin"))
+            << kMinbaseRoot << " is not made (the minbase_root_made test makes it)";
+    }
+    Root root{sb, kMinbaseRoot};
+};
+
+TEST_P(AptCut, APackageLeftHalfUnpackedIsInstalledAgain) {
+    const HalfUnpacked& c = GetParam();
+    std::string release = AptGuest(root).release_of_the_distribution_kernel();
+    ASSERT_FALSE(release.empty());
+    std::string stanza = "sed -n '/^Package: libgomp1$/,/^$/p' /var/lib/dpkg/status | "
+                         "sed 's/^Status: .*/Status: " + std::string(c.status) + "/'";
+    std::string plant = std::string(c.where) == "status"
+                            ? "{ " + stanza + "; } >/tmp/stanza && "
+                              "sed -i '/^Package: libgomp1$/,/^$/d' /var/lib/dpkg/status && "
+                              "cat /tmp/stanza >>/var/lib/dpkg/status"
+                            : stanza + " >/var/lib/dpkg/updates/0001";
+    ShellResult planted = root.shell("cd /tmp && apt-get -q download libgomp1 >/dev/null && "
+                                     "dpkg --unpack /tmp/libgomp1_*.deb >/dev/null && " + plant +
+                                         " && dpkg --audit | grep -q libgomp1",
+                                     release, 180s);
+    ASSERT_EQ(planted.status, ExitStatus::code(0)) << planted.out << planted.err;
+
+    ShellResult run = root.install(release);
+    EXPECT_EQ(run.status, ExitStatus::code(0)) << root.log();
+    EXPECT_EQ(run.out, "");
+    std::string log = root.log();
+    EXPECT_NE(log.find("pm.sh: a run of the package manager was cut off while it unpacked: "
+                       "libgomp1"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find(" (left half-installed); installing them again\n"), std::string::npos);
+    ShellResult audit = root.shell("dpkg --audit && dpkg-query -W -f='${Status}' libgomp1", release);
+    EXPECT_EQ(audit.status, ExitStatus::code(0)) << audit.err;
+    EXPECT_EQ(audit.out, "install ok installed");
+    auto all = AptGuest(root).installed();
+    for (const auto& p : {"gcc", "make", "dkms"})
+        EXPECT_NE(std::find(all.begin(), all.end(), p), all.end()) << p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Apt, AptCut,
+    ::testing::Values(HalfUnpacked{"status", "install reinstreq unpacked"},
+                      HalfUnpacked{"updates", "install reinstreq half-installed"}),
+    [](const ::testing::TestParamInfo<HalfUnpacked>& info) {
+        return std::string(info.param.where);
+    });
+
 // --- the plan, with apt ---------------------------------------------------
 
 // Each Debian release's apt: the plan of the running kernel's packages is
