@@ -41,6 +41,7 @@
 #include "exec/command_internal.h"
 #include "packages/front.h"
 #include "packages/required.h"
+#include "ui/screen.h"
 #include "ui/text.h"
 
 #ifndef TOOLKIT_DRIVER_PATH
@@ -130,6 +131,7 @@ int consent_child(const char* log, std::size_t bytes, const char* command) {
     // Of the screens' front, the question needs only what the screen shows.
     Front front{};
     front.displayable = displayable;
+    front.text_rows = reflowed_rows;
     std::string question = list_message(
         front,
         "You need to install the following components before you can proceed:\n%sDo you want "

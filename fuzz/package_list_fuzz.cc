@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "packages/list.h"
+#include "ui/screen.h"
 #include "ui/text.h"
 
 namespace {
@@ -55,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     display = displayable(display);
     for (int rows : {0, 12}) {
         std::string message =
-            fill_with_list("Head:\n%sTail?", display.c_str(), "... and %d more\n", 58, rows);
+            fill_with_list("Head:\n%sTail?", display.c_str(), "... and %d more\n", 58, rows,
+                           reflowed_rows);
         if (message.size() > 4095) fail("a message holds at most 4095 bytes");
         if (!message.starts_with(kHead) || !message.ends_with(kTail))
             fail("the text around the list stays whole");

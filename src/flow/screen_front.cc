@@ -233,6 +233,7 @@ const Front kScreens{no_records,
                      script_lock_wait,
                      screen_text_area,
                      screen_displayable,
+                     reflowed_rows,
                      progress_func,
                      reboot_left_to_user,
                      screen_status};

@@ -17,6 +17,7 @@
 #include "flow/exit_status.h"
 #include "flow/tools.h"
 #include "ui/status.h"
+#include "ui/screen.h"
 #include "ui/text.h"
 
 namespace {
@@ -241,6 +242,7 @@ const Front kUnattended{record_options,
                         lock_wait_left,
                         whole_text,
                         line_displayable,
+                        reflowed_rows,
                         progress_func,
                         reboot_not_done,
                         unattended_status};

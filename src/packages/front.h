@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "exec/command.h"
+#include "packages/list.h"
 
 /// How a step of the run ended, as the flow reads it.
 enum class Outcome {
@@ -98,6 +99,8 @@ struct Front {
     /// `text` with what the screen cannot show replaced (a text from
     /// outside: command output, package names).
     std::string (*displayable)(std::string_view text);
+    /// The rows a dialog's text takes in so many columns on this screen.
+    TextRows text_rows;
     /// The activity shown while a package manager installs (null: none).
     ActivityRoutine activity;
     /// The guest needs a reboot, and it was not done: `chosen` when it was

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include <newt.h>
 
 namespace {
 
@@ -60,13 +59,6 @@ std::string filled(const char* format, std::string_view list) {
     return out;
 }
 
-int reflowed_rows(const std::string& text, int width) {
-    int w = 0, h = 0;
-    char* reflowed = newtReflowText(const_cast<char*>(text.c_str()), width, 0, 0, &w, &h);
-    std::free(reflowed);
-    return h;
-}
-
 }  // namespace
 
 ListHead list_head(std::string_view list) {
@@ -86,13 +78,14 @@ ListHead list_head(std::string_view list) {
 }
 
 std::string fill_with_list(const char* format, const char* list, const char* more_format,
-                           int width, int max_rows, std::size_t lines_after) {
+                           int width, int max_rows, TextRows rows_of,
+                           std::size_t lines_after) {
     ListHead head = list_head(list ? list : "");
     std::string_view all = head.lines;
     std::size_t after = head.lines_after + lines_after;
     auto fits = [&](const std::string& text) {
         return text.size() <= kMessageLimit &&
-               (max_rows <= 0 || reflowed_rows(text, width) <= max_rows);
+               (max_rows <= 0 || rows_of(text.c_str(), width) <= max_rows);
     };
     if (after == 0) {
         std::string whole = filled(format, all);

@@ -24,13 +24,18 @@ struct ListHead {
 };
 ListHead list_head(std::string_view list);
 
+/// The rows `text` takes, laid out in `width` columns as the screen lays
+/// out a dialog's text.
+using TextRows = int (*)(const char* text, int width);
+
 /// `format` (one "%s") filled with as many whole lines of `list` as fit in
 /// 4095 bytes and, when `max_rows` > 0, in `max_rows` rows of the text
-/// reflowed to `width` columns; the lines left out, and `lines_after` lines
+/// laid out in `width` columns (counted by `rows_of`); the lines left out, and `lines_after` lines
 /// that follow `list` elsewhere, are counted in a line of `more_format` (one
 /// "%d") at the end of the list. The rest of the message, the question
 /// after the list above all, is always whole; only a format too long for
 /// 4095 bytes by itself is cut. Works on the list's head (list_head) only,
 /// however long the list is.
 std::string fill_with_list(const char* format, const char* list, const char* more_format,
-                           int width, int max_rows, std::size_t lines_after = 0);
+                           int width, int max_rows, TextRows rows_of,
+                           std::size_t lines_after = 0);

@@ -164,11 +164,11 @@ std::string list_message(const Front& front, const char* format, CapturedText& l
     // Only the list's head can show; the rest is only counted, so that a
     // list of any size costs no copy of it. The text ends at its first NUL.
     ListHead head = list_head(list.c_str());
-    // The lines are measured by newt's layout, which must not see bytes the
-    // locale cannot decode.
+    // The lines are measured by the screen's layout, which must not see
+    // bytes the locale cannot decode.
     return fill_with_list(format, front.displayable(head.lines).c_str(),
-                          tr_format("... and %d more\n"),
-                          width, rows, head.lines_after + lines_after);
+                          tr_format("... and %d more\n"), width, rows, front.text_rows,
+                          head.lines_after + lines_after);
 }
 
 namespace {

@@ -24,6 +24,13 @@ void prepare_form(newtComponent form) {
     if (fd >= 0) newtFormWatchFd(form, fd, NEWT_FD_READ);
 }
 
+int reflowed_rows(const char* text, int width) {
+    int w = 0, h = 0;
+    char* reflowed = newtReflowText(const_cast<char*>(text), width, 0, 0, &w, &h);
+    std::free(reflowed);
+    return h;
+}
+
 namespace {
 
 // The terminal's size now; false when it cannot be read.

@@ -119,6 +119,10 @@ struct FormEnd {
 /// the exit path: a failed screen is never taken for an answer.
 FormEnd run_form(newtComponent form, newtComponent negative);
 
+/// The rows `text` takes reflowed to `width` columns, as a dialog's text box
+/// lays it out.
+int reflowed_rows(const char* text, int width);
+
 /// A text box holding `text` reflowed as newtTextboxReflowed does, as tall as
 /// the text, unless its window (`other_rows` rows besides the text, frame
 /// included) would not fit between the header and the help line: then it is

@@ -73,6 +73,7 @@ const Front kRecorder{
     [] { return rec.lock_wait; },
     [](TextKind) { return TextArea{58, 0}; },
     [](std::string_view text) { return std::string(text); },
+    [](const char*, int) { return 1; },
     nullptr,
     [](bool chosen, const CommandResult& how) {
         note(std::string("reboot not done") + (chosen ? ", chosen" : "") + ", ended " +

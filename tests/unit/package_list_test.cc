@@ -6,6 +6,7 @@
 #include <newt.h>
 
 #include "packages/list.h"
+#include "ui/screen.h"
 
 namespace {
 
@@ -87,9 +88,9 @@ int rows_of(const std::string& text, int width) {
 }
 
 TEST(PackageListMessage, AListThatFitsIsShownWhole) {
-    EXPECT_EQ(fill_with_list(kQuestion, "- gcc\n- make\n", kMore, 58, 10),
+    EXPECT_EQ(fill_with_list(kQuestion, "- gcc\n- make\n", kMore, 58, 10, reflowed_rows),
               "Components:\n- gcc\n- make\nDo you want to install them now?");
-    EXPECT_EQ(fill_with_list(kQuestion, "", kMore, 58, 10),
+    EXPECT_EQ(fill_with_list(kQuestion, "", kMore, 58, 10, reflowed_rows),
               "Components:\nDo you want to install them now?");
 }
 
@@ -105,7 +106,7 @@ class PackageListCut : public ::testing::TestWithParam<CutCase> {};
 TEST_P(PackageListCut, KeepsWholeLinesCountsTheRestAndEndsWithTheQuestion) {
     const CutCase& c = GetParam();
     const std::string list = numbered_list(c.packages);
-    std::string text = fill_with_list(kQuestion, list.c_str(), kMore, 58, c.max_rows);
+    std::string text = fill_with_list(kQuestion, list.c_str(), kMore, 58, c.max_rows, reflowed_rows);
     EXPECT_LE(text.size(), 4095u);
     if (c.max_rows > 0) {
         EXPECT_LE(rows_of(text, 58), c.max_rows) << text;
@@ -168,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PackageListMessage, LinesAfterTheListAreCounted) {
-    EXPECT_EQ(fill_with_list(kQuestion, "- gcc\n- make\n", kMore, 58, 10, 5),
+    EXPECT_EQ(fill_with_list(kQuestion, "- gcc\n- make\n", kMore, 58, 10, reflowed_rows, 5),
               "Components:\n- gcc\n- make\n... and 5 more\nDo you want to install them now?");
 }
 
