@@ -183,8 +183,7 @@ int script_lock_wait() { return -1; }
 // The rows a dialog's text may take on this screen; 0 (no limit) without one.
 int text_rows(int other_rows) {
     if (!innewt) return 0;
-    int cols = 0, rows = 0;
-    newtGetScreenSize(&cols, &rows);
+    int rows = screen_rows();
     return rows - other_rows > 1 ? rows - other_rows : 1;
 }
 

@@ -24,6 +24,12 @@ void prepare_form(newtComponent form) {
     if (fd >= 0) newtFormWatchFd(form, fd, NEWT_FD_READ);
 }
 
+int screen_rows() {
+    int cols = 0, rows = 0;
+    newtGetScreenSize(&cols, &rows);
+    return rows;
+}
+
 int reflowed_rows(const char* text, int width) {
     int w = 0, h = 0;
     char* reflowed = newtReflowText(const_cast<char*>(text), width, 0, 0, &w, &h);

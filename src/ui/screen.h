@@ -119,6 +119,9 @@ struct FormEnd {
 /// the exit path: a failed screen is never taken for an answer.
 FormEnd run_form(newtComponent form, newtComponent negative);
 
+/// The rows of the screen that is up.
+int screen_rows();
+
 /// The rows `text` takes reflowed to `width` columns, as a dialog's text box
 /// lays it out.
 int reflowed_rows(const char* text, int width);
