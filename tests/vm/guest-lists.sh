@@ -14,6 +14,10 @@
 # for every module it builds. The record of the distribution packages
 # installed for the tools (/var/lib/brivane-tools/packages) stays with those
 # packages, by design, and is left out too; anything else beside it is not.
+# depmod writes each index of /lib/modules/RELEASE under a temporary name
+# (modules.dep.PID.NUMBER.TIME) and renames it into place: a power cut in
+# between leaves that name, which depmod never reads again. It is depmod's,
+# as it is after a cut of any package that runs it, and is left out.
 set -eu
 
 lists() {
@@ -21,7 +25,8 @@ lists() {
         grep -v -e '^/var/lib/apt\(/\|$\)' -e '^/var/lib/dpkg\(/\|$\)' \
             -e '^/var/lib/systemd\(/\|$\)' -e '^/var/lib/private\(/\|$\)' \
             -e '^/var/lib/dhcp\(/\|$\)' -e '^/var/lib/dkms/mok\.\(key\|pub\)$' \
-            -e '^/var/lib/brivane-tools\(/packages\)\{0,1\}$' -e '^/etc/ld\.so\.cache$' -e '/__pycache__\(/\|$\)' |
+            -e '^/var/lib/brivane-tools\(/packages\)\{0,1\}$' -e '^/etc/ld\.so\.cache$' -e '/__pycache__\(/\|$\)' \
+            -e '^\(/usr\)\{0,1\}/lib/modules/[^/]*/modules\.[a-z.]*\.[0-9]\{1,\}\.[0-9]\{1,\}\.[0-9]\{1,\}$' |
         sort -u
 }
 
