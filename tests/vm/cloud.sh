@@ -5,7 +5,7 @@
 # sourced by run-vm-tests.sh after guest.sh and cases.sh.
 #
 # The guest gets two more disks, both ISO 9660 images made with xorriso:
-# the NoCloud seed (volume "cidata": user-data and meta-data), which
+# the NoCloud volume (volume "cidata": user-data and meta-data), which
 # cloud-init finds by its label, and a release medium holding the release
 # archive. The user data is deploy/cloud-init/user-data.yaml with its two
 # lines marked EDIT filled in, as its README asks: the address is a file://
@@ -22,7 +22,7 @@ CLOUD_MEDIUM_LABEL=BRIVANE_RELEASE
 # The file the user data leaves for power_state's condition.
 CLOUD_REBOOT_FLAG=/run/brivane-tools-reboot-needed
 
-# cloud_user_data FILE URL SHA256 X: FILE as the seed's user data, on
+# cloud_user_data FILE URL SHA256 X: FILE as the user data on the cidata volume, on
 # standard output: the two EDIT lines filled in and the administrator's
 # entries put before the project's runcmd entry (the stand-in X server's
 # too when X is "x"). Status 1 when FILE has not exactly one of each line.
@@ -51,7 +51,7 @@ cloud_release_medium() {
     fi
 }
 
-# cloud_seed NAME X [SUM]: the guest's seed, NAME/seed.iso, with the
+# cloud_seed NAME X [SUM]: the guest's cidata volume, NAME/seed.iso, with the
 # archive's checksum (or SUM).
 cloud_seed() {
     local name x dir sum
@@ -66,15 +66,15 @@ cloud_seed() {
         failed_check "user-data.yaml has not one url= line, one sha256= line and one runcmd" || return 1
     printf 'instance-id: brivane-%s\nlocal-hostname: guest\n' "$name" >"$dir/seed/meta-data"
     xorriso -as mkisofs -quiet -volid cidata -joliet -rock -output "$dir/seed.iso" "$dir/seed" \
-        2>"$dir/xorriso.log" || failed_check "the seed could not be made: $(cat "$dir/xorriso.log")" || return 1
+        2>"$dir/xorriso.log" || failed_check "the cidata volume could not be made: $(cat "$dir/xorriso.log")" || return 1
 }
 
-# cloud_boot NAME: the guest's first boot with its seed and the release
+# cloud_boot NAME: the guest's first boot with its cidata volume and the release
 # medium, until it answers over SSH.
 cloud_boot() {
     # cloud-init=enabled is cloud-init's own default (the harness turns it
     # off otherwise): it still runs only when it finds a data source, here
-    # the seed by its label.
+    # the cidata volume by its label.
     vm_boot "$1" cloud-init=enabled \
         -drive "file=$VM_WORK/$1/seed.iso,format=raw,if=virtio,readonly=on" \
         -drive "file=$VM_WORK/release.iso,format=raw,if=virtio,readonly=on" &&
@@ -125,11 +125,11 @@ cloud_ended() {
         failed_check "the journal's last boot is not the current one"
 }
 
-# cloud_guest NAME X BOOTS: a guest's first boot with the seed (the stand-in
+# cloud_guest NAME X BOOTS: a guest's first boot with its cidata volume (the stand-in
 # X server when X is "x"); once cloud-init has ended and nothing more
 # happens, the guest has booted BOOTS times, cloud-init reports no error,
 # the tools are installed with their module loaded, and cloud-init's schema
-# accepts the project's file and the seed's user data.
+# accepts the project's file and the user data on the cidata volume.
 cloud_guest() {
     local g x boots start
     g=$1
@@ -167,14 +167,14 @@ sys.exit(1 if r[\"errors\"] or stages else 0)'" >&2 ||
     check_installed "$g" || return 1
     check_module "$g" loaded || return 1
     # The schema of the guest's cloud-init accepts the file as shipped and
-    # as the seed carried it.
+    # as the cidata volume carried it.
     vm_ssh "$g" "cat >/root/user-data.yaml" <"$HERE/../../deploy/cloud-init/user-data.yaml" &&
         vm_ssh "$g" "LC_ALL=C cloud-init schema --config-file /root/user-data.yaml && LC_ALL=C cloud-init schema --config-file /var/lib/cloud/instance/user-data.txt" >&2 ||
         failed_check "cloud-init schema does not accept the user data" || return 1
     vm_log "$g: passed, $(($(date +%s) - start)) s in all"
 }
 
-# cloud_guest_failing NAME: a guest whose seed has a wrong checksum: the
+# cloud_guest_failing NAME: a guest whose cidata volume has a wrong checksum: the
 # installer does not run, cloud-init reports the failed runcmd in its
 # final stage only, nothing is installed, logged or left staged, and the
 # guest is not rebooted.
@@ -200,7 +200,7 @@ sys.exit(0 if stages == [\"modules-final\"] else 1)'" >&2 ||
     vm_log "$g: passed, $(($(date +%s) - start)) s in all"
 }
 
-# Three guests, each booted once with its seed: one installs and is not
+# Three guests, each booted once with its cidata volume: one installs and is not
 # rebooted (one boot); one with an X server running, whose installation
 # needs a reboot, is rebooted by power_state exactly once (two boots); one
 # with a wrong checksum fails in cloud-init's report. Two at once (the
