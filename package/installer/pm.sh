@@ -379,8 +379,9 @@ pm() {
 }
 
 # The families on rpm (Red Hat's, SUSE's) read its database alike, and
-# neither has a cut-off transaction to finish or half-unpacked packages
-# to install anew: rpm's next one undoes it itself. The rest is their package manager's own (redhat_pm, suse_pm).
+# neither has a cut-off transaction to finish or half-unpacked packages to
+# install anew: rpm's next one undoes it itself. The rest is their package
+# manager's own (redhat_pm, suse_pm).
 pm_rpm() {
     local op="$1"
     case $op in
