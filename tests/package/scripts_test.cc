@@ -127,6 +127,13 @@ protected:
     std::string release;
 
     fs::path tree() const { return sb.package_root() + "/tools"; }
+    // The package's tools version, the first line of its VERSION.
+    std::string package_version() const {
+        std::string version = read_file((tree() / "usr/lib/brivane-tools/VERSION").string());
+        return version.substr(0, version.find('\n'));
+    }
+    // Puts the dkms stand-in beside the others: the module is built through it.
+    bool use_dkms() const { return fs::copy_file(stand_in("optional/dkms"), stand_in("dkms")); }
 
     // /usr and every path below the places the tools write to, with its
     // mode and owner, as seen inside the sandbox.
@@ -216,8 +223,7 @@ protected:
             added.insert(listed(seen, dir, false));
             entries.insert((dir ? "d " : "f ") + path);
         }
-        std::string version = read_file((tree() / "usr/lib/brivane-tools/VERSION").string());
-        version = version.substr(0, version.find('\n'));
+        const std::string version = package_version();
         const std::string module =
             "stand-in kernel module\n#define BRIVANE_TOOLS_VERSION \"" + version + "\"\n";
         EXPECT_EQ(sb.shell("cat " + module_file()).out, module);
@@ -463,9 +469,8 @@ TEST_F(ToolsInstall, NoBuildTreeFailsTheInstallation) {
 // running kernel; the manifest lists the registration, which an
 // installation of the same version keeps and the removal takes away.
 TEST_F(ToolsInstall, WithDkmsTheModuleIsRegisteredBuiltAndRemoved) {
-    ASSERT_TRUE(fs::copy_file(stand_in("optional/dkms"), stand_in("dkms")));
-    std::string version = read_file((tree() / "usr/lib/brivane-tools/VERSION").string());
-    version = version.substr(0, version.find('\n'));
+    ASSERT_TRUE(use_dkms());
+    const std::string version = package_version();
     Lines before = state();
     run("./install --install");
     Lines entries = manifest();
@@ -499,10 +504,9 @@ TEST_F(ToolsInstall, WithDkmsTheModuleIsRegisteredBuiltAndRemoved) {
 // "NAME/VERSION": the script reads both, so a second installation does not
 // register the version again and the removal takes it away.
 TEST_F(ToolsInstall, WithDkms2TheRegistrationIsReadAndRemoved) {
-    ASSERT_TRUE(fs::copy_file(stand_in("optional/dkms"), stand_in("dkms")));
+    ASSERT_TRUE(use_dkms());
     ASSERT_TRUE(write(stand_in("dkms-2"), ""));
-    std::string version = read_file((tree() / "usr/lib/brivane-tools/VERSION").string());
-    version = version.substr(0, version.find('\n'));
+    const std::string version = package_version();
     Lines before = state();
     run("./install --install");
     EXPECT_TRUE(fs::is_directory(stand_in("registry/brivane-tools/" + version)));
@@ -522,7 +526,7 @@ TEST_F(ToolsInstall, WithDkms2TheRegistrationIsReadAndRemoved) {
 // A build through dkms that fails takes the registration away again, with
 // the rest, and shows the last lines of the build's own log.
 TEST_F(ToolsInstall, WithDkmsAFailedBuildIsUndone) {
-    ASSERT_TRUE(fs::copy_file(stand_in("optional/dkms"), stand_in("dkms")));
+    ASSERT_TRUE(use_dkms());
     ASSERT_TRUE(write(stand_in("build-fails"), ""));
     Lines before = state();
     auto r = sb.shell("./install --install");
@@ -552,9 +556,8 @@ class CutDkmsBuild : public ToolsInstall,
 TEST_P(CutDkmsBuild, IsUndoneByTheNextRun) {
     const std::string command = std::get<0>(GetParam());
     const std::string stage = std::get<1>(GetParam());
-    ASSERT_TRUE(fs::copy_file(stand_in("optional/dkms"), stand_in("dkms")));
-    std::string version = read_file((tree() / "usr/lib/brivane-tools/VERSION").string());
-    version = version.substr(0, version.find('\n'));
+    ASSERT_TRUE(use_dkms());
+    const std::string version = package_version();
     Lines before = state();
     const std::string reg = kStandIn + "/registry/brivane-tools/" + version;
     const std::string src = kStandIn + "/src/brivane-tools-" + version;
@@ -1617,9 +1620,8 @@ INSTANTIATE_TEST_SUITE_P(
 // keeps it (no second registration), and the package's removal takes it
 // away with the rest.
 TEST_F(ToolsInstall, ADamagedTreeBuiltWithDkmsIsRepairedAndRemoved) {
-    ASSERT_TRUE(fs::copy_file(stand_in("optional/dkms"), stand_in("dkms")));
-    std::string version = read_file((tree() / "usr/lib/brivane-tools/VERSION").string());
-    version = version.substr(0, version.find('\n'));
+    ASSERT_TRUE(use_dkms());
+    const std::string version = package_version();
     Lines before = state();
     run("./install --install");
     Lines entries = manifest();
