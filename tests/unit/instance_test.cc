@@ -73,23 +73,9 @@ TEST(Session, UnwindsLastFirstAndEachStepOnce) {
               0);
 }
 
-class InstanceTest : public ::testing::Test {
+class InstanceTest : public unit_support::LockAndRecordTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.ok());
-        seams().instance_lock_path = lock_.c_str();
-        seams().level_record_path = record_.c_str();
-        write_file(unit_support::printk_scratch.file(), "3 4 1 7\n");
-    }
-
-    std::string printk() const { return read_file(unit_support::printk_scratch.file()); }
-    std::string log_text() const { return read_file(log_.path()); }
-
-    unit_support::ScratchDir dir_;
-    unit_support::LogPathOverride log_{dir_.file("install.log")};
-    std::string lock_ = dir_.file("setup.lock");
-    std::string record_ = dir_.file("setup.levels");
-    ScopedSeams seams_;
+    InstanceTest() : LockAndRecordTest("3 4 1 7\n") {}
 };
 
 TEST_F(InstanceTest, ARecordOfADeadRunIsRestoredLoggedAndRemoved) {

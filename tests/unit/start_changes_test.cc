@@ -98,21 +98,9 @@ TEST(StartChanges, ACrashPutsBackWhatIsInForceFromTheSameDescription) {
               0);
 }
 
-class StartChangesOfARun : public ::testing::Test {
+class StartChangesOfARun : public unit_support::LockAndRecordTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.ok());
-        seams().instance_lock_path = lock_.c_str();
-        seams().level_record_path = record_.c_str();
-        write_file(unit_support::printk_scratch.file(), "7 4 1 7\n");
-    }
-    std::string printk() const { return read_file(unit_support::printk_scratch.file()); }
-
-    unit_support::ScratchDir dir_;
-    unit_support::LogPathOverride log_{dir_.file("install.log")};
-    std::string lock_ = dir_.file("setup.lock");
-    std::string record_ = dir_.file("setup.levels");
-    ScopedSeams seams_;
+    StartChangesOfARun() : LockAndRecordTest("7 4 1 7\n") {}
 };
 
 // The start's changes in the order it makes them; a crash gives the

@@ -157,4 +157,30 @@ private:
 
 inline PrintkScratch printk_scratch;
 
+// A run's instance lock and level record in a scratch directory of the
+// test's own, its log beside them, and the console's levels (the scratch
+// printk file) set to `levels` at the start of each test.
+class LockAndRecordTest : public ::testing::Test {
+protected:
+    explicit LockAndRecordTest(const char* levels) : levels_(levels) {}
+    void SetUp() override {
+        ASSERT_TRUE(dir_.ok());
+        seams().instance_lock_path = lock_.c_str();
+        seams().level_record_path = record_.c_str();
+        write_file(printk_scratch.file(), levels_);
+    }
+
+    std::string printk() const { return read_file(printk_scratch.file()); }
+    std::string log_text() const { return read_file(log_.path()); }
+
+    ScratchDir dir_;
+    LogPathOverride log_{dir_.file("install.log")};
+    std::string lock_ = dir_.file("setup.lock");
+    std::string record_ = dir_.file("setup.levels");
+    ScopedSeams seams_;
+
+private:
+    const char* levels_;
+};
+
 }  // namespace unit_support
