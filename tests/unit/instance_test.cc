@@ -38,14 +38,7 @@ long dead_pid() {
     return child;
 }
 
-// The exit status of `body` run in a child process.
-int in_child(const std::function<int()>& body) {
-    pid_t child = ::fork();
-    if (child == 0) ::_exit(body());
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using unit_support::in_child;
 
 // The session's undo steps run last first and each once, also when one of
 // them unwinds again (an exit handler, a step that ends the run).

@@ -28,13 +28,7 @@ namespace {
 using unit_support::read_file;
 using unit_support::write_file;
 
-int in_child(const std::function<int()>& body) {
-    pid_t child = ::fork();
-    if (child == 0) ::_exit(body());
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using unit_support::in_child;
 
 // Changes of a test's own, which note how each was put back.
 std::string calls;

@@ -11,11 +11,13 @@
 #include <iterator>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -156,6 +158,16 @@ private:
 };
 
 inline PrintkScratch printk_scratch;
+
+// The exit status of `body` run in a child process (128 and the signal's
+// number when a signal ended it).
+inline int in_child(const std::function<int()>& body) {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(body());
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 // A run's instance lock and level record in a scratch directory of the
 // test's own, its log beside them, and the console's levels (the scratch
