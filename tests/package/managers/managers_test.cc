@@ -310,8 +310,13 @@ TEST_F(Apt, AHeldFrontendLockIsReportedForARetry) {
     ShellResult r = root.install(release, "lock-holder --fcntl /var/lib/dpkg/lock-frontend --");
     EXPECT_EQ(r.status, ExitStatus::code(kLocked)) << root.log();
     EXPECT_EQ(r.out, "m gcc\nm make\nm linux-headers-" + release + "\no dkms\n");
-    EXPECT_NE(root.log().find("Could not get lock /var/lib/dpkg/lock-frontend"), std::string::npos)
-        << root.log();
+    // apt names the lock it could not get in one of two errors, "Could not
+    // get lock PATH" or, when its wait ran out, "Unable to acquire the dpkg
+    // frontend lock (PATH)": either is the held lock, logged.
+    static const std::regex lock_error(
+        "Could not get lock /var/lib/dpkg/lock-frontend|Unable to acquire the dpkg frontend "
+        "lock \\(/var/lib/dpkg/lock-frontend\\)");
+    EXPECT_TRUE(std::regex_search(root.log(), lock_error)) << root.log();
     EXPECT_FALSE(has("gcc"));
     RecordProperty("seconds", std::to_string(root.seconds));
 }
