@@ -95,9 +95,11 @@ run_vm_tests() {
     case $cuts in
         '' | *[!0-9]*) echo "test.sh: BRIVANE_VM_CUTS is no number: $cuts" >&2; return 1 ;;
     esac
-    # The tests run by hand (one suite each) are left out: the fleet test
-    # installs on every suite.
-    tests/vm/run-vm-tests.sh --cuts "$cuts" build power_cuts fleet cloud_init reboot serial_screen unattended ||
+    # The tests run by hand are left out: the unattended ones, whose
+    # installation, reboot and removal the others go through (serial_screen
+    # and reboot on Debian 12, fleet on every suite). The biggest go first,
+    # so that the smaller ones fill the cores beside them.
+    tests/vm/run-vm-tests.sh --cuts "$cuts" build fleet power_cuts cloud_init serial_screen reboot ||
         status=$?
     echo "== vm took $(($(date +%s) - start)) s"
     return "$status"
@@ -122,7 +124,10 @@ main() {
     cd "$(dirname "$0")"
     # Nothing can be built without these.
     scripts/install-deps.sh --test
+    # Tests at once: the cores, and at least four, as most tests spend their
+    # time waiting for the programs they drive.
     jobs=$(nproc)
+    [ "$jobs" -ge 4 ] || jobs=4
     if phase build configure_and_build build; then
         [ "$vm" = only ] || phase tests run_tests "$jobs" || :
         if [ -n "$vm" ]; then

@@ -205,7 +205,7 @@ sys.exit(0 if stages == [\"modules-final\"] else 1)'" >&2 ||
 # needs a reboot, is rebooted by power_state exactly once (two boots); one
 # with a wrong checksum fails in cloud-init's report. Two at once (the
 # first and the third one after the other, beside the second), unless
-# VM_GUESTS is 1 (fewer than four cores): then one at a time.
+# VM_GUESTS is 1: then one at a time.
 test_cloud_init() {
     local status pid file
     # An image made before these were in it: no curl to fetch with, no

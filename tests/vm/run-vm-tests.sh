@@ -1,7 +1,7 @@
 #!/bin/sh
 # Every shell the scripts meet (dash, bash, busybox) has local.
 # shellcheck disable=SC3043
-# run-vm-tests.sh [--cuts N] [--guests N] [--jobs N] [--keep] BUILD_DIR [TEST...]
+# run-vm-tests.sh [--cuts N] [--guests N] [--at-once N] [--jobs N] [--keep] BUILD_DIR [TEST...]
 #
 # The tests on booted guests: the release archive of BUILD_DIR installed,
 # rebooted, cut off by power cuts and removed on Debian guests under qemu,
@@ -10,14 +10,20 @@
 # BUILD_DIR/vm-images, at once (make-image.sh; needs root and the Debian
 # archive the first time); each
 # test's guests run on overlays in BUILD_DIR/vm-work, removed at the end
-# (the logs stay, and with --keep the disks too). Tests run JOBS at a time
-# (by default one for every four cores, at least one); each is killed
-# after its time limit, and no qemu outlives it.
+# (the logs stay, and with --keep the disks too). Tests start in the order
+# given while their guests fit beside the running ones (AT_ONCE guests in
+# all); one that does not fit waits and a later one that fits goes first.
+# Each is killed after its time limit, and no qemu outlives it. Guests
+# have two virtual CPUs each, one on fewer than four cores (VM_CPUS
+# chooses), where a guest's second CPU only waits for a core another guest
+# could use.
 #   --cuts N     power cuts in all (default 10)
-#   --guests N   guests the power cuts are spread over, at once (default 2,
-#                one on fewer than four cores); with 1, cloud_init's
-#                guests run one at a time
-#   --jobs N     tests at once
+#   --guests N   guests the power cuts are spread over, at once (default
+#                2); with 1, cloud_init's and serial_screen's guests run
+#                one at a time
+#   --at-once N  guests running at once, over all tests (default half the
+#                cores, at least 3); a test with more runs alone
+#   --jobs N     tests at once, at most (default no limit but AT_ONCE)
 #   --keep       keep the guests' disks
 #   TEST         unattended, reboot, power_cuts, fleet, serial_screen,
 #                unattended_bullseye, unattended_trixie, cloud_init
@@ -38,7 +44,7 @@ fail() {
 }
 
 usage() {
-    sed -n '4,27p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '4,33p' "$0" | sed 's/^# \{0,1\}//'
 }
 
 # Why qemu cannot run guests here, or nothing.
@@ -79,6 +85,16 @@ suites() {
     esac
 }
 
+# guests_of TEST: how many guests TEST runs at once.
+guests_of() {
+    case $1 in
+        fleet) echo 3 ;;
+        power_cuts) echo "$VM_GUESTS" ;;
+        cloud_init | serial_screen) [ "$VM_GUESTS" -ge 2 ] && echo 2 || echo 1 ;;
+        *) echo 1 ;;
+    esac
+}
+
 # make_images SUITE...: the images of SUITE not yet made, made at once
 # (mmdebstrap waits mostly for the archive); each one's output in
 # $VM_IMAGES/SUITE.log. Status 1 when one could not be made.
@@ -103,7 +119,7 @@ make_images() {
 }
 
 main() {
-    local build jobs keep tests why test probe t0 need suite
+    local build jobs keep tests why test probe t0 need suite cores at_once pending left n
     # A test run by the parent below: its options came with the parent's
     # environment, which the defaults must not replace.
     if [ "${1:-}" = --one ]; then
@@ -112,17 +128,21 @@ main() {
         return
     fi
     : "${VM_CUTS:=10}"
-    if [ -z "${VM_GUESTS:-}" ]; then
-        VM_GUESTS=2
-        [ "$(nproc)" -ge 4 ] || VM_GUESTS=1
+    : "${VM_GUESTS:=2}"
+    cores=$(nproc)
+    if [ -z "${VM_CPUS:-}" ]; then
+        VM_CPUS=2
+        [ "$cores" -ge 4 ] || VM_CPUS=1
     fi
-    jobs=$(($(nproc) / 4))
-    [ "$jobs" -ge 1 ] || jobs=1
+    at_once=$((cores / 2))
+    [ "$at_once" -ge 3 ] || at_once=3
+    jobs=1000
     keep=
     while [ $# -gt 0 ]; do
         case $1 in
             --cuts) VM_CUTS=$2; shift 2 ;;
             --guests) VM_GUESTS=$2; shift 2 ;;
+            --at-once) at_once=$2; shift 2 ;;
             --jobs) jobs=$2; shift 2 ;;
             --keep) keep=1; shift ;;
             --help | -h) usage; return 0 ;;
@@ -145,7 +165,8 @@ main() {
     passed=0
     failed=0
     running=0
-    pids=
+    used=0
+    jobs_running=
     [ "$(id -u)" = 0 ] || fail "qemu cannot run guests here: the images need root"
     ARCHIVE=$(find "$build" -maxdepth 1 -name 'brivane-tools-*.tar.gz' ! -name '*-source.*' | head -n 1)
     [ -n "$ARCHIVE" ] || fail "no release archive in $build (a plain build packs it)"
@@ -154,7 +175,12 @@ main() {
     VM_IMAGES=$build/vm-images
     VM_WORK=$build/vm-work
     BUILD=$build
-    export ARCHIVE VERSION VM_IMAGES VM_CUTS VM_GUESTS HERE BUILD
+    for n in "$VM_CUTS" "$VM_GUESTS" "$VM_CPUS" "$at_once" "$jobs"; do
+        case $n in
+            '' | *[!0-9]* | 0) fail "not a number above 0: $n" ;;
+        esac
+    done
+    export ARCHIVE VERSION VM_IMAGES VM_CUTS VM_GUESTS VM_CPUS HERE BUILD
 
     t0=$(date +%s)
     # Only the images the tests asked for boot, each made once.
@@ -183,55 +209,93 @@ main() {
             137) ;;
             *) fail "qemu cannot run guests here: $probe" ;;
         esac
-    echo "vm: accelerator $VM_ACCEL, $jobs test(s) at once, $VM_CUTS power cuts over $VM_GUESTS guests"
+    echo "vm: accelerator $VM_ACCEL, $at_once guests at once of $VM_CPUS CPU(s) each, $VM_CUTS power cuts over $VM_GUESTS guests"
 
-    for test in $tests; do
-        # At most JOBS at once: past that, each waits for the oldest.
-        if [ "$running" -ge "$jobs" ]; then
-            wait_oldest
-        fi
-        mkdir -p "$VM_WORK/$test"
-        rm -rf "${VM_WORK:?}/$test"/*
-        (
-            start=$(date +%s)
-            status=0
-            VM_WORK=$VM_WORK/$test timeout -s TERM -k 30 "$TEST_LIMIT" "$0" --one "$test" \
-                >"$VM_WORK/$test.log" 2>&1 || status=$?
-            [ -n "$keep" ] || find "$VM_WORK/$test" -name disk.qcow2 -delete
-            if [ "$status" = 0 ]; then
-                echo "vm: PASS $test ($(($(date +%s) - start)) s)"
-                # What a test measured, beside its result.
-                sed -n 's/^measure: /vm:     /p' "$VM_WORK/$test.log"
+    pending=$tests
+    while [ -n "$pending" ]; do
+        left=
+        for test in $pending; do
+            need=$(guests_of "$test")
+            [ "$need" -le "$at_once" ] || need=$at_once
+            if [ "$running" -lt "$jobs" ] && [ $((used + need)) -le "$at_once" ]; then
+                start_test "$test" "$need"
             else
-                echo "vm: FAIL $test ($(($(date +%s) - start)) s, status $status); its log:"
-                sed 's/^/    /' "$VM_WORK/$test.log"
+                left="$left $test"
             fi
-            exit "$status"
-        ) &
-        pids="$pids $!"
-        running=$((running + 1))
+        done
+        pending=${left# }
+        # Nothing more fits until a running test ends.
+        [ -z "$pending" ] || wait_any
     done
-    while [ -n "$pids" ]; do
-        wait_oldest
+    while [ "$running" -gt 0 ]; do
+        wait_any
     done
     echo "vm: $(($(date +%s) - t0)) s in all; $(du -sh "$VM_IMAGES" | cut -f1) of images"
     echo "$passed passed, $failed failed"
     [ "$failed" = 0 ]
 }
 
-# Waits for the oldest running test and counts its result.
-wait_oldest() {
-    local pid
-    pid=${pids# }
-    pid=${pid%% *}
-    pids=${pids# }
-    pids=${pids#"$pid"}
-    if wait "$pid"; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-    fi
-    running=$((running - 1))
+# start_test TEST GUESTS: TEST started in the background, its GUESTS
+# counted as running until it ends; its status goes to $VM_WORK/TEST.status
+# as it ends, which wait_any looks for.
+start_test() {
+    local test
+    test=$1
+    mkdir -p "$VM_WORK/$test"
+    rm -rf "${VM_WORK:?}/$test"/* "$VM_WORK/$test.status"
+    (
+        start=$(date +%s)
+        status=0
+        VM_WORK=$VM_WORK/$test timeout -s TERM -k 30 "$TEST_LIMIT" "$0" --one "$test" \
+            >"$VM_WORK/$test.log" 2>&1 || status=$?
+        [ -n "$keep" ] || find "$VM_WORK/$test" -name disk.qcow2 -delete
+        if [ "$status" = 0 ]; then
+            echo "vm: PASS $test ($(($(date +%s) - start)) s)"
+            # What a test measured, beside its result.
+            sed -n 's/^measure: /vm:     /p' "$VM_WORK/$test.log"
+        else
+            echo "vm: FAIL $test ($(($(date +%s) - start)) s, status $status); its log:"
+            sed 's/^/    /' "$VM_WORK/$test.log"
+        fi
+        echo "$status" >"$VM_WORK/$test.status"
+        exit "$status"
+    ) &
+    jobs_running="$jobs_running $!:$test:$2"
+    running=$((running + 1))
+    used=$((used + $2))
+}
+
+# Waits until one of the running tests ends, counts its result and frees
+# its guests. The shell's own wait cannot wait for whichever ends first,
+# so each test leaves its status in a file.
+wait_any() {
+    local entry rest found pid test
+    while :; do
+        rest=
+        found=
+        for entry in $jobs_running; do
+            test=${entry#*:}
+            test=${test%%:*}
+            if [ -z "$found" ] && [ -f "$VM_WORK/$test.status" ]; then
+                found=$entry
+            else
+                rest="$rest $entry"
+            fi
+        done
+        if [ -n "$found" ]; then
+            pid=${found%%:*}
+            if wait "$pid"; then
+                passed=$((passed + 1))
+            else
+                failed=$((failed + 1))
+            fi
+            running=$((running - 1))
+            used=$((used - ${found##*:}))
+            jobs_running=$rest
+            return 0
+        fi
+        sleep 1
+    done
 }
 
 main "$@"

@@ -72,8 +72,8 @@ serial_run() {
 # module loaded and the whole run in the log. The bytes the line carried are
 # printed ("measure: ...").
 #
-# The two guests run at once on four cores or more (VM_GUESTS above one),
-# else one after the other.
+# The two guests run at once unless VM_GUESTS is 1: then one after the
+# other.
 test_serial_screen() {
     local pids pid status term
     pids=
@@ -83,7 +83,7 @@ test_serial_screen() {
     vm_log "the guests' logs: $VM_WORK/serial-vt220.log, $VM_WORK/serial-linux.log"
     for term in vt220 linux; do
         (trap vm_cleanup EXIT; serial_run "serial-$term" "$term") 2>"$VM_WORK/serial-$term.log" &
-        if [ "${VM_GUESTS:-1}" -gt 1 ]; then
+        if [ "${VM_GUESTS:-2}" -gt 1 ]; then
             pids="$pids $!"
         else
             wait "$!" || status=1
