@@ -32,7 +32,7 @@ run_target() {
 }
 
 main() {
-    local here seconds build target
+    local here seconds build target jobs batch status
     here=$(cd "$(dirname "$0")" && pwd)
     seconds=${1:-10}
     build=${2:-$here/../build-fuzz}
@@ -47,10 +47,36 @@ main() {
         echo "the fuzz targets did not build" >&2
         return 1
     fi
+    # One target on each core at once, each one's report printed in turn.
+    jobs=$(nproc)
+    batch=
+    status=0
     for target in package_list_fuzz displayable_fuzz log_records_fuzz progress_line_fuzz \
         trimmed_lines_fuzz mount_table_fuzz terminfo_entry_fuzz; do
-        run_target "$build" "$here" "$target" "$seconds"
+        run_target "$build" "$here" "$target" "$seconds" >"$build/$target.report" 2>&1 &
+        batch="$batch $!:$target"
+        [ "$(echo "$batch" | wc -w)" -ge "$jobs" ] || continue
+        # shellcheck disable=SC2086  # pid:target words
+        wait_batch "$build" $batch || status=1
+        batch=
     done
+    # shellcheck disable=SC2086  # pid:target words
+    [ -z "$batch" ] || wait_batch "$build" $batch || status=1
+    return "$status"
+}
+
+# wait_batch BUILD PID:TARGET...: waits for each fuzz run, prints its
+# report; status 1 when one failed.
+wait_batch() {
+    local build entry status
+    build=$1
+    shift
+    status=0
+    for entry in "$@"; do
+        wait "${entry%%:*}" || status=1
+        cat "$build/${entry#*:}.report"
+    done
+    return "$status"
 }
 
 main "$@"
