@@ -32,7 +32,7 @@ run_target() {
 }
 
 main() {
-    local here seconds build target jobs batch status
+    local here seconds build target jobs batch started status
     here=$(cd "$(dirname "$0")" && pwd)
     seconds=${1:-10}
     build=${2:-$here/../build-fuzz}
@@ -50,15 +50,18 @@ main() {
     # One target on each core at once, each one's report printed in turn.
     jobs=$(nproc)
     batch=
+    started=0
     status=0
     for target in package_list_fuzz displayable_fuzz log_records_fuzz progress_line_fuzz \
         trimmed_lines_fuzz mount_table_fuzz terminfo_entry_fuzz; do
         run_target "$build" "$here" "$target" "$seconds" >"$build/$target.report" 2>&1 &
         batch="$batch $!:$target"
-        [ "$(echo "$batch" | wc -w)" -ge "$jobs" ] || continue
+        started=$((started + 1))
+        [ "$started" -ge "$jobs" ] || continue
         # shellcheck disable=SC2086  # pid:target words
         wait_batch "$build" $batch || status=1
         batch=
+        started=0
     done
     # shellcheck disable=SC2086  # pid:target words
     [ -z "$batch" ] || wait_batch "$build" $batch || status=1
